@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorv {
+
+class Clock;
+
+inline constexpr wchar_t kLogFileName[] = L"SorvISP_GUI.log";
+inline constexpr wchar_t kToolTitle[] = L"Sorv AUX-ISP Tool";
+inline constexpr wchar_t kToolVersion[] = L"2.2";
+
+// Separator lines, written only to the log.
+inline constexpr wchar_t kHeaderRule[] = L"====================================\r\n";
+inline constexpr wchar_t kHeaderRuleClosing[] = L"\r\n====================================\r\n";
+inline constexpr wchar_t kRunRule[] = L"-------------------------------------\r\n";
+inline constexpr wchar_t kRunRuleClosing[] = L"\r\n-------------------------------------\r\n";
+inline constexpr wchar_t kScanRule[] = L".....................................\r\n";
+
+// The log file: UTF-8 without byte order mark, each text appended unchanged,
+// the file opened and closed for every text and shared with other programs
+// meanwhile. A log that cannot be written loses its texts silently: the tool
+// works on.
+class LogFile {
+  public:
+    // The path is taken as given: the plain file name puts the log in the
+    // current directory.
+    explicit LogFile(std::wstring path = kLogFileName);
+
+    const std::wstring& Path() const { return path_; }
+
+    // Appends the whole text, however long.
+    void AppendLog(std::wstring_view text) const;
+
+    // Start-up: the previous log is deleted unless kept, then the header.
+    void StartUp(bool keepLogFile, Clock& clock) const;
+
+    // Title line, then the start time between two header rules.
+    void WriteLogHeader(Clock& clock) const;
+
+    // The time a run starts, between two run rules.
+    void WriteRunHeader(Clock& clock) const;
+
+  private:
+    std::wstring path_;
+};
+
+}  // namespace sorv

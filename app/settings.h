@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gfx/gfx_lib.h"
+
+namespace sorv {
+
+class IspEngine;
+class ProfileReader;
+
+inline constexpr wchar_t kSettingsFileName[] = L"Config.ini";
+inline constexpr wchar_t kSettingsSection[] = L"Firmware Update";
+
+// What the user can choose without the dialog; read once at start-up.
+struct Settings {
+    GfxVendor vendor = GFX_AUTO;
+    uint16_t portSetting = 0;  // 0 = any port
+    bool keepLogFile = false;
+    std::wstring driverFilePath;
+    std::wstring fwFilePath;
+    bool drvFileReadOnly = true;
+    bool fwFileReadOnly = true;
+    bool oneStepProgramming = true;
+};
+
+// Reads Config.ini beside the program into settings and hands the engine its
+// two values. On false, message holds the text to show and nothing changed.
+bool LoadSettings(Settings& settings, IspEngine& engine, std::wstring& message);
+
+// The same, for a program at exePath (nothing when its path is unknown) and
+// with a given INI reader.
+bool LoadSettingsFor(const std::optional<std::wstring>& exePath, ProfileReader& reader,
+                     Settings& settings, IspEngine& engine, std::wstring& message);
+
+// The same, for a settings file given by path; relative file paths in it are
+// taken relative to programFolder.
+bool LoadSettingsFile(const std::wstring& iniPath, const std::wstring& programFolder,
+                      ProfileReader& reader, Settings& settings, IspEngine& engine,
+                      std::wstring& message);
+
+// A value with a colon is a full path and stays; any other is taken relative
+// to the program's folder. Outside Windows a value beginning with '/' is a
+// full path too, and backslashes are read as folder separators.
+std::wstring ResolveSettingPath(const std::wstring& programFolder, const std::wstring& value);
+
+}  // namespace sorv

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "gfx/gfx_lib.h"
+
+namespace sorv {
+
+enum ProbeMode : int32_t {
+    PROBE_DDC = 1,
+    PROBE_BRANCH_ID = 2,
+};
+
+// One backend the selection can bring up, under the selector that names it.
+// The program owns the backend; the table only borrows it.
+struct GfxCandidate {
+    GfxVendor selector;
+    const char* name;  // as the command line names it
+    GfxLib* backend;
+};
+
+// Backends tried, in this order, when the settings name no vendor.
+inline constexpr GfxVendor kAutoScanOrder[] = {GFX_NVIDIA, GFX_AMD, GFX_INTEL};
+
+enum AdapterResult : int32_t {
+    ADAPTER_CONNECTED = 0,
+    ADAPTER_PORT_NOT_FOUND = 1,
+    ADAPTER_INIT_FAILED = 2,
+    ADAPTER_NO_BACKEND = 3,
+};
+
+// Brings up the backend the selector names (or, for GFX_AUTO, each in
+// kAutoScanOrder until one finds the chip) and scans its ports. The output is
+// replaced by the selection's report; activeGfx receives the backend left
+// selected, or null.
+AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,
+                                  uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx);
+
+}  // namespace sorv

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace sorv {
+
+// Wall-clock reading as the platform's local-time call gives it.
+struct LocalTime {
+    int year = 0;
+    int month = 0;      // 1..12
+    int day = 0;        // 1..31
+    int dayOfWeek = 0;  // 0 = Sunday
+    int dayOfYear = 0;  // 0 = 1 January
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+// Every pause and every time stamp goes through a clock, so that tests can run
+// the whole tool on virtual time and still see each pause it took.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // Yields the thread for at least ms milliseconds.
+    virtual void Sleep(uint32_t ms) = 0;
+    // The high-resolution performance counter.
+    virtual int64_t CounterFrequency() = 0;
+    virtual int64_t CounterNow() = 0;
+    // Busy-waits, never yielding, until the counter is at or past target.
+    virtual void SpinUntil(int64_t target) = 0;
+    virtual LocalTime LocalNow() = 0;
+};
+
+// The process's real clock.
+Clock& RealClock();
+
+// Pause in milliseconds: sleeps from 50 ms up, busy-waits on the performance
+// counter below, returns at once for 0.
+void DelayMs(Clock& clock, uint16_t ms);
+
+// Pause in microseconds: always a busy wait; returns at once below 20 us.
+void DelayUs(Clock& clock, uint16_t us);
+
+}  // namespace sorv

@@ -1,0 +1,95 @@
+#include "platform/clock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+namespace sorv {
+namespace {
+
+#ifdef _WIN32
+class Win32Clock final : public Clock {
+  public:
+    void Sleep(uint32_t ms) override { ::Sleep(ms); }
+    int64_t CounterFrequency() override {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }
+    int64_t CounterNow() override {
+        LARGE_INTEGER c;
+        QueryPerformanceCounter(&c);
+        return c.QuadPart;
+    }
+    void SpinUntil(int64_t target) override {
+        while (CounterNow() < target) {
+        }
+    }
+    LocalTime LocalNow() override {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        FILETIME ft;
+        SystemTimeToFileTime(&st, &ft);
+        SYSTEMTIME jan1 = st;
+        jan1.wMonth = 1;
+        jan1.wDay = 1;
+        jan1.wHour = jan1.wMinute = jan1.wSecond = jan1.wMilliseconds = 0;
+        FILETIME fj;
+        SystemTimeToFileTime(&jan1, &fj);
+        const auto ticks = [](FILETIME f) {
+            return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+        };
+        constexpr uint64_t kTicksPerDay = 864000000000ULL;
+        return LocalTime{st.wYear,
+                         st.wMonth,
+                         st.wDay,
+                         st.wDayOfWeek,
+                         static_cast<int>((ticks(ft) - ticks(fj)) / kTicksPerDay),
+                         st.wHour,
+                         st.wMinute,
+                         st.wSecond,
+                         st.wMilliseconds};
+    }
+};
+using PlatformClock = Win32Clock;
+#else
+class PosixClock final : public Clock {
+  public:
+    void Sleep(uint32_t ms) override {
+        timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+    }
+    int64_t CounterFrequency() override { return 1000000000; }
+    int64_t CounterNow() override {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    void SpinUntil(int64_t target) override {
+        while (CounterNow() < target) {
+        }
+    }
+    LocalTime LocalNow() override {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm t{};
+        localtime_r(&ts.tv_sec, &t);
+        return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                         t.tm_wday,        t.tm_yday,    t.tm_hour,
+                         t.tm_min,         t.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+    }
+};
+using PlatformClock = PosixClock;
+#endif
+
+}  // namespace
+
+Clock& RealClock() {
+    static PlatformClock clock;
+    return clock;
+}
+
+}  // namespace sorv

@@ -1,0 +1,45 @@
+#include "tests/support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/path.h"
+
+namespace sorv::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path dir = fs::temp_directory_path() /
+                         ("sorv-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(dir);
+    folder_ = dir.wstring();
+    if (!folder_.ends_with(kPathSeparator)) folder_ += kPathSeparator;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(fs::path(folder_), ignored);
+}
+
+void TempDir::Write(const std::wstring& name, const std::string& bytes) const {
+    std::ofstream out(fs::path(PathOf(name)), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string TempDir::Read(const std::wstring& name) const {
+    std::ifstream in(fs::path(PathOf(name)), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool TempDir::Exists(const std::wstring& name) const {
+    return fs::exists(fs::path(PathOf(name)));
+}
+
+}  // namespace sorv::test
