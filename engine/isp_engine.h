@@ -1,19 +1,124 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/chip_info.h"
+#include "gfx/gfx_lib.h"
 
 namespace sorv {
 
+class Clock;
+
+// Run states; bit 0x80 set means the run has ended.
+inline constexpr uint32_t kRunIdle = 0x00;
+inline constexpr uint32_t kRunChipIdentified = 0x01;
+inline constexpr uint32_t kRunFailed = 0x81;
+inline constexpr uint32_t kRunDone = 0xFF;
+inline constexpr uint32_t kRunEndedBit = 0x80;
+
+// SendPayload results (0 = success).
+inline constexpr uint8_t kPayloadOk = 0x00;
+inline constexpr uint8_t kPayloadHeaderRejected = 0xE1;
+inline constexpr uint8_t kPayloadTransferFailed = 0xE2;
+inline constexpr uint8_t kPayloadTimedOut = 0xE3;
+
 // The chip update engine. Each program holds one static instance; tests and
-// the command line may make their own.
+// the command line may make their own. A run executes on a worker thread
+// while the user interface reads runState, the counters and the messages.
 class IspEngine {
   public:
+    IspEngine();
+
+    // --- state shared with the user interface ---
+    std::atomic<uint32_t> runState{kRunIdle};
+    std::atomic<uint32_t> bytesSent{0};
+    std::atomic<uint32_t> bytesTotal{0};
+
+    // Appends a message, with a time stamp unless printTimeStamp is off.
+    void AddMessage(std::wstring_view text);
+    // The next message the user interface has not taken yet, if any.
+    std::optional<std::wstring> TakeNextMessage();
+    std::vector<std::wstring> Messages() const;
+    uint16_t MessageReadIndex() const;
+
+    // Keeps code and text unless an error is held already.
+    void RecordError(int32_t code, std::wstring_view text);
+    void ClearLastError();
+    int32_t LastErrorCode() const;
+    std::wstring GetLastErrorText() const;
+
+    void ResetRunState();
+
+    // --- command channel ---
+    GfxStatus WriteSinkMode(uint8_t value);
+    GfxStatus SignalIspFailure();
+    bool WaitCmdbInfoReady();
+    bool EnableCodeLoadingMode();
+    bool WaitIspDriverReady();
+    void ReadFlashInfo();
+    uint8_t SendPayload(const uint8_t* data, uint32_t length);
+
+    // --- chip information ---
+    GfxStatus ReadFwInfoDpcd(uint8_t id[6], uint16_t& word, uint32_t& version);
+    bool ReadCmdbInfo(uint16_t& cmdbVersion, uint32_t& cmdbRevision);
+    bool ReadChipInfo(ChipInfo& info);
+
     // Stores the erase wait from the settings: 500 ms at the least, 30 s at
     // the most, 0 for none.
     void SetFlashEraseTime(uint32_t ms);
 
-    uint16_t flashEraseTime = 0;
+    // --- configuration, set before any run ---
+    GfxLib* gfx = nullptr;  // borrowed access object; null until a backend is chosen
+    Clock* clock;           // borrowed; the real clock unless a test sets another
     bool printTimeStamp = true;
+    uint16_t flashEraseTime = 0;
+    uint16_t bootDelay = 150;
+
+    // --- flash information of the current run ---
+    uint16_t flashId = 0;
+    uint16_t flashSizeKb = 0;
+    uint16_t eraseTimeHint = 0;
+
+    // --- loaded images ---
+    std::vector<uint8_t> ispDriverImage;
+    uint16_t ispDriverPayloadLength = 0;
+    std::vector<uint8_t> fwImage;
+    uint32_t fwPayloadLength = 0;
+
+    // How one handshake polls its register: a fixed number of reads with a
+    // fixed pause before or after each, never a wall-clock deadline.
+    struct PollRule {
+        uint32_t reg;
+        int maxReads;
+        uint16_t pauseMs;
+        bool pauseBeforeRead;
+        bool stopOnFailedRead;
+        bool recordFailedRead;  // with the register's own text; window polls record theirs
+    };
+
+  private:
+    enum class PollEnd { Matched, FailedRead, TimedOut };
+    struct PollResult {
+        PollEnd end;
+        uint8_t value;
+        GfxStatus status;
+    };
+    PollResult Poll(const PollRule& rule, std::initializer_list<uint8_t> awaited);
+    GfxStatus Read(uint32_t address, uint8_t* buffer, int32_t length);
+    GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length);
+    uint8_t AwaitWindowAck(uint8_t chunk);
+
+    mutable std::mutex mutex_;
+    std::vector<std::wstring> messages_;
+    uint16_t messageReadIndex_ = 0;
+    int32_t lastErrorCode_ = 0;
+    std::wstring lastErrorText_;
 };
 
 }  // namespace sorv

@@ -1,0 +1,96 @@
+#include <fmt/xchar.h>
+
+#include "engine/isp_engine.h"
+#include "platform/clock.h"
+
+namespace sorv {
+namespace {
+
+constexpr size_t kMaxMessageText = 511;
+constexpr uint32_t kMinEraseTimeMs = 500;
+constexpr uint32_t kMaxEraseTimeMs = 30000;
+
+}  // namespace
+
+IspEngine::IspEngine() : clock(&RealClock()) {}
+
+void IspEngine::AddMessage(std::wstring_view text) {
+    std::wstring entry;
+    if (printTimeStamp) {
+        const LocalTime t = clock->LocalNow();
+        entry = fmt::format(L"[{:02}:{:02}:{:02}.{:03}] {}", t.hour, t.minute, t.second,
+                            t.millisecond, text.substr(0, kMaxMessageText));
+    } else {
+        entry = text;
+    }
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(entry));
+}
+
+std::optional<std::wstring> IspEngine::TakeNextMessage() {
+    std::lock_guard lock(mutex_);
+    if (messageReadIndex_ >= messages_.size()) return std::nullopt;
+    return messages_[messageReadIndex_++];
+}
+
+std::vector<std::wstring> IspEngine::Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+uint16_t IspEngine::MessageReadIndex() const {
+    std::lock_guard lock(mutex_);
+    return messageReadIndex_;
+}
+
+void IspEngine::RecordError(int32_t code, std::wstring_view text) {
+    std::lock_guard lock(mutex_);
+    if (lastErrorCode_ != 0) return;
+    lastErrorCode_ = code;
+    lastErrorText_ = text;
+}
+
+void IspEngine::ClearLastError() {
+    std::lock_guard lock(mutex_);
+    lastErrorCode_ = 0;
+    lastErrorText_.clear();
+}
+
+int32_t IspEngine::LastErrorCode() const {
+    std::lock_guard lock(mutex_);
+    return lastErrorCode_;
+}
+
+std::wstring IspEngine::GetLastErrorText() const {
+    std::lock_guard lock(mutex_);
+    return lastErrorText_;
+}
+
+void IspEngine::ResetRunState() {
+    runState = kRunIdle;
+    {
+        std::lock_guard lock(mutex_);
+        messageReadIndex_ = 0;
+        messages_.clear();
+        lastErrorCode_ = 0;
+        lastErrorText_.clear();
+    }
+    eraseTimeHint = 0;
+    bytesSent = 0;
+    bytesTotal = 0;
+    if (gfx != nullptr) gfx->ClearError();
+}
+
+void IspEngine::SetFlashEraseTime(uint32_t ms) {
+    if (ms == 0) {
+        flashEraseTime = 0;
+    } else if (ms < kMinEraseTimeMs) {
+        flashEraseTime = kMinEraseTimeMs;
+    } else if (ms > kMaxEraseTimeMs) {
+        flashEraseTime = kMaxEraseTimeMs;
+    } else {
+        flashEraseTime = static_cast<uint16_t>(ms);
+    }
+}
+
+}  // namespace sorv

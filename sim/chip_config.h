@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorv::sim {
+
+enum class Mode { Irom, App };
+
+// The simulated chip. Times are in milliseconds of the model's clock.
+struct ChipConfig {
+    Mode mode = Mode::Irom;
+    uint16_t chipWord = 0x0011;       // bits 8..11 model, 12..15 variant, 0..7 cut
+    uint32_t fwVersion = 0x01020300;  // App firmware 1.002.003
+    bool cmdbPresent = true;
+    uint16_t cmdbVersion = 0x0105;
+    uint32_t cmdbRevision = 0x020304;
+    uint16_t flashId = 0x00EF;
+    uint16_t flashSizeKb = 1024;
+    uint16_t eraseHintMs = 0;
+    uint32_t codeLoadingMs = 4;
+    uint32_t cmdbMs = 4;
+    uint32_t bootMs = 120;
+    uint32_t flashInfoMs = 10;  // App mode: from 0xFE to flash information ready
+    uint32_t eraseMs = 1500;
+    uint32_t windowReceiveMs = 2;
+    uint32_t windowProcessMs = 150;
+    uint32_t validateMs = 400;
+};
+
+enum class AuxOp { Read, Write, Any };
+
+// A transaction that fails or is deferred: the nth one (counted from 1)
+// touching the address, or every one when nth is 0.
+struct AuxFault {
+    AuxOp op = AuxOp::Any;
+    uint32_t address = 0;
+    uint32_t nth = 0;
+    int defers = 0;  // 0: it fails; n: deferred n times, then it goes through
+};
+
+// A register that never shows the given value: it keeps showing the one before.
+struct StuckRegister {
+    uint32_t reg;
+    uint8_t value;
+};
+
+enum class DdcFault {
+    None,
+    NullReply,
+    ShortReply,
+    LongReply,
+    BadChecksum,
+    NoAck,
+    WrongAddress,
+    Silent
+};
+
+struct Faults {
+    std::vector<AuxFault> aux{};
+    std::vector<StuckRegister> stuck{};
+    std::optional<uint64_t> disconnectAfterPayloadBytes{};
+    std::optional<std::string> branchId{};  // replaces 0x503..0x508; empty: six zero bytes
+    DdcFault ddc = DdcFault::None;
+};
+
+}  // namespace sorv::sim

@@ -1,0 +1,451 @@
+#include "sim/chip_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace sorv::sim {
+namespace {
+
+// The chip's register map and values, as the chip itself knows them.
+constexpr uint32_t kSourceOui = 0x300;
+constexpr uint32_t kInfoBlock = 0x503;
+constexpr uint32_t kInfoBlockEnd = 0x50D;
+constexpr uint32_t kCmdbBlock = 0x508;
+constexpr uint32_t kSinkMode = 0x50D;
+constexpr uint32_t kCmdStatus = 0x50E;
+constexpr uint32_t kWindow = 0x80000;
+constexpr uint32_t kWindowSize = 0x8000;
+constexpr uint32_t kFlashInfoEnd = kWindow + 6;
+
+constexpr uint8_t kReqEndUpdate = 0x00;
+constexpr uint8_t kReqCodeLoading = 0x01;
+constexpr uint8_t kCodeLoadingReady = 0x03;
+constexpr uint8_t kDriverRunning = 0x07;
+constexpr uint8_t kReqCmdb = 0xA0;
+constexpr uint8_t kCmdbReady = 0xA1;
+constexpr uint8_t kNoCmdb = 0xA2;
+constexpr uint8_t kReqCmdbDone = 0xA3;
+constexpr uint8_t kValidated = 0xF8;
+constexpr uint8_t kErased = 0xFC;
+constexpr uint8_t kReqFwUpdate = 0xFE;
+
+constexpr uint8_t kWindowBusy = 0x00;
+constexpr uint8_t kWindowProcessed = 0x03;
+constexpr uint8_t kWindowReceived = 0x07;
+constexpr uint8_t kIspFailed = 0x55;
+constexpr uint8_t kFlashInfoReady = 0xA1;
+
+// The DDC/CI probe request and the chip's acknowledgement in its reply.
+constexpr uint8_t kProbeRequest[] = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A};
+constexpr uint8_t kProbeAck = 0x0C;
+
+constexpr int64_t Ms(uint32_t ms) {
+    return static_cast<int64_t>(ms) * 1000;
+}
+
+std::optional<uint32_t> DeclaredLength(const std::vector<uint8_t>& b, int lengthOffset,
+                                       int lengthBytes, uint32_t mask) {
+    if (b.size() < 2) return std::nullopt;
+    const uint32_t n = b[1];
+    if (b.size() < 2 + 6 * n) return std::nullopt;
+    uint32_t total = 2 + 6 * n;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t len = 0;
+        for (int i = 0; i < lengthBytes; ++i)
+            len = len << 8 | b[2 + 6 * k + lengthOffset + i];
+        total += len;
+    }
+    return total & mask;
+}
+
+}  // namespace
+
+std::optional<uint32_t> DeclaredDriverLength(const std::vector<uint8_t>& bytes) {
+    return DeclaredLength(bytes, 4, 2, 0xFFFF);
+}
+
+std::optional<uint32_t> DeclaredFirmwareLength(const std::vector<uint8_t>& bytes) {
+    return DeclaredLength(bytes, 2, 4, 0xFFFFFFFF);
+}
+
+ChipModel::ChipModel(Clock& clock, ChipConfig config, Faults faults)
+    : clock_(clock),
+      config_(config),
+      faults_(std::move(faults)),
+      mode_(config.mode),
+      fwVersion_(config.fwVersion),
+      faultCounters_(faults_.aux.size()) {}
+
+int64_t ChipModel::NowUs() const {
+    const auto count = static_cast<long double>(clock_.CounterNow());
+    return static_cast<int64_t>(count * 1000000.0L / clock_.CounterFrequency());
+}
+
+void ChipModel::Schedule(int64_t atUs, uint32_t reg, uint8_t value, std::optional<Phase> phase) {
+    events_.push_back({atUs, reg, value, phase});
+}
+
+// Applies every change that is due by now, in time order.
+void ChipModel::Settle(int64_t now) {
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const Event& a, const Event& b) { return a.atUs < b.atUs; });
+    size_t done = 0;
+    for (; done < events_.size() && events_[done].atUs <= now; ++done) {
+        const Event& e = events_[done];
+        if (e.reg == kSinkMode) sink_ = e.value;
+        if (e.reg == kCmdStatus) {
+            cmd_ = e.value;
+            if (e.value == kWindowProcessed) windowBusy_ = false;
+            if (e.value == kFlashInfoReady) flashInfoValid_ = true;
+        }
+        if (e.phase) {
+            phase_ = *e.phase;
+            if (phase_ == Phase::DriverRunning) flashInfoValid_ = true;
+            if (phase_ == Phase::Receiving) {
+                target_ = Target::Firmware;
+                received_.clear();
+            }
+        }
+    }
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+std::optional<AuxReply> ChipModel::InjectedFault(AuxOp op, uint32_t address, uint32_t length) {
+    if (disconnected_) return AuxReply::NoReply;
+    for (size_t i = 0; i < faults_.aux.size(); ++i) {
+        const AuxFault& f = faults_.aux[i];
+        if (f.op != AuxOp::Any && f.op != op) continue;
+        if (f.address < address || f.address >= address + std::max<uint32_t>(length, 1)) continue;
+        FaultCounter& c = faultCounters_[i];
+        const bool hit = f.nth == 0 || c.seen + 1 == f.nth;
+        if (hit && f.defers > 0 && c.deferred < f.defers) {
+            ++c.deferred;
+            return AuxReply::Defer;
+        }
+        ++c.seen;
+        c.deferred = 0;
+        if (hit && f.defers == 0) return AuxReply::Nack;
+    }
+    return std::nullopt;
+}
+
+// A stuck register keeps showing what it showed before it would have taken
+// the value it never reaches.
+uint8_t ChipModel::Shown(uint32_t reg, uint8_t value) {
+    uint8_t& last = reg == kSinkMode ? lastShown50D_ : lastShown50E_;
+    for (const StuckRegister& s : faults_.stuck) {
+        if (s.reg == reg && s.value == value) return last;
+    }
+    last = value;
+    return value;
+}
+
+std::vector<uint8_t> ChipModel::InfoBlock() const {
+    std::vector<uint8_t> b(kInfoBlockEnd - kInfoBlock, 0);
+    if (mode_ == Mode::Irom) {
+        std::memcpy(b.data(), "SORV", 4);
+        b[4] = static_cast<uint8_t>(config_.chipWord >> 8);
+        b[6] = static_cast<uint8_t>(config_.chipWord);
+    } else {
+        std::memcpy(b.data(), "TX510", 5);
+        b[5] = static_cast<uint8_t>(fwVersion_ >> 8);
+        b[6] = static_cast<uint8_t>(config_.chipWord);
+        b[7] = static_cast<uint8_t>(fwVersion_ >> 24);
+        b[8] = static_cast<uint8_t>(fwVersion_ >> 16);
+        b[9] = static_cast<uint8_t>(config_.chipWord >> 8);
+    }
+    if (faults_.branchId) {
+        std::fill_n(b.begin(), 6, 0);
+        std::copy_n(faults_.branchId->begin(), std::min<size_t>(6, faults_.branchId->size()),
+                    b.begin());
+    }
+    return b;
+}
+
+uint8_t ChipModel::ReadByte(uint32_t address) {
+    if (address >= kCmdbBlock && address < kInfoBlockEnd && sink_ == kCmdbReady) {
+        const uint8_t cmdb[] = {static_cast<uint8_t>(config_.cmdbVersion >> 8),
+                                static_cast<uint8_t>(config_.cmdbVersion),
+                                static_cast<uint8_t>(config_.cmdbRevision >> 16),
+                                static_cast<uint8_t>(config_.cmdbRevision >> 8),
+                                static_cast<uint8_t>(config_.cmdbRevision)};
+        return cmdb[address - kCmdbBlock];
+    }
+    if (address >= kInfoBlock && address < kInfoBlockEnd) return InfoBlock()[address - kInfoBlock];
+    if (address == kSinkMode) return Shown(kSinkMode, sink_);
+    if (address == kCmdStatus) return Shown(kCmdStatus, cmd_);
+    if (address >= kWindow && address < kFlashInfoEnd && flashInfoValid_) {
+        const uint16_t words[] = {config_.flashId, config_.flashSizeKb, config_.eraseHintMs};
+        const uint16_t w = words[(address - kWindow) / 2];
+        return static_cast<uint8_t>((address & 1) ? w >> 8 : w);
+    }
+    return 0;
+}
+
+void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
+    events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                 [](const Event& e) { return e.reg == kSinkMode; }),
+                  events_.end());
+    switch (value) {
+        case kReqCodeLoading:
+            if (mode_ != Mode::Irom || phase_ != Phase::Idle) return;
+            phase_ = Phase::CodeLoading;
+            target_ = Target::Driver;
+            received_.clear();
+            Schedule(now + Ms(config_.codeLoadingMs), kSinkMode, kCodeLoadingReady);
+            return;
+        case kReqCmdb:
+            if (mode_ != Mode::App || phase_ != Phase::Idle) return;
+            Schedule(now + Ms(config_.cmdbMs), kSinkMode,
+                     config_.cmdbPresent ? kCmdbReady : kNoCmdb);
+            return;
+        case kReqCmdbDone:
+            if (sink_ == kCmdbReady || sink_ == kNoCmdb) sink_ = 0;
+            return;
+        case kReqFwUpdate: {
+            const bool ready = (mode_ == Mode::Irom && phase_ == Phase::DriverRunning) ||
+                               (mode_ == Mode::App && phase_ == Phase::Idle);
+            if (!ready) return;
+            phase_ = Phase::Erasing;
+            sink_ = kReqFwUpdate;
+            target_ = Target::None;
+            if (mode_ == Mode::App) {
+                Schedule(now + Ms(config_.flashInfoMs), kCmdStatus, kFlashInfoReady);
+            }
+            Schedule(now + Ms(config_.eraseMs), kSinkMode, kErased, Phase::Receiving);
+            return;
+        }
+        case kReqEndUpdate:
+            if (phase_ != Phase::Validated) return;
+            phase_ = Phase::Ended;
+            sink_ = 0;
+            // The new firmware starts: the chip now answers in App mode.
+            mode_ = Mode::App;
+            fwVersion_ = static_cast<uint32_t>(firmware_[firmware_.size() - 51]) << 24 |
+                         static_cast<uint32_t>(firmware_[firmware_.size() - 52]) << 16 |
+                         static_cast<uint32_t>(firmware_[firmware_.size() - 50]) << 8;
+            return;
+        default:
+            return;
+    }
+}
+
+AuxReply ChipModel::WritePayload(uint32_t address, const uint8_t* data, uint32_t length,
+                                 int64_t now) {
+    if (faults_.disconnectAfterPayloadBytes &&
+        payloadBytes_ + length > *faults_.disconnectAfterPayloadBytes) {
+        disconnected_ = true;
+        return AuxReply::NoReply;
+    }
+    payloadBytes_ += length;
+    const bool accepting = (target_ == Target::Driver && sink_ == kCodeLoadingReady) ||
+                           (target_ == Target::Firmware && phase_ == Phase::Receiving);
+    // Bytes must come in order, window by window, and never while a full
+    // window is still being processed; anything else spoils the payload.
+    const uint32_t expected = kWindow + static_cast<uint32_t>(received_.size() % kWindowSize);
+    if (!accepting || address != expected || windowBusy_) corrupt_ = true;
+    received_.insert(received_.end(), data, data + length);
+
+    if (received_.size() % kWindowSize == 0) {
+        windowBusy_ = true;
+        cmd_ = kWindowBusy;
+        Schedule(now + Ms(config_.windowReceiveMs), kCmdStatus, kWindowReceived);
+        Schedule(now + Ms(config_.windowReceiveMs + config_.windowProcessMs), kCmdStatus,
+                 kWindowProcessed);
+    }
+    if (corrupt_ || !accepting) return AuxReply::Ack;
+
+    if (target_ == Target::Driver) {
+        const auto declared = DeclaredDriverLength(received_);
+        if (declared && received_.size() == *declared) {
+            driver_ = received_;
+            target_ = Target::None;
+            phase_ = Phase::DriverBooting;
+            Schedule(now + Ms(config_.bootMs), kSinkMode, kDriverRunning, Phase::DriverRunning);
+        }
+    } else {
+        firmware_ = received_;
+        const auto declared = DeclaredFirmwareLength(received_);
+        if (declared && received_.size() == *declared && *declared >= 52) {
+            Schedule(now + Ms(config_.validateMs), kSinkMode, kValidated, Phase::Validated);
+        } else if (declared && received_.size() > *declared) {
+            corrupt_ = true;
+        }
+    }
+    return AuxReply::Ack;
+}
+
+void ChipModel::WriteByte(uint32_t address, uint8_t value) {
+    if (address == kCmdStatus && value == kIspFailed) {
+        failureMarked_ = true;
+        cmd_ = kIspFailed;
+    }
+}
+
+AuxReply ChipModel::NativeRead(uint32_t address, uint8_t* out, uint32_t length) {
+    std::lock_guard lock(mutex_);
+    const int64_t now = NowUs();
+    Settle(now);
+    if (const auto fault = InjectedFault(AuxOp::Read, address, length)) {
+        Log(TxKind::NativeRead, address, nullptr, 0, *fault, now);
+        return *fault;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+        out[i] = ReadByte(address + i);
+    Log(TxKind::NativeRead, address, out, length, AuxReply::Ack, now);
+    return AuxReply::Ack;
+}
+
+AuxReply ChipModel::NativeWrite(uint32_t address, const uint8_t* data, uint32_t length) {
+    std::lock_guard lock(mutex_);
+    const int64_t now = NowUs();
+    Settle(now);
+    AuxReply reply = AuxReply::Ack;
+    if (const auto fault = InjectedFault(AuxOp::Write, address, length)) {
+        reply = *fault;
+    } else if (address >= kWindow && address < kWindow + kWindowSize) {
+        reply = WritePayload(address, data, length, now);
+    } else if (address == kSourceOui) {
+        oui_.assign(data, data + length);
+    } else if (address == kSinkMode && length == 1) {
+        WriteSinkMode(data[0], now);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            WriteByte(address + i, data[i]);
+    }
+    Log(TxKind::NativeWrite, address, data, length, reply, now);
+    return reply;
+}
+
+AuxReply ChipModel::DdcWrite(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more) {
+    std::lock_guard lock(mutex_);
+    const int64_t now = NowUs();
+    const AuxReply reply = disconnected_ ? AuxReply::NoReply : AuxReply::Ack;
+    Log(TxKind::DdcWrite, ddcAddress, data, length, reply, now);
+    if (reply != AuxReply::Ack) return reply;
+    ddcMessage_.insert(ddcMessage_.end(), data, data + length);
+    if (more) return reply;
+
+    // The probe request, checked as the chip checks it: the XOR of the
+    // destination address and every byte is zero.
+    uint8_t sum = ddcAddress;
+    for (const uint8_t b : ddcMessage_)
+        sum ^= b;
+    const bool probe =
+        ddcMessage_.size() == sizeof kProbeRequest + 1 && sum == 0 &&
+        std::equal(std::begin(kProbeRequest), std::end(kProbeRequest), ddcMessage_.begin());
+    ddcMessage_.clear();
+    ddcReply_.reset();
+    if (!probe) return reply;
+
+    std::vector<uint8_t> r = {
+        ddcAddress, 0x85, 0x02,      0x00,
+        0x00,       0x00, kProbeAck, static_cast<uint8_t>((ddcAddress | 1) ^ 0x19)};
+    switch (faults_.ddc) {
+        case DdcFault::NullReply:
+            r = {ddcAddress, 0x80, 0xBE};
+            break;
+        case DdcFault::ShortReply:
+            r = {ddcAddress, 0x82, 0x02, 0x00, 0x00};
+            break;
+        case DdcFault::LongReply:
+            r[1] = 0x86;
+            r.push_back(0x00);
+            break;
+        case DdcFault::BadChecksum:
+            r[7] ^= 0xFF;
+            break;
+        case DdcFault::NoAck:
+            r[6] = 0x00;
+            break;
+        case DdcFault::WrongAddress:
+            r[0] ^= 0x02;
+            break;
+        case DdcFault::None:
+        case DdcFault::Silent:
+            break;
+    }
+    ddcReply_ = r;
+    return reply;
+}
+
+AuxReply ChipModel::DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength,
+                            uint32_t* length) {
+    std::lock_guard lock(mutex_);
+    const int64_t now = NowUs();
+    *length = 0;
+    if (disconnected_ || !ddcReply_ || faults_.ddc == DdcFault::Silent) {
+        Log(TxKind::DdcRead, ddcAddress, nullptr, 0, AuxReply::Nack, now);
+        return AuxReply::Nack;
+    }
+    *length = std::min<uint32_t>(maxLength, static_cast<uint32_t>(ddcReply_->size()));
+    std::copy_n(ddcReply_->begin(), *length, out);
+    Log(TxKind::DdcRead, ddcAddress, out, *length, AuxReply::Ack, now);
+    return AuxReply::Ack;
+}
+
+void ChipModel::Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_t length,
+                    AuxReply reply, int64_t now) {
+    Transaction t{now, kind, address, {}, reply};
+    if (bytes != nullptr) t.bytes.assign(bytes, bytes + length);
+    traffic_.push_back(std::move(t));
+}
+
+std::vector<Transaction> ChipModel::Traffic() const {
+    std::lock_guard lock(mutex_);
+    return traffic_;
+}
+
+void ChipModel::ClearTraffic() {
+    std::lock_guard lock(mutex_);
+    traffic_.clear();
+}
+
+Mode ChipModel::CurrentMode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+uint8_t ChipModel::SinkMode() const {
+    std::lock_guard lock(mutex_);
+    return sink_;
+}
+
+uint8_t ChipModel::CmdStatus() const {
+    std::lock_guard lock(mutex_);
+    return cmd_;
+}
+
+bool ChipModel::FailureMarked() const {
+    std::lock_guard lock(mutex_);
+    return failureMarked_;
+}
+
+bool ChipModel::UpdateEnded() const {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Ended;
+}
+
+std::vector<uint8_t> ChipModel::Oui() const {
+    std::lock_guard lock(mutex_);
+    return oui_;
+}
+
+std::vector<uint8_t> ChipModel::DriverReceived() const {
+    std::lock_guard lock(mutex_);
+    return driver_;
+}
+
+std::vector<uint8_t> ChipModel::FirmwareReceived() const {
+    std::lock_guard lock(mutex_);
+    return firmware_;
+}
+
+uint32_t ChipModel::RunningFwVersion() const {
+    std::lock_guard lock(mutex_);
+    return mode_ == Mode::App ? fwVersion_ : 0;
+}
+
+}  // namespace sorv::sim

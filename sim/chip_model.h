@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/chip_config.h"
+
+namespace sorv {
+class Clock;
+}
+
+namespace sorv::sim {
+
+// How the chip answered one AUX transaction.
+enum class AuxReply { Ack, Nack, Defer, NoReply };
+
+enum class TxKind { NativeRead, NativeWrite, DdcRead, DdcWrite };
+
+// One transaction as the chip saw it.
+struct Transaction {
+    int64_t timeUs;
+    TxKind kind;
+    uint32_t address;  // DPCD address, or the DDC address
+    std::vector<uint8_t> bytes;
+    AuxReply reply;
+};
+
+// A model of the Sorv chip at the DPCD and DDC level: its identification,
+// the sink mode and command status registers with their state machine, the
+// payload window, flash information and the DDC/CI probe reply, all timed by
+// a clock. Faults come from the configuration and are reproducible.
+class ChipModel {
+  public:
+    ChipModel(Clock& clock, ChipConfig config = {}, Faults faults = {});
+
+    // One native AUX transaction of at most 16 bytes.
+    AuxReply NativeRead(uint32_t address, uint8_t* out, uint32_t length);
+    AuxReply NativeWrite(uint32_t address, const uint8_t* data, uint32_t length);
+    // One I2C-over-AUX write; the message is complete with the piece whose
+    // middle-of-transaction flag is clear.
+    AuxReply DdcWrite(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more);
+    // The pending DDC/CI reply message, at most maxLength bytes of it.
+    AuxReply DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength, uint32_t* length);
+
+    // --- what a test looks at afterwards ---
+    std::vector<Transaction> Traffic() const;
+    void ClearTraffic();
+    Mode CurrentMode() const;
+    uint8_t SinkMode() const;
+    uint8_t CmdStatus() const;
+    bool FailureMarked() const;  // 0x55 was written to the command status register
+    bool UpdateEnded() const;    // 0x00 ended a validated update
+    std::vector<uint8_t> Oui() const;
+    std::vector<uint8_t> DriverReceived() const;
+    std::vector<uint8_t> FirmwareReceived() const;
+    uint32_t RunningFwVersion() const;
+    const ChipConfig& Config() const { return config_; }
+
+  private:
+    enum class Phase {
+        Idle,
+        CodeLoading,
+        DriverBooting,
+        DriverRunning,
+        Erasing,
+        Receiving,
+        Validated,
+        Ended
+    };
+    enum class Target { None, Driver, Firmware };
+    struct Event {
+        int64_t atUs;
+        uint32_t reg;
+        uint8_t value;
+        std::optional<Phase> phase;
+    };
+    struct FaultCounter {
+        uint32_t seen = 0;
+        int deferred = 0;
+    };
+
+    int64_t NowUs() const;
+    void Settle(int64_t now);
+    void Schedule(int64_t atUs, uint32_t reg, uint8_t value, std::optional<Phase> phase = {});
+    std::optional<AuxReply> InjectedFault(AuxOp op, uint32_t address, uint32_t length);
+    uint8_t ReadByte(uint32_t address);
+    uint8_t Shown(uint32_t reg, uint8_t value);
+    void WriteByte(uint32_t address, uint8_t value);
+    void WriteSinkMode(uint8_t value, int64_t now);
+    AuxReply WritePayload(uint32_t address, const uint8_t* data, uint32_t length, int64_t now);
+    void Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_t length, AuxReply reply,
+             int64_t now);
+    std::vector<uint8_t> InfoBlock() const;
+
+    Clock& clock_;
+    ChipConfig config_;
+    Faults faults_;
+    mutable std::mutex mutex_;
+
+    Mode mode_;
+    uint32_t fwVersion_;
+    Phase phase_ = Phase::Idle;
+    uint8_t sink_ = 0;
+    uint8_t cmd_ = 0;
+    bool flashInfoValid_ = false;
+    bool failureMarked_ = false;
+    std::vector<Event> events_;
+    std::vector<FaultCounter> faultCounters_;
+    uint8_t lastShown50D_ = 0;
+    uint8_t lastShown50E_ = 0;
+
+    Target target_ = Target::None;
+    std::vector<uint8_t> received_;
+    bool windowBusy_ = false;
+    bool corrupt_ = false;
+    uint64_t payloadBytes_ = 0;  // all payload bytes taken, for the disconnect fault
+    bool disconnected_ = false;
+    std::vector<uint8_t> driver_;
+    std::vector<uint8_t> firmware_;
+    std::vector<uint8_t> oui_;
+
+    std::vector<uint8_t> ddcMessage_;
+    std::optional<std::vector<uint8_t>> ddcReply_;
+    std::vector<Transaction> traffic_;
+};
+
+// Payload length a header declares: 2 + 6N + the segment lengths (16-bit
+// fields at entry bytes 4..5 for the driver, 32-bit at 2..5 for the F/W).
+// Nothing while the header is not complete.
+std::optional<uint32_t> DeclaredDriverLength(const std::vector<uint8_t>& bytes);
+std::optional<uint32_t> DeclaredFirmwareLength(const std::vector<uint8_t>& bytes);
+
+}  // namespace sorv::sim

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "sim/chip_model.h"
+#include "tests/support/sim_bench.h"
+
+namespace sorv {
+namespace {
+
+using test::SimBench;
+
+// A F/W payload: one segment after a one-entry header, declared length n.
+std::vector<uint8_t> FwPayload(uint32_t n) {
+    std::vector<uint8_t> p(n, 0x11);
+    p[1] = 1;
+    const uint32_t segment = n - 8;
+    for (int i = 0; i < 4; ++i)
+        p[4 + i] = static_cast<uint8_t>(segment >> (24 - 8 * i));
+    p[n - 52] = 7;  // minor
+    p[n - 51] = 3;  // major
+    p[n - 50] = 9;  // build
+    return p;
+}
+
+uint8_t ReadSink(SimBench& b) {
+    uint8_t v = 0;
+    b.gfx.NativeAuxRead(0x50D, &v, 1);
+    return v;
+}
+
+void EnterUpdateMode(SimBench& b) {
+    ASSERT_EQ(b.engine.WriteSinkMode(0xFE), GFX_OK);
+    b.clock.Sleep(b.chip.Config().eraseMs);
+    ASSERT_EQ(ReadSink(b), 0xFC);
+}
+
+TEST(ChipModelTest, WholePayloadValidatesAndTheNewFirmwareRuns) {
+    SimBench b({.mode = sim::Mode::App, .eraseMs = 800});
+    EnterUpdateMode(b);
+    const auto fw = FwPayload(70000);
+    ASSERT_EQ(b.engine.SendPayload(fw.data(), 70000), 0);
+    b.clock.Sleep(b.chip.Config().validateMs);
+    EXPECT_EQ(ReadSink(b), 0xF8);
+    EXPECT_EQ(b.chip.FirmwareReceived(), fw);
+    EXPECT_EQ(b.engine.WriteSinkMode(0x00), GFX_OK);
+    EXPECT_TRUE(b.chip.UpdateEnded());
+    EXPECT_EQ(b.chip.RunningFwVersion(), 0x03070900u);
+}
+
+TEST(ChipModelTest, PayloadOutOfOrderOrShortNeverValidates) {
+    const auto fw = FwPayload(40000);
+    {
+        SimBench b({.mode = sim::Mode::App});
+        EnterUpdateMode(b);
+        ASSERT_EQ(b.gfx.NativeAuxWrite(0x80010, fw.data(), 16), GFX_OK);  // skips the first piece
+        ASSERT_EQ(b.engine.SendPayload(fw.data(), 40000), 0);
+        b.clock.Sleep(10000);
+        EXPECT_NE(ReadSink(b), 0xF8);
+    }
+    {
+        SimBench b({.mode = sim::Mode::App});
+        EnterUpdateMode(b);
+        ASSERT_EQ(b.engine.SendPayload(fw.data(), 39999), 0);
+        b.clock.Sleep(10000);
+        EXPECT_NE(ReadSink(b), 0xF8);
+    }
+}
+
+TEST(ChipModelTest, AppModeReportsFlashInformationAfterUpdateRequest) {
+    SimBench b({.mode = sim::Mode::App, .flashId = 0x1234, .flashSizeKb = 2048});
+    uint8_t status = 0;
+    ASSERT_EQ(b.engine.WriteSinkMode(0xFE), GFX_OK);
+    b.gfx.NativeAuxRead(0x50E, &status, 1);
+    EXPECT_NE(status, 0xA1);
+    b.clock.Sleep(b.chip.Config().flashInfoMs);
+    b.gfx.NativeAuxRead(0x50E, &status, 1);
+    EXPECT_EQ(status, 0xA1);
+    b.engine.ReadFlashInfo();
+    EXPECT_EQ(b.engine.flashId, 0x1234);
+    EXPECT_EQ(b.engine.flashSizeKb, 2048);
+}
+
+TEST(ChipModelTest, FailureMarkerIsKept) {
+    SimBench b;
+    EXPECT_FALSE(b.chip.FailureMarked());
+    EXPECT_EQ(b.engine.SignalIspFailure(), GFX_OK);
+    EXPECT_TRUE(b.chip.FailureMarked());
+    EXPECT_EQ(b.chip.CmdStatus(), 0x55);
+}
+
+TEST(ChipModelTest, DisconnectCutsEverythingAfterThePayloadBytes) {
+    SimBench b({}, {.disconnectAfterPayloadBytes = 32});
+    const auto data = std::vector<uint8_t>(64, 1);
+    EXPECT_EQ(b.gfx.NativeAuxWrite(0x80000, data.data(), 64), GFX_DRIVER_ERROR);
+    const auto writes = b.Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[2].reply, sim::AuxReply::NoReply);
+    EXPECT_EQ(b.engine.SignalIspFailure(), GFX_DRIVER_ERROR);
+    EXPECT_FALSE(b.chip.FailureMarked());
+}
+
+}  // namespace
+}  // namespace sorv

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/isp_engine.h"
+#include "gfx/sim/gfx_lib_sim.h"
+#include "platform/virtual_clock.h"
+#include "sim/chip_model.h"
+
+namespace sorv::test {
+
+// A simulated chip on port 1 of the simulator backend, with an engine wired
+// to it, all on virtual time.
+struct SimBench {
+    explicit SimBench(sim::ChipConfig config = {}, sim::Faults faults = {})
+        : chip(clock, config, std::move(faults)), gfx(clock) {
+        gfx.AddPort(&chip);
+        gfx.Init();
+        gfx.SetPort(1);
+        engine.gfx = &gfx;
+        engine.clock = &clock;
+    }
+
+    // Reads of one register, failed ones included.
+    int ReadsOf(uint32_t address) const {
+        const auto t = chip.Traffic();
+        return static_cast<int>(std::count_if(t.begin(), t.end(), [&](const sim::Transaction& x) {
+            return x.kind == sim::TxKind::NativeRead && x.address == address;
+        }));
+    }
+    std::vector<sim::Transaction> Writes() const {
+        std::vector<sim::Transaction> out;
+        for (const auto& t : chip.Traffic()) {
+            if (t.kind == sim::TxKind::NativeWrite) out.push_back(t);
+        }
+        return out;
+    }
+    // Pauses of one kind, in milliseconds each.
+    std::vector<double> PausesOf(PauseKind kind) const {
+        std::vector<double> out;
+        for (const Pause& p : clock.Pauses()) {
+            if (p.kind == kind) out.push_back(p.Ms());
+        }
+        return out;
+    }
+    void Forget() {
+        chip.ClearTraffic();
+        clock.ClearPauses();
+    }
+
+    VirtualClock clock;
+    sim::ChipModel chip;
+    GfxLibSim gfx;
+    IspEngine engine;
+};
+
+// A driver payload of the given total size: one segment after the header.
+inline std::vector<uint8_t> DriverPayload(uint16_t size) {
+    std::vector<uint8_t> p(size);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<uint8_t>(i * 7 + 3);
+    p[0] = 0x5A;
+    p[1] = 1;
+    const uint16_t segment = static_cast<uint16_t>(size - 8);
+    p[6] = static_cast<uint8_t>(segment >> 8);
+    p[7] = static_cast<uint8_t>(segment);
+    return p;
+}
+
+}  // namespace sorv::test
