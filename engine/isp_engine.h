@@ -10,6 +10,7 @@
 
 #include "engine/chip_info.h"
 #include "gfx/gfx_lib.h"
+#include "images/image_check.h"
 
 namespace sorv {
 
@@ -68,6 +69,13 @@ class IspEngine {
     GfxStatus ReadFwInfoDpcd(uint8_t id[6], uint16_t& word, uint32_t& version);
     bool ReadCmdbInfo(uint16_t& cmdbVersion, uint32_t& cmdbRevision);
     bool ReadChipInfo(ChipInfo& info);
+
+    // --- images ---
+    // Check an image file's bytes and keep a copy of an accepted one; a
+    // refused image leaves none of its kind loaded.
+    bool LoadIspDriverImage(const uint8_t* bytes, uint32_t size);
+    bool LoadFwImage(const uint8_t* bytes, uint32_t size, FwImageInfo& info);
+    void ReleaseImages();
 
     // Stores the erase wait from the settings: 500 ms at the least, 30 s at
     // the most, 0 for none.

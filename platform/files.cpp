@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -30,26 +32,35 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     return ok;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<std::string> content;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(file, &size) && size.QuadPart < 0x7FFFFFFF) {
-        std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-        DWORD got = 0;
-        if (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
-            bytes.resize(got);
-            content = std::move(bytes);
-        }
-    }
-    CloseHandle(file);
-    return content;
-}
-
 bool DeleteFileAt(const std::wstring& path) {
     return DeleteFileW(path.c_str()) != 0;
+}
+
+bool ReadOnlyFile::Open(const std::wstring& path) {
+    Close();
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = h;
+    return true;
+}
+
+std::optional<uint64_t> ReadOnlyFile::Size() const {
+    LARGE_INTEGER size;
+    if (handle_ == nullptr || !GetFileSizeEx(handle_, &size)) return std::nullopt;
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+size_t ReadOnlyFile::Read(uint8_t* buffer, size_t length) {
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(length, 0x40000000));
+    if (handle_ == nullptr || !ReadFile(handle_, buffer, want, &got, nullptr)) return 0;
+    return got;
+}
+
+void ReadOnlyFile::Close() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
 }
 
 #else
@@ -66,27 +77,55 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     return close(fd) == 0 && ok;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
-    const int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    std::optional<std::string> content;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        char chunk[65536];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) > 0)
-            bytes.append(chunk, static_cast<size_t>(n));
-        if (n == 0) content = std::move(bytes);
-    }
-    close(fd);
-    return content;
-}
-
 bool DeleteFileAt(const std::wstring& path) {
     return unlink(ToUtf8(path).c_str()) == 0;
 }
 
+bool ReadOnlyFile::Open(const std::wstring& path) {
+    Close();
+    const int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+std::optional<uint64_t> ReadOnlyFile::Size() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+size_t ReadOnlyFile::Read(uint8_t* buffer, size_t length) {
+    if (fd_ < 0) return 0;
+    const ssize_t n = read(fd_, buffer, length);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void ReadOnlyFile::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
 #endif
+
+ReadOnlyFile::~ReadOnlyFile() {
+    Close();
+}
+
+std::optional<std::string> ReadWholeFile(const std::wstring& path) {
+    ReadOnlyFile file;
+    if (!file.Open(path)) return std::nullopt;
+    std::string bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = file.Read(chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, chunk + n);
+    return bytes;
+}
 
 }  // namespace sorv

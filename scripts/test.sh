@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test: Linux, Windows under Wine, and the
-# sanitizer build. Usage: scripts/test.sh [linux|windows|asan ...]
+# Builds every preset and runs every test: Linux, Windows under Wine, the
+# sanitizer build, and the image fuzzers for a bounded time.
+# Usage: scripts/test.sh [linux|windows|asan|fuzz ...]
+# SORV_FUZZ_SECONDS sets each fuzzer's time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan)
-
+[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan fuzz)
 jobs=$(nproc)
+
+run_fuzzers() {
+    local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-60}
+    cmake --build --preset fuzz -j "$jobs" --target driver_image_fuzz fw_image_fuzz make_seeds
+    for kind in driver fw; do
+        rm -rf "$dir/corpus/$kind" && mkdir -p "$dir/corpus/$kind"
+    done
+    "$dir/tests/fuzz/make_seeds" "$dir/corpus/driver" "$dir/corpus/fw"
+    for kind in driver fw; do
+        echo "--- ${kind}_image_fuzz for ${seconds}s"
+        (cd "$dir" && "tests/fuzz/${kind}_image_fuzz" -max_total_time="$seconds" \
+            -rss_limit_mb=2048 -print_final_stats=1 "corpus/$kind" 2>&1 | tail -n 12)
+    done
+}
+
 for preset in "${presets[@]}"; do
     echo "=== $preset: build"
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    echo "=== $preset: test"
-    if [ "$preset" = windows ]; then
+    case "$preset" in
+    fuzz)
+        echo "=== fuzz: run"
+        run_fuzzers
+        ;;
+    windows)
+        cmake --build --preset "$preset" -j "$jobs"
+        echo "=== $preset: test"
         source scripts/wine-session.sh
         wine_up
         trap wine_down EXIT
         ctest --preset "$preset" -j "$jobs"
         wine_down
         trap - EXIT
-    else
+        ;;
+    *)
+        cmake --build --preset "$preset" -j "$jobs"
+        echo "=== $preset: test"
         ctest --preset "$preset" -j "$jobs"
-    fi
+        ;;
+    esac
 done
-echo "=== all tests passed: ${presets[*]}"
+echo "=== all passed: ${presets[*]}"

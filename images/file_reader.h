@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace sorv {
+
+// The failure texts of one kind of image file.
+struct ReaderTexts {
+    const wchar_t* openFailed;
+    const wchar_t* allocFailed;
+    const wchar_t* readFailed;
+};
+
+inline constexpr ReaderTexts kDriverFileTexts{L"Open driver file failed!\r\n",
+                                              L"Allocate driver buffer error!\r\n",
+                                              L"Read driver file error!\r\n"};
+inline constexpr ReaderTexts kFwFileTexts{
+    L"Open FW file failed!\r\n", L"Allocate FW buffer error!\r\n", L"Read FW file error!\r\n"};
+
+// Reads one whole file into its own buffer, which it keeps until it reads
+// again.
+class FileReader {
+  public:
+    explicit FileReader(const ReaderTexts& texts) : texts_(texts) {}
+
+    // The message is cleared first and receives the failure text, if any.
+    bool Read(const std::wstring& path, uint32_t& size, std::wstring& message);
+    std::span<const uint8_t> Bytes() const { return {buffer_.get(), size_}; }
+
+  private:
+    const ReaderTexts& texts_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint32_t size_ = 0;
+};
+
+// The program's two readers, one per kind of file.
+FileReader& DriverFileReader();
+FileReader& FwFileReader();
+bool ReadDriverFile(const std::wstring& path, uint32_t& size, std::wstring& message);
+bool ReadFwFile(const std::wstring& path, uint32_t& size, std::wstring& message);
+
+}  // namespace sorv
