@@ -29,6 +29,14 @@ inline constexpr uint8_t kPayloadHeaderRejected = 0xE1;
 inline constexpr uint8_t kPayloadTransferFailed = 0xE2;
 inline constexpr uint8_t kPayloadTimedOut = 0xE3;
 
+// Erase wait in ms: the chip's hint when longer than the setting, else the
+// setting, else 2 s.
+uint16_t EraseWaitMs(uint16_t eraseTimeHint, uint16_t flashEraseTime);
+
+// "(SPI flash not supported)\r\n", "(%d KB, Dual Bank not supported!)\r\n" or
+// "(%d KB)\r\n" by the flash size.
+std::wstring FlashSizeText(uint16_t flashSizeKb);
+
 // The chip update engine. Each program holds one static instance; tests and
 // the command line may make their own. A run executes on a worker thread
 // while the user interface reads runState, the counters and the messages.
@@ -69,6 +77,14 @@ class IspEngine {
     GfxStatus ReadFwInfoDpcd(uint8_t id[6], uint16_t& word, uint32_t& version);
     bool ReadCmdbInfo(uint16_t& cmdbVersion, uint32_t& cmdbRevision);
     bool ReadChipInfo(ChipInfo& info);
+
+    // --- programming run ---
+    // The whole update of the chip on the access object; releases both
+    // images at its end, whatever the outcome.
+    bool RunIsp();
+    bool LoadIspDriver();
+    bool EnableFwUpdateMode(bool driverLoaded);
+    bool ValidateFwPayload();
 
     // --- images ---
     // Check an image file's bytes and keep a copy of an accepted one; a
@@ -121,6 +137,7 @@ class IspEngine {
     GfxStatus Read(uint32_t address, uint8_t* buffer, int32_t length);
     GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length);
     uint8_t AwaitWindowAck(uint8_t chunk);
+    bool RunSteps();
 
     mutable std::mutex mutex_;
     std::vector<std::wstring> messages_;

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: Linux, Windows under Wine, the
-# sanitizer build, and the image fuzzers for a bounded time.
-# Usage: scripts/test.sh [linux|windows|asan|fuzz ...]
+# address, undefined-behaviour and thread sanitizer builds, and the image fuzzers for a bounded time.
+# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz)
 jobs=$(nproc)
 
 run_fuzzers() {

@@ -33,12 +33,16 @@ struct ChipConfig {
 enum class AuxOp { Read, Write, Any };
 
 // A transaction that fails or is deferred: the nth one (counted from 1)
-// touching the address, or every one when nth is 0.
+// touching the address, or every one when nth is 0. Counting can wait for a
+// point of the update: a sink mode request the chip took, or a number of
+// payload bytes written.
 struct AuxFault {
     AuxOp op = AuxOp::Any;
     uint32_t address = 0;
     uint32_t nth = 0;
     int defers = 0;  // 0: it fails; n: deferred n times, then it goes through
+    std::optional<uint8_t> afterSinkRequest{};
+    std::optional<uint64_t> afterPayloadBytes{};
 };
 
 // A register that never shows the given value: it keeps showing the one before.

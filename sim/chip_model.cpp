@@ -118,6 +118,8 @@ std::optional<AuxReply> ChipModel::InjectedFault(AuxOp op, uint32_t address, uin
         const AuxFault& f = faults_.aux[i];
         if (f.op != AuxOp::Any && f.op != op) continue;
         if (f.address < address || f.address >= address + std::max<uint32_t>(length, 1)) continue;
+        if (f.afterSinkRequest && !sinkRequested_[*f.afterSinkRequest]) continue;
+        if (f.afterPayloadBytes && payloadBytes_ < *f.afterPayloadBytes) continue;
         FaultCounter& c = faultCounters_[i];
         const bool hit = f.nth == 0 || c.seen + 1 == f.nth;
         if (hit && f.defers > 0 && c.deferred < f.defers) {
@@ -245,7 +247,7 @@ AuxReply ChipModel::WritePayload(uint32_t address, const uint8_t* data, uint32_t
     // Bytes must come in order, window by window, and never while a full
     // window is still being processed; anything else spoils the payload.
     const uint32_t expected = kWindow + static_cast<uint32_t>(received_.size() % kWindowSize);
-    if (!accepting || address != expected || windowBusy_) corrupt_ = true;
+    if (!accepting || address != expected || windowBusy_) Spoil();
     received_.insert(received_.end(), data, data + length);
 
     if (received_.size() % kWindowSize == 0) {
@@ -266,15 +268,24 @@ AuxReply ChipModel::WritePayload(uint32_t address, const uint8_t* data, uint32_t
             Schedule(now + Ms(config_.bootMs), kSinkMode, kDriverRunning, Phase::DriverRunning);
         }
     } else {
-        firmware_ = received_;
         const auto declared = DeclaredFirmwareLength(received_);
         if (declared && received_.size() == *declared && *declared >= 52) {
+            firmware_ = received_;
             Schedule(now + Ms(config_.validateMs), kSinkMode, kValidated, Phase::Validated);
         } else if (declared && received_.size() > *declared) {
-            corrupt_ = true;
+            Spoil();
         }
     }
     return AuxReply::Ack;
+}
+
+// A spoilt payload never validates, not even one that was complete before.
+void ChipModel::Spoil() {
+    corrupt_ = true;
+    events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                 [](const Event& e) { return e.phase == Phase::Validated; }),
+                  events_.end());
+    firmware_.clear();
 }
 
 void ChipModel::WriteByte(uint32_t address, uint8_t value) {
@@ -310,6 +321,7 @@ AuxReply ChipModel::NativeWrite(uint32_t address, const uint8_t* data, uint32_t 
     } else if (address == kSourceOui) {
         oui_.assign(data, data + length);
     } else if (address == kSinkMode && length == 1) {
+        sinkRequested_[data[0]] = true;
         WriteSinkMode(data[0], now);
     } else {
         for (uint32_t i = 0; i < length; ++i)

@@ -55,6 +55,7 @@ class ChipModel {
     bool UpdateEnded() const;    // 0x00 ended a validated update
     std::vector<uint8_t> Oui() const;
     std::vector<uint8_t> DriverReceived() const;
+    // The F/W payload, once it has arrived whole.
     std::vector<uint8_t> FirmwareReceived() const;
     uint32_t RunningFwVersion() const;
     const ChipConfig& Config() const { return config_; }
@@ -89,6 +90,7 @@ class ChipModel {
     uint8_t ReadByte(uint32_t address);
     uint8_t Shown(uint32_t reg, uint8_t value);
     void WriteByte(uint32_t address, uint8_t value);
+    void Spoil();
     void WriteSinkMode(uint8_t value, int64_t now);
     AuxReply WritePayload(uint32_t address, const uint8_t* data, uint32_t length, int64_t now);
     void Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_t length, AuxReply reply,
@@ -109,6 +111,7 @@ class ChipModel {
     bool failureMarked_ = false;
     std::vector<Event> events_;
     std::vector<FaultCounter> faultCounters_;
+    bool sinkRequested_[256] = {};
     uint8_t lastShown50D_ = 0;
     uint8_t lastShown50E_ = 0;
 

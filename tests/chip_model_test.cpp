@@ -63,6 +63,16 @@ TEST(ChipModelTest, PayloadOutOfOrderOrShortNeverValidates) {
         b.clock.Sleep(10000);
         EXPECT_NE(ReadSink(b), 0xF8);
     }
+    {
+        // Whole, then one piece too many before validation ended.
+        SimBench b({.mode = sim::Mode::App});
+        EnterUpdateMode(b);
+        ASSERT_EQ(b.engine.SendPayload(fw.data(), 40000), 0);
+        ASSERT_EQ(b.gfx.NativeAuxWrite(0x80000 + 40000 % 32768, fw.data(), 16), GFX_OK);
+        b.clock.Sleep(10000);
+        EXPECT_NE(ReadSink(b), 0xF8);
+        EXPECT_TRUE(b.chip.FirmwareReceived().empty());
+    }
 }
 
 TEST(ChipModelTest, AppModeReportsFlashInformationAfterUpdateRequest) {

@@ -1,0 +1,136 @@
+#include <fmt/xchar.h>
+
+#include "engine/dpcd.h"
+#include "engine/isp_engine.h"
+#include "engine/maker_oui.h"
+#include "platform/clock.h"
+
+namespace sorv {
+namespace {
+
+// Polls of the programming run.
+constexpr IspEngine::PollRule kFlashInfoPoll{dpcd::kCmdStatus, 200, 2, false, true, true};
+constexpr IspEngine::PollRule kErasePoll{dpcd::kSinkMode, 200, 100, false, true, true};
+constexpr IspEngine::PollRule kValidationPoll{dpcd::kSinkMode, 200, 10, false, true, true};
+constexpr uint16_t kFlashInfoDelayMs = 18;
+constexpr uint16_t kBeforeValidationMs = 100;
+constexpr uint16_t kDefaultEraseWaitMs = 2000;
+
+}  // namespace
+
+uint16_t EraseWaitMs(uint16_t eraseTimeHint, uint16_t flashEraseTime) {
+    if (eraseTimeHint > flashEraseTime) return eraseTimeHint;
+    if (flashEraseTime != 0) return flashEraseTime;
+    return kDefaultEraseWaitMs;
+}
+
+bool IspEngine::EnableFwUpdateMode(bool driverLoaded) {
+    AddMessage(L"Enabling F/W update mode... started\r\n");
+    if (WriteSinkMode(dpcd::kSinkFwUpdate) != GFX_OK) {
+        AddMessage(L"Enabling F/W update mode... failed!\r\n");
+        return false;
+    }
+    if (!driverLoaded) {
+        // The application firmware reports its flash on entering update mode;
+        // without it the run goes on with what it has.
+        DelayMs(*clock, kFlashInfoDelayMs);
+        const PollResult info = Poll(kFlashInfoPoll, {dpcd::kCmdFlashInfoReady});
+        if (info.end == PollEnd::FailedRead) {
+            AddMessage(L"Receiving flash ID... failed!\r\n");
+            return false;
+        }
+        if (info.end == PollEnd::Matched) {
+            ReadFlashInfo();
+            AddMessage(fmt::format(L"Flash ID: 0x{:04X}  ", flashId) + FlashSizeText(flashSizeKb));
+        }
+    }
+
+    AddMessage(L"Erasing flash... started\r\n");
+    DelayMs(*clock, EraseWaitMs(eraseTimeHint, flashEraseTime));
+    const PollResult erase = Poll(kErasePoll, {dpcd::kSinkErased});
+    if (erase.end == PollEnd::FailedRead) {
+        AddMessage(L"Erasing flash... failed!\r\n");
+        return false;
+    }
+    if (erase.end == PollEnd::TimedOut) {
+        AddMessage(L"Erasing flash... timed out!\r\n");
+        RecordError(GFX_BAD_REPLY, L"Waiting for F/W update mode timed out!");
+        return false;
+    }
+    AddMessage(L"Erasing flash... done!\r\n");
+    return true;
+}
+
+bool IspEngine::ValidateFwPayload() {
+    AddMessage(L"Validating F/W payload... started\r\n");
+    DelayMs(*clock, kBeforeValidationMs);
+    const PollResult r = Poll(kValidationPoll, {dpcd::kSinkValidated});
+    if (r.end == PollEnd::FailedRead) {
+        AddMessage(L"Validating F/W payload... failed!\r\n");
+        return false;
+    }
+    if (r.end == PollEnd::TimedOut) {
+        AddMessage(L"Validating F/W payload... timed out!\r\n");
+        RecordError(GFX_BAD_REPLY, L"Waiting for F/W validation timed out!");
+        return false;
+    }
+    AddMessage(L"Validating F/W payload... done!\r\n");
+    // The firmware is validated: a failure to end update mode is recorded
+    // but does not fail the run.
+    WriteSinkMode(dpcd::kSinkEndUpdate);
+    return true;
+}
+
+bool IspEngine::RunSteps() {
+    if (fwImage.empty()) {
+        AddMessage(L"No available F/W binary payload!\r\n");
+        return false;
+    }
+    ChipInfo info;
+    if (!ReadChipInfo(info)) {
+        AddMessage(L"Failed to read on-board chip info!\r\n");
+        return false;
+    }
+    // What identification recorded (a missing CMDB) is no cause of a failure.
+    ClearLastError();
+    runState = kRunChipIdentified;
+
+    const bool useDriver = info.mode == MODE_IROM;
+    if (useDriver) {
+        AddMessage(L"Sorv in iROM mode!\r\n");
+        if (ispDriverImage.empty()) {
+            AddMessage(L"No available ISP driver!\r\n");
+            return false;
+        }
+    }
+    bytesTotal = fwPayloadLength + (useDriver ? ispDriverPayloadLength : 0u);
+    AddMessage(L"Start Sorv ISP...\r\n");
+
+    if (gfx == nullptr || Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
+        AddMessage(L"Sending TQA OUI failed!\r\n");
+        return false;
+    }
+    if (useDriver && !LoadIspDriver()) return false;
+    if (!EnableFwUpdateMode(useDriver)) return false;
+
+    AddMessage(L"Sending F/W payload... started\r\n");
+    if (SendPayload(fwImage.data(), fwPayloadLength) != kPayloadOk) {
+        AddMessage(L"Sending F/W payload... failed!\r\n");
+        return false;
+    }
+    AddMessage(L"Sending F/W payload... done!\r\n");
+    return ValidateFwPayload();
+}
+
+bool IspEngine::RunIsp() {
+    ResetRunState();
+    const bool ok = RunSteps();
+    if (!ok) SignalIspFailure();
+    ReleaseImages();
+    // Published last: once the user interface sees the run ended, the error
+    // it reads is final.
+    runState = ok ? kRunDone : kRunFailed;
+    return ok;
+}
+
+}  // namespace sorv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/maker_oui.h"
+#include "images/sample_images.h"
+#include "tests/support/sim_bench.h"
+
+namespace sorv::test {
+
+// Sample images for a whole run: a 6 KB driver and a F/W image of about
+// 586 KB (17 full windows and a part).
+inline const std::vector<uint8_t>& SampleDriver() {
+    static const auto d = MakeSampleDriver({});
+    return d;
+}
+inline const std::vector<uint8_t>& SampleFw() {
+    static const auto f = MakeSampleFw({.version = 0x02010700, .segments = {300000, 300000}});
+    return f;
+}
+inline uint32_t DriverPayload() {
+    return 2 + 6 + 6000;
+}
+inline uint32_t FwPayload() {
+    return 2 + 12 + 600000;
+}
+
+// A bench with both images loaded and plain messages.
+struct RunBench : SimBench {
+    explicit RunBench(sim::ChipConfig config = {}, sim::Faults faults = {}, bool withDriver = true)
+        : SimBench(config, std::move(faults)) {
+        engine.printTimeStamp = false;
+        if (withDriver) {
+            engine.LoadIspDriverImage(SampleDriver().data(),
+                                      static_cast<uint32_t>(SampleDriver().size()));
+        }
+        FwImageInfo info;
+        engine.LoadFwImage(SampleFw().data(), static_cast<uint32_t>(SampleFw().size()), info);
+    }
+};
+
+}  // namespace sorv::test
