@@ -34,7 +34,11 @@ std::optional<std::wstring> ExecutablePath() {
 }
 
 std::wstring FolderOf(const std::wstring& path) {
+#ifdef _WIN32
+    const auto cut = path.find_last_of(L"\\/");
+#else
     const auto cut = path.rfind(kPathSeparator);
+#endif
     return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 

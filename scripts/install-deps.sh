@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ git
-    libfmt-dev libcli11-dev googletest libgtest-dev libgmock-dev
+    libfmt-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 wine
     clang libclang-rt-14-dev

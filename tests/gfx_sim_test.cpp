@@ -54,8 +54,8 @@ TEST(GfxLibSimTest, ScanFindsTheChipOnTheFirstAnsweringPort) {
     sim::ChipModel stranger(clock, {}, {.branchId = std::string("XYZ")});
     sim::ChipModel chip(clock, {.mode = sim::Mode::App});
     GfxLibSim gfx(clock);
-    gfx.AddPort(&stranger, L"HDMI");
-    gfx.AddPort(&chip);
+    gfx.AttachChip(&stranger, L"HDMI");
+    gfx.AttachChip(&chip);
     ASSERT_EQ(gfx.Init(), GFX_OK);
     EXPECT_EQ(gfx.vendorName, L"Simulator");
 
@@ -83,7 +83,7 @@ TEST(GfxLibSimTest, OnlyChosenByName) {
     VirtualClock clock;
     sim::ChipModel chip(clock);
     GfxLibSim gfx(clock);
-    gfx.AddPort(&chip);
+    gfx.AttachChip(&chip);
     const GfxCandidate table[] = {{GFX_SIMULATOR, "sim", &gfx}};
     uint32_t port = 0;
     std::wstring report;

@@ -33,7 +33,7 @@ constexpr ReplyText kReplyTexts[] = {
 
 GfxLibSim::GfxLibSim(Clock& clock) : clock_(clock) {}
 
-void GfxLibSim::AddPort(sim::ChipModel* chip, std::wstring type) {
+void GfxLibSim::AttachChip(sim::ChipModel* chip, std::wstring type) {
     ports_.push_back({chip, std::move(type)});
 }
 

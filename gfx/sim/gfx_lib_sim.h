@@ -17,7 +17,7 @@ class GfxLibSim final : public GfxLib {
   public:
     // The chips are borrowed; they must outlive the backend.
     explicit GfxLibSim(Clock& clock);
-    void AddPort(sim::ChipModel* chip, std::wstring type = L"DP");
+    void AttachChip(sim::ChipModel* chip, std::wstring type = L"DP");
 
     void SetPort(uint32_t portId) override;
     GfxStatus Init() override;

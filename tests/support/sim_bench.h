@@ -17,7 +17,7 @@ namespace sorv::test {
 struct SimBench {
     explicit SimBench(sim::ChipConfig config = {}, sim::Faults faults = {})
         : chip(clock, config, std::move(faults)), gfx(clock) {
-        gfx.AddPort(&chip);
+        gfx.AttachChip(&chip);
         gfx.Init();
         gfx.SetPort(1);
         engine.gfx = &gfx;

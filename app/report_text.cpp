@@ -1,0 +1,49 @@
+#include "app/report_text.h"
+
+#include <fmt/xchar.h>
+
+#include "engine/isp_engine.h"
+#include "gfx/gfx_error.h"
+
+namespace sorv {
+
+std::wstring QueryErrorLine(const IspEngine& engine, GfxLib* gfx) {
+    if (engine.LastErrorCode() == GFX_DRIVER_ERROR && gfx != nullptr) {
+        const int32_t code = gfx->GetErrorCode();
+        if (ShowGfxCodeInDecimal(code))
+            return fmt::format(L"Gfx Error ({}): {}", code, gfx->GetErrorText());
+        return fmt::format(L"Gfx Error (0x{:X}): {}", static_cast<uint32_t>(code),
+                           gfx->GetErrorText());
+    }
+    return fmt::format(L"Error ({}): {}", engine.LastErrorCode(), engine.GetLastErrorText());
+}
+
+std::wstring RunErrorLine(const IspEngine& engine, GfxLib* gfx) {
+    const int32_t code = engine.LastErrorCode();
+    if (code == 0) return L"";
+    if (code == GFX_DRIVER_ERROR && gfx != nullptr) {
+        return fmt::format(L"Gfx Error: {}\r\n", gfx->GetErrorText());
+    }
+    return fmt::format(L"Error ({}): {}\r\n", code, engine.GetLastErrorText());
+}
+
+std::wstring VersionReport(const VersionQuery& q) {
+    std::wstring report = L"Current on-board info:\r\n";
+    if (q.chipRead && q.chip.chipType != 0) {
+        report += ChipInfoText(q.chip) + L"\r\n";
+        if (q.fwFileGiven) {
+            if (q.fwImage.type != 0 && q.fwImage.fwVersion != 0) {
+                report += L"New F/W Version: " + FwImageText(q.fwImage.fwVersion);
+            } else if (q.fwImage.type != 0) {
+                report += L"No F/W information!";
+            } else {
+                report += q.fwFileStatus;
+            }
+        }
+    } else {
+        report += fmt::format(L"   Connection failed! ({})\r\n", q.errorLine);
+    }
+    return report + L"\r\n";
+}
+
+}  // namespace sorv

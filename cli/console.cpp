@@ -1,0 +1,106 @@
+#include "cli/console.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "platform/utf8.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define SORV_ISATTY _isatty
+#define SORV_FILENO _fileno
+#else
+#include <unistd.h>
+#define SORV_ISATTY isatty
+#define SORV_FILENO fileno
+#endif
+
+namespace sorv::cli {
+namespace {
+
+constexpr int kBarWidth = 30;
+
+std::string Plain(std::wstring_view text) {
+    std::string out = ToUtf8(text);
+    std::string lines;
+    lines.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        lines += out[i];
+    }
+    return lines;
+}
+
+}  // namespace
+
+Console::Console(bool quiet, bool verbose, bool json)
+    : quiet_(quiet),
+      verbose_(verbose),
+      json_(json),
+      terminal_(SORV_ISATTY(SORV_FILENO(stderr)) != 0) {}
+
+void Console::Write(std::string_view utf8) {
+    ClearBar();
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Console::Text(std::wstring_view text) {
+    if (quiet_ || json_) return;
+    pending_ += text;
+    const size_t end = pending_.rfind(L'\n');
+    if (end == std::wstring::npos) return;
+    Write(Plain(std::wstring_view(pending_).substr(0, end + 1)));
+    pending_.erase(0, end + 1);
+}
+
+void Console::Detail(std::wstring_view text) {
+    if (verbose_) Text(text);
+}
+
+void Console::Warning(const std::string& text) {
+    if (quiet_) return;
+    ClearBar();
+    std::fprintf(stderr, "sorvisp: warning: %s\n", text.c_str());
+}
+
+void Console::Error(const std::string& text) {
+    ClearBar();
+    std::fprintf(stderr, "sorvisp: error: %s\n", text.c_str());
+}
+
+void Console::Json(const std::string& document) {
+    if (!json_) return;
+    std::fwrite(document.data(), 1, document.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Console::Progress(uint32_t sent, uint32_t total, double elapsedSeconds) {
+    if (quiet_ || json_ || !terminal_ || total == 0) return;
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{sent} * 100 / total);
+    const int filled = static_cast<int>(uint64_t{sent} * kBarWidth / total);
+    std::string eta = "--:--";
+    if (sent > 0 && elapsedSeconds > 0.5) {
+        const auto left = static_cast<long>(elapsedSeconds * (total - sent) / sent);
+        eta = fmt::format("{}:{:02}", left / 60, left % 60);
+    }
+    fmt::print(stderr, "\r[{}{}] {:3}%  {}/{} bytes  {} left\033[K", std::string(filled, '#'),
+               std::string(kBarWidth - filled, '.'), percent, sent, total, eta);
+    std::fflush(stderr);
+    barShown_ = true;
+}
+
+void Console::EndProgress() {
+    ClearBar();
+}
+
+void Console::ClearBar() {
+    if (!barShown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    barShown_ = false;
+}
+
+}  // namespace sorv::cli

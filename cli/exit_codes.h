@@ -1,0 +1,13 @@
+#pragma once
+
+namespace sorv::cli {
+
+// The command line's exit status: 0 only when the verb fully succeeded.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRunFailed = 1;  // the programming run ended in failure
+inline constexpr int kExitUsage = 2;      // bad option, knob, or settings file
+inline constexpr int kExitNoChip = 3;     // no backend, port or readable chip
+inline constexpr int kExitBadImage = 4;   // an image file unreadable or rejected
+inline constexpr int kExitFile = 5;       // an output file could not be written
+
+}  // namespace sorv::cli

@@ -1,0 +1,252 @@
+#include "cli/sim_options.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+namespace sorv::cli {
+namespace {
+
+std::optional<uint64_t> Number(const std::string& text, uint64_t max) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || v > max) return std::nullopt;
+    return v;
+}
+
+// "A.B.C" with each part 0..255.
+std::optional<uint32_t> Dotted(const std::string& text, int parts) {
+    std::istringstream in(text);
+    std::string part;
+    uint32_t value = 0;
+    int n = 0;
+    while (std::getline(in, part, '.')) {
+        const auto v = Number(part, 255);
+        if (!v || ++n > parts) return std::nullopt;
+        value = value << 8 | static_cast<uint32_t>(*v);
+    }
+    if (n != parts) return std::nullopt;
+    return value;
+}
+
+// "ADDRESS" or "ADDRESS@N": every transaction at the address, or the nth.
+std::optional<sim::AuxFault> FaultAt(const std::string& text, sim::AuxOp op) {
+    const auto at = text.find('@');
+    const auto address = Number(text.substr(0, at), 0xFFFFF);
+    if (!address) return std::nullopt;
+    sim::AuxFault f{op, static_cast<uint32_t>(*address), 0, 0};
+    if (at != std::string::npos) {
+        const auto nth = Number(text.substr(at + 1), 0xFFFFFFFF);
+        if (!nth || *nth == 0) return std::nullopt;
+        f.nth = static_cast<uint32_t>(*nth);
+    }
+    return f;
+}
+
+using Apply = std::function<bool(SimSetup&, const std::string&)>;
+
+struct Knob {
+    const char* name;
+    const char* help;
+    Apply apply;
+};
+
+Apply Ms(uint32_t sim::ChipConfig::*field) {
+    return [field](SimSetup& s, const std::string& v) {
+        const auto n = Number(v, 600000);
+        if (n) s.config.*field = static_cast<uint32_t>(*n);
+        return n.has_value();
+    };
+}
+
+Apply Word(uint16_t sim::ChipConfig::*field) {
+    return [field](SimSetup& s, const std::string& v) {
+        const auto n = Number(v, 0xFFFF);
+        if (n) s.config.*field = static_cast<uint16_t>(*n);
+        return n.has_value();
+    };
+}
+
+void SetNibble(uint16_t& word, int shift, unsigned value) {
+    word = static_cast<uint16_t>((word & ~(0xF << shift)) | (value << shift));
+}
+
+const Knob kKnobs[] = {
+    {"mode", "irom | app: the chip runs its boot ROM or its firmware",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "irom" && v != "app") return false;
+         s.config.mode = v == "irom" ? sim::Mode::Irom : sim::Mode::App;
+         return true;
+     }},
+    {"model", "5100 | 5120",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "5100" && v != "5120") return false;
+         SetNibble(s.config.chipWord, 8, v == "5100" ? 0 : 5);
+         return true;
+     }},
+    {"variant", "none | adv-dev | hdcp-facs",
+     [](SimSetup& s, const std::string& v) {
+         const unsigned code = v == "none" ? 0 : v == "adv-dev" ? 8 : v == "hdcp-facs" ? 4 : 99;
+         if (code == 99) return false;
+         SetNibble(s.config.chipWord, 12, code);
+         return true;
+     }},
+    {"cut", "MAJOR.MINOR hardware revision, each 0..15",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = Dotted(v, 2);
+         if (!d || (*d >> 8) > 15 || (*d & 0xFF) > 15) return false;
+         s.config.chipWord =
+             static_cast<uint16_t>((s.config.chipWord & 0xFF00) | (*d >> 8) << 4 | (*d & 0xF));
+         return true;
+     }},
+    {"chip_word", "0xWXYZ: variant, model and cut in one word", Word(&sim::ChipConfig::chipWord)},
+    {"fw", "MAJOR.MINOR.BUILD firmware of a chip in App mode",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = Dotted(v, 3);
+         if (d) s.config.fwVersion = *d << 8;
+         return d.has_value();
+     }},
+    {"cmdb", "MAJOR.MINOR CMDB version, or none",
+     [](SimSetup& s, const std::string& v) {
+         if (v == "none") {
+             s.config.cmdbPresent = false;
+             return true;
+         }
+         const auto d = Dotted(v, 2);
+         if (d) s.config.cmdbVersion = static_cast<uint16_t>(*d);
+         return d.has_value();
+     }},
+    {"cmdb_rev", "A.B.C CMDB revision",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = Dotted(v, 3);
+         if (d) s.config.cmdbRevision = *d;
+         return d.has_value();
+     }},
+    {"flash_id", "flash ID, e.g. 0x00EF", Word(&sim::ChipConfig::flashId)},
+    {"flash_kb", "flash size in KB (0: SPI flash not supported)",
+     Word(&sim::ChipConfig::flashSizeKb)},
+    {"erase_hint_ms", "erase time the chip proposes", Word(&sim::ChipConfig::eraseHintMs)},
+    {"erase_ms", "how long the erase takes", Ms(&sim::ChipConfig::eraseMs)},
+    {"boot_ms", "how long the ISP driver takes to start", Ms(&sim::ChipConfig::bootMs)},
+    {"code_loading_ms", "from the code-loading request to ready",
+     Ms(&sim::ChipConfig::codeLoadingMs)},
+    {"cmdb_ms", "from the CMDB request to its answer", Ms(&sim::ChipConfig::cmdbMs)},
+    {"flash_info_ms", "App mode: from the update request to flash information",
+     Ms(&sim::ChipConfig::flashInfoMs)},
+    {"receive_ms", "from a full payload window to its receipt",
+     Ms(&sim::ChipConfig::windowReceiveMs)},
+    {"process_ms", "from a window's receipt to processed", Ms(&sim::ChipConfig::windowProcessMs)},
+    {"validate_ms", "from the whole payload to validated", Ms(&sim::ChipConfig::validateMs)},
+    {"fail_read", "ADDRESS[@N]: reads there fail (only the Nth with @N); may repeat",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = FaultAt(v, sim::AuxOp::Read);
+         if (f) s.faults.aux.push_back(*f);
+         return f.has_value();
+     }},
+    {"fail_write", "ADDRESS[@N]: writes there fail (only the Nth with @N); may repeat",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = FaultAt(v, sim::AuxOp::Write);
+         if (f) s.faults.aux.push_back(*f);
+         return f.has_value();
+     }},
+    {"defer", "ADDRESS[@N]:COUNT: transactions there are deferred COUNT times first",
+     [](SimSetup& s, const std::string& v) {
+         const auto colon = v.rfind(':');
+         if (colon == std::string::npos) return false;
+         auto f = FaultAt(v.substr(0, colon), sim::AuxOp::Any);
+         const auto count = Number(v.substr(colon + 1), 1000);
+         if (!f || !count || *count == 0) return false;
+         f->defers = static_cast<int>(*count);
+         s.faults.aux.push_back(*f);
+         return true;
+     }},
+    {"stuck", "REGISTER:VALUE: the register never shows the value (0x50D or 0x50E)",
+     [](SimSetup& s, const std::string& v) {
+         const auto colon = v.find(':');
+         if (colon == std::string::npos) return false;
+         const auto reg = Number(v.substr(0, colon), 0xFFFFF);
+         const auto value = Number(v.substr(colon + 1), 0xFF);
+         if (!reg || !value || (*reg != 0x50D && *reg != 0x50E)) return false;
+         s.faults.stuck.push_back({static_cast<uint32_t>(*reg), static_cast<uint8_t>(*value)});
+         return true;
+     }},
+    {"disconnect_after", "BYTES: the chip is gone after this many payload bytes",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = Number(v, 0xFFFFFFFF);
+         if (n) s.faults.disconnectAfterPayloadBytes = *n;
+         return n.has_value();
+     }},
+    {"branch_id", "TEXT: the identification string at 0x503 (at most 6 characters)",
+     [](SimSetup& s, const std::string& v) {
+         if (v.size() > 6) return false;
+         s.faults.branchId = v;
+         return true;
+     }},
+    {"ddc", "none | null | short | long | checksum | noack | wrong-address | silent: probe reply",
+     [](SimSetup& s, const std::string& v) {
+         using D = sim::DdcFault;
+         const std::pair<const char*, D> names[] = {{"none", D::None},
+                                                    {"null", D::NullReply},
+                                                    {"short", D::ShortReply},
+                                                    {"long", D::LongReply},
+                                                    {"checksum", D::BadChecksum},
+                                                    {"noack", D::NoAck},
+                                                    {"wrong-address", D::WrongAddress},
+                                                    {"silent", D::Silent}};
+         for (const auto& [name, fault] : names) {
+             if (v == name) {
+                 s.faults.ddc = fault;
+                 return true;
+             }
+         }
+         return false;
+     }},
+    {"clock", "real | virtual: virtual time makes every wait instant",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "real" && v != "virtual") return false;
+         s.virtualClock = v == "virtual";
+         return true;
+     }},
+};
+
+}  // namespace
+
+bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error) {
+    std::istringstream in(spec);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) continue;
+        const auto eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        const Knob* knob = nullptr;
+        for (const Knob& k : kKnobs) {
+            if (key == k.name) knob = &k;
+        }
+        if (knob == nullptr) {
+            error = fmt::format("--sim: unknown knob '{}' (see --help)", key);
+            return false;
+        }
+        if (eq == std::string::npos || !knob->apply(setup, value)) {
+            error =
+                fmt::format("--sim: bad value '{}' for {} (expected {})", value, key, knob->help);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string SimKnobsHelp() {
+    std::string help = "Simulated chip knobs (--sim key=value,...):\n";
+    for (const Knob& k : kKnobs)
+        help += fmt::format("  {:<17} {}\n", k.name, k.help);
+    return help;
+}
+
+}  // namespace sorv::cli

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "sim/chip_config.h"
+
+namespace sorv::cli {
+
+// The simulated chip as --sim describes it.
+struct SimSetup {
+    sim::ChipConfig config;
+    sim::Faults faults;
+    bool virtualClock = false;
+};
+
+// Applies "key=value,key=value..." to setup; false with a message naming
+// the knob that was wrong.
+bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error);
+
+// One line per knob, for --help and the README.
+std::string SimKnobsHelp();
+
+}  // namespace sorv::cli

@@ -1,0 +1,58 @@
+#include <nlohmann/json.hpp>
+
+#include "app/report_text.h"
+#include "cli/exit_codes.h"
+#include "cli/json_fields.h"
+#include "cli/verbs.h"
+#include "images/file_reader.h"
+
+namespace sorv::cli {
+
+int RunInfo(Context& ctx, const std::string& fwArg) {
+    std::wstring report;
+    if (ctx.SelectAdapter(report) != ADAPTER_CONNECTED) {
+        ctx.console.Detail(report);
+        ctx.console.Error("no chip found (run 'sorvisp scan' for the report)");
+        ctx.console.Json(
+            nlohmann::json{{"verb", "info"}, {"error", ErrorJson(0, L"no chip found")}}.dump(2));
+        return kExitNoChip;
+    }
+
+    // The same query as "Get FW Version": the chip, then the F/W file.
+    VersionQuery q;
+    q.chipRead = ctx.engine.ReadChipInfo(q.chip);
+    if (!q.chipRead) q.errorLine = QueryErrorLine(ctx.engine, ctx.active);
+    const nlohmann::json chipError = EngineErrorJson(ctx.engine, ctx.active);
+    const std::wstring fwPath = fwArg.empty() ? ctx.settings.fwFilePath : ArgPath(fwArg);
+    q.fwFileGiven = !fwPath.empty();
+    if (q.fwFileGiven) {
+        uint32_t size = 0;
+        if (!ReadFwFile(fwPath, size, q.fwFileStatus)) {
+            q.fwImage = FwImageInfo{};
+        } else if (!ctx.engine.LoadFwImage(FwFileReader().Bytes().data(), size, q.fwImage)) {
+            q.fwFileStatus = ctx.engine.GetLastErrorText();
+        }
+    }
+    const std::wstring text = VersionReport(q);
+    ctx.log->AppendLog(text);
+    ctx.console.Text(text);
+
+    const bool chipKnown = q.chipRead && q.chip.chipType != 0;
+    nlohmann::json doc = {{"verb", "info"}};
+    if (chipKnown) {
+        doc["chip"] = ChipJson(q.chip);
+    } else {
+        doc["error"] = chipError;
+    }
+    if (q.fwFileGiven) {
+        doc["fwFile"] = {{"path", Narrow(fwPath)},
+                         {"ok", q.fwImage.type != 0},
+                         {"version", VersionString(q.fwImage.fwVersion)},
+                         {"status", Narrow(q.fwFileStatus)}};
+    }
+    ctx.console.Json(doc.dump(2));
+    if (!chipKnown) return kExitNoChip;
+    return q.fwFileGiven && q.fwImage.type == 0 ? kExitBadImage : kExitOk;
+}
+
+}  // namespace sorv::cli

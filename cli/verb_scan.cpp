@@ -1,0 +1,43 @@
+#include <fmt/xchar.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/exit_codes.h"
+#include "cli/verbs.h"
+
+namespace sorv::cli {
+namespace {
+
+constexpr const char* kResultNames[] = {"ADAPTER_CONNECTED", "ADAPTER_PORT_NOT_FOUND",
+                                        "ADAPTER_INIT_FAILED", "ADAPTER_NO_BACKEND"};
+
+}  // namespace
+
+int RunScan(Context& ctx) {
+    std::wstring report;
+    const AdapterResult result = ctx.SelectAdapter(report);
+    const bool connected = result == ADAPTER_CONNECTED;
+    ctx.console.Text(report);
+    if (connected) {
+        ctx.console.Text(fmt::format(L"Connected: {} port {} ({})\r\n", ctx.active->vendorName,
+                                     ctx.port, ctx.active->portType));
+    } else {
+        ctx.console.Error("no chip found (see the report above and the log)");
+    }
+    nlohmann::json doc = {{"verb", "scan"},
+                          {"result", kResultNames[result]},
+                          {"resultCode", static_cast<int>(result)},
+                          {"report", Narrow(report)}};
+    if (ctx.active != nullptr) {
+        doc["backend"] = Narrow(ctx.active->vendorName);
+        doc["adapter"] = Narrow(ctx.active->adapterName);
+    }
+    if (connected) {
+        doc["port"] = ctx.port;
+        doc["portType"] = Narrow(ctx.active->portType);
+    }
+    ctx.console.Json(doc.dump(2));
+    return connected ? kExitOk : kExitNoChip;
+}
+
+}  // namespace sorv::cli

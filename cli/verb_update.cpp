@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/report_text.h"
+#include "cli/exit_codes.h"
+#include "cli/json_fields.h"
+#include "cli/verbs.h"
+#include "images/file_reader.h"
+#include "platform/clock.h"
+
+namespace sorv::cli {
+namespace {
+
+// How often the run is looked at, as the dialog's timer does.
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+double SecondsOn(Clock& clock) {
+    return static_cast<double>(clock.CounterNow()) / static_cast<double>(clock.CounterFrequency());
+}
+
+struct LoadedImage {
+    bool ok = false;
+    std::wstring path;
+    std::wstring problem;  // the reader's message or the check's error line
+    uint32_t payloadLength = 0;
+    uint32_t version = 0;
+};
+
+LoadedImage LoadFw(Context& ctx, const std::wstring& path) {
+    LoadedImage img{false, path, L"", 0, 0};
+    uint32_t size = 0;
+    FwImageInfo info;
+    if (!ReadFwFile(path, size, img.problem)) return img;
+    if (!ctx.engine.LoadFwImage(FwFileReader().Bytes().data(), size, info)) {
+        img.problem = QueryErrorLine(ctx.engine, nullptr) + L"\r\n";
+        return img;
+    }
+    img.ok = true;
+    img.payloadLength = ctx.engine.fwPayloadLength;
+    img.version = info.fwVersion;
+    return img;
+}
+
+LoadedImage LoadDriver(Context& ctx, const std::wstring& path) {
+    LoadedImage img{false, path, L"", 0, 0};
+    uint32_t size = 0;
+    if (path.empty()) {
+        img.problem = L"no ISP driver file given\r\n";
+        return img;
+    }
+    if (!ReadDriverFile(path, size, img.problem)) return img;
+    if (!ctx.engine.LoadIspDriverImage(DriverFileReader().Bytes().data(), size)) {
+        img.problem = QueryErrorLine(ctx.engine, nullptr) + L"\r\n";
+        return img;
+    }
+    img.ok = true;
+    img.payloadLength = ctx.engine.ispDriverPayloadLength;
+    return img;
+}
+
+nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
+    nlohmann::json j = {
+        {"path", Narrow(img.path)}, {"ok", img.ok}, {"payloadLength", img.payloadLength}};
+    if (withVersion) j["version"] = VersionString(img.version);
+    if (!img.ok) j["problem"] = Narrow(img.problem.substr(0, img.problem.find(L'\r')));
+    return j;
+}
+
+}  // namespace
+
+int RunUpdate(Context& ctx, const UpdateOptions& options) {
+    nlohmann::json doc = {{"verb", "update"}};
+    const auto fail = [&](int code, const std::string& error) {
+        ctx.console.Error(error);
+        doc["result"] = "not started";
+        doc["error"] = {{"code", 0}, {"text", error}};
+        ctx.console.Json(doc.dump(2));
+        return code;
+    };
+
+    const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
+    const std::wstring driverPath =
+        options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
+    if (fwPath.empty())
+        return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
+
+    // Both files are read and checked before the chip is touched.
+    const LoadedImage fw = LoadFw(ctx, fwPath);
+    const LoadedImage driver = LoadDriver(ctx, driverPath);
+    doc["images"] = {{"fw", ImageJson(fw, true)}, {"driver", ImageJson(driver, false)}};
+    if (!fw.ok) {
+        return fail(kExitBadImage,
+                    fmt::format("F/W file '{}': {}", Narrow(fwPath),
+                                Narrow(fw.problem.substr(0, fw.problem.find(L'\r')))));
+    }
+
+    std::wstring report;
+    if (ctx.SelectAdapter(report) != ADAPTER_CONNECTED) {
+        ctx.console.Detail(report);
+        return fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
+    }
+    ChipInfo before;
+    if (!ctx.engine.ReadChipInfo(before)) {
+        return fail(kExitNoChip,
+                    "chip not readable: " + Narrow(QueryErrorLine(ctx.engine, ctx.active)));
+    }
+    doc["chipBefore"] = ChipJson(before);
+    if (before.mode == MODE_IROM && !driver.ok) {
+        return fail(kExitBadImage,
+                    fmt::format("the chip runs its boot ROM and needs an ISP driver: '{}': {}",
+                                Narrow(driverPath),
+                                Narrow(driver.problem.substr(0, driver.problem.find(L'\r')))));
+    }
+    ctx.console.Detail(L"Chip: " + ChipInfoText(before) + L"\r\n");
+    ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
+
+    // The run, on a worker thread that owns the backend meanwhile.
+    ctx.log->WriteRunHeader(*ctx.clock);
+    const double start = SecondsOn(*ctx.clock);
+    const auto wallStart = std::chrono::steady_clock::now();
+    ctx.active->Uninit();
+    std::thread worker([&ctx] {
+        ctx.active->Init();
+        ctx.engine.RunIsp();
+        ctx.active->Uninit();
+    });
+    std::vector<std::wstring> shown;
+    const auto takeMessages = [&] {
+        while (auto m = ctx.engine.TakeNextMessage()) {
+            ctx.console.Text(*m);
+            ctx.log->AppendLog(*m);
+            shown.push_back(*m);
+        }
+    };
+    for (;;) {
+        const bool ended = (ctx.engine.runState & kRunEndedBit) != 0;
+        takeMessages();
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+        ctx.console.Progress(ctx.engine.bytesSent, ctx.engine.bytesTotal, wall.count());
+        if (ended) break;
+        std::this_thread::sleep_for(kTick);
+    }
+    worker.join();
+    takeMessages();
+    ctx.console.EndProgress();
+    ctx.active->Init();
+
+    const bool ok = ctx.engine.runState == kRunDone;
+    const std::wstring errorLine = ok ? L"" : RunErrorLine(ctx.engine, ctx.active);
+    const std::wstring verdict = ok ? kRunCompleted : kRunFailedText;
+    for (const std::wstring& line : {errorLine, verdict}) {
+        if (line.empty()) continue;
+        ctx.console.Text(line);
+        ctx.log->AppendLog(line);
+    }
+
+    std::vector<std::string> messages;
+    for (const auto& m : shown)
+        messages.push_back(Narrow(m));
+    doc["result"] = ok ? "completed" : "failed";
+    doc["runState"] = ctx.engine.runState.load();
+    doc["error"] = EngineErrorJson(ctx.engine, ctx.active);
+    doc["bytesSent"] = ctx.engine.bytesSent.load();
+    doc["bytesTotal"] = ctx.engine.bytesTotal.load();
+    doc["durationMs"] = static_cast<int64_t>((SecondsOn(*ctx.clock) - start) * 1000.0);
+    doc["messages"] = messages;
+    ctx.console.Json(doc.dump(2));
+    return ok ? kExitOk : kExitRunFailed;
+}
+
+}  // namespace sorv::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/context.h"
+
+namespace sorv::cli {
+
+int RunScan(Context& ctx);
+int RunInfo(Context& ctx, const std::string& fwPath);
+
+struct UpdateOptions {
+    std::string driver;
+    std::string fw;
+};
+int RunUpdate(Context& ctx, const UpdateOptions& options);
+
+struct CheckOptions {
+    std::vector<std::string> files;  // kind from the size: up to 32 KB a driver
+    std::vector<std::string> drivers;
+    std::vector<std::string> fws;
+};
+int RunCheck(Console& console, const CheckOptions& options);
+
+struct SampleOptions {
+    std::string out = ".";
+    std::string version = "2.1.7";
+    uint32_t fwSize = 600000;
+    uint32_t driverSize = 6000;
+    bool force = false;
+};
+int RunSample(Console& console, const SampleOptions& options);
+
+}  // namespace sorv::cli

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gfx/gfx_lib.h"
+
+namespace sorv {
+
+class Clock;
+
+// One AUX operation as the caller made it.
+struct AuxTrace {
+    double timeMs;     // on the clock given to the tracer
+    const char* kind;  // "native-read", "native-write", "ddc-read", "ddc-write"
+    uint32_t address;  // DPCD address or DDC address
+    int32_t length;
+    std::vector<uint8_t> bytes;  // written, or read when the read succeeded
+    GfxStatus status;
+};
+
+// Passes every operation to a backend and reports each AUX operation to a
+// sink, for support traces. Borrows the backend.
+class TracingGfx final : public GfxLib {
+  public:
+    using Sink = std::function<void(const AuxTrace&)>;
+    TracingGfx(GfxLib& inner, Clock& clock, Sink sink);
+
+    void SetPort(uint32_t portId) override { inner_.SetPort(portId); }
+    GfxStatus Init() override;
+    void Uninit() override { inner_.Uninit(); }
+    GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
+                        std::wstring& output) override;
+    uint16_t GetMaxReplySize() override { return inner_.GetMaxReplySize(); }
+    GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
+    GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
+    GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
+    GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
+    void ClearError() override { inner_.ClearError(); }
+    int32_t GetErrorCode() override { return inner_.GetErrorCode(); }
+    std::wstring GetErrorText() override { return inner_.GetErrorText(); }
+
+  private:
+    void CopyTexts();
+    void Report(const char* kind, uint32_t address, const uint8_t* bytes, int32_t length,
+                GfxStatus status);
+
+    GfxLib& inner_;
+    Clock& clock_;
+    Sink sink_;
+};
+
+}  // namespace sorv

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+using test::RunSorvisp;
+
+constexpr const char* kFast = "clock=virtual";
+
+// A folder with sample images and their Config.ini, as the README shows.
+class CliTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const ProgramResult r = Run({"sample", "--out", "s"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    ProgramResult Run(std::vector<std::string> args) { return RunSorvisp(args, dir_.Folder()); }
+    ProgramResult Update(const std::string& sim, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"update", "--config", "s/Config.ini", "--sim", sim};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args);
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(CliTest, SampleFilesPassTheCheck) {
+    const ProgramResult r = Run({"check", "s/SorvISP_driver.bin", "--fw", "s/SorvISP_fw.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u);
+    EXPECT_NE(r.out.find("SorvISP_driver.bin: ISP driver file, 6008 bytes, payload 6008 bytes: OK"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("SorvISP_fw.bin: F/W BIN file, 600008 bytes, payload 600008 bytes, "
+                         "version 2.001.007: OK"),
+              std::string::npos);
+    EXPECT_EQ(Run({"sample", "--out", "s"}).exitCode, 5);  // never overwrites unasked
+}
+
+TEST_F(CliTest, CheckRefusesBadAndMissingFiles) {
+    dir_.Write(L"small.bin", std::string(131071, '\0'));
+    const ProgramResult r = Run({"check", "--fw", "small.bin", "--driver", "missing.bin"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.out.find("missing.bin: Open driver file failed!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error (3): F/W BIN file size (131071) not reasonable!"),
+              std::string::npos);
+    const auto j = nlohmann::json::parse(Run({"check", "--json", "small.bin"}).out);
+    EXPECT_FALSE(j["ok"]);
+    EXPECT_EQ(j["files"][0]["code"], 3);
+}
+
+TEST_F(CliTest, ScanFindsTheSimulatedChipOrSaysWhyNot) {
+    ProgramResult r = Run({"scan", "--sim", kFast});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        Lines(r.out),
+        (std::vector<std::string>{
+            "Graphics adapter initialization:", "  Simulator [Sorv chip simulator]: Init done",
+            "  Port 1 (DP): Sorv chip found", "Connected: Simulator port 1 (DP)"}));
+    r = Run({"scan", "--sim", "branch_id=HUB"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("DPCD branch ID string \"HUB\" not matched!"), std::string::npos);
+    r = Run({"scan", "--vendor", "nvidia", "--json"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "ADAPTER_NO_BACKEND");
+}
+
+TEST_F(CliTest, InfoShowsChipAndFileVersions) {
+    const ProgramResult r =
+        Run({"info", "--config", "s/Config.ini", "--sim", "mode=app,fw=1.2.3,clock=virtual"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "Current on-board info:", "Sorv_5100 (on cut1.1)  App: v1.002.003 ",
+                                "CMDB: v1.05 (Rev: 2.3.4)", "New F/W Version: v2.001.007 "}));
+    const auto j = nlohmann::json::parse(Run({"info", "--json", "--config", "s/Config.ini", "--sim",
+                                              "mode=irom,model=5120,clock=virtual"})
+                                             .out);
+    EXPECT_EQ(j["chip"]["mode"], "iROM");
+    EXPECT_EQ(j["chip"]["name"], "Sorv_5120");
+    EXPECT_EQ(j["fwFile"]["version"], "2.001.007");
+}
+
+TEST_F(CliTest, UpdateProgramsTheChipAndLogsWhatItPrinted) {
+    const ProgramResult r = Update(kFast);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_NE(lines.front().find("] Sorv in iROM mode!"), std::string::npos);
+    EXPECT_EQ(lines.back(), "ISP completed!");
+
+    // The log holds the header, the scan, the run header and then exactly
+    // the printed lines.
+    const std::string log = dir_.Read(L"SorvISP_GUI.log");
+    EXPECT_EQ(log.rfind("Sorv AUX-ISP Tool v2.2\r\n", 0), 0u);
+    const auto runRule = log.rfind("-------------------------------------\r\n");
+    ASSERT_NE(runRule, std::string::npos);
+    std::string printed;
+    for (const auto& l : lines)
+        printed += l + "\r\n";
+    EXPECT_EQ(log.substr(runRule + 39), printed);
+}
+
+TEST_F(CliTest, FailingRunNeverExitsZero) {
+    const ProgramResult r = Update(std::string(kFast) + ",stuck=0x50D:0xF8");
+    EXPECT_EQ(r.exitCode, 1);
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error (7): Waiting for F/W validation timed out!");
+    EXPECT_EQ(lines.back(), "ISP failed!");
+
+    const ProgramResult g = Update(std::string(kFast) + ",disconnect_after=50000");
+    EXPECT_EQ(g.exitCode, 1);
+    const auto gl = Lines(g.out);
+    ASSERT_GE(gl.size(), 2u);
+    EXPECT_EQ(gl[gl.size() - 2], "Gfx Error: NativeAuxWrite... failed! (no reply)");
+    EXPECT_EQ(gl.back(), "ISP failed!");
+}
+
+TEST_F(CliTest, UpdateJsonCarriesTheRun) {
+    const ProgramResult r = Update(kFast, {"--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["verb"], "update");
+    EXPECT_EQ(j["result"], "completed");
+    EXPECT_EQ(j["runState"], 255);
+    EXPECT_EQ(j["error"]["code"], 0);
+    EXPECT_EQ(j["chipBefore"]["mode"], "iROM");
+    EXPECT_EQ(j["images"]["fw"]["version"], "2.001.007");
+    EXPECT_EQ(j["bytesTotal"], 6008 + 600008);
+    EXPECT_EQ(j["bytesSent"], j["bytesTotal"]);
+    EXPECT_GT(j["durationMs"].get<int>(), 2000);  // the erase alone takes 2 s of chip time
+    EXPECT_EQ(j["messages"].size(), 13u);
+}
+
+TEST_F(CliTest, TraceHasEveryTransactionAsJsonLines) {
+    const ProgramResult r = Update(kFast, {"--trace", "trace.jsonl", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    std::istringstream in(dir_.Read(L"trace.jsonl"));
+    std::string line;
+    int writes = 0;
+    bool oui = false;
+    while (std::getline(in, line)) {
+        const auto t = nlohmann::json::parse(line);
+        writes += t["kind"] == "native-write";
+        oui = oui || (t["kind"] == "native-write" && t["address"] == 0x300 && t["length"] == 3);
+    }
+    EXPECT_TRUE(oui);
+    EXPECT_EQ(writes, 1 + 1 + (6008 + 15) / 16 + 1 + (600008 + 15) / 16 + 1);
+}
+
+TEST_F(CliTest, BadInputGetsOneClearLine) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"update", "--bogus"}, 2, "--bogus"},
+        {{"scan", "--sim", "warp=9"}, 2, "unknown knob 'warp'"},
+        {{"scan", "--sim", "erase_ms=soon"}, 2, "bad value 'soon' for erase_ms"},
+        {{"scan", "--config", "nowhere.ini"}, 2, "settings file 'nowhere.ini'"},
+        {{"update", "--config", "s/Config.ini", "--sim", kFast, "--fw", "gone.bin"},
+         4,
+         "F/W file 'gone.bin': Open FW file failed!"},
+        {{"update", "--config", "s/Config.ini", "--sim", kFast, "--driver", "gone.bin"},
+         4,
+         "needs an ISP driver: 'gone.bin': Open driver file failed!"},
+        {{"sample", "--out", "t", "--version", "1.2"}, 2, "--version: '1.2'"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace sorv

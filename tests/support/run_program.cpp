@@ -1,0 +1,106 @@
+#include "tests/support/run_program.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/path.h"
+#include "platform/utf8.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace sorv::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+#ifdef _WIN32
+
+int Launch(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
+           const fs::path& out, const fs::path& err) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto open = [&](const fs::path& p) {
+        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE outFile = open(out);
+    HANDLE errFile = open(err);
+    std::wstring line = L"\"" + program.wstring() + L"\"";
+    for (const auto& a : args)
+        line += L" \"" + FromUtf8(a) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outFile;
+    si.hStdError = errFile;
+    PROCESS_INFORMATION pi{};
+    DWORD code = 255;
+    if (CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       work.wstring().c_str(), &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(outFile);
+    CloseHandle(errFile);
+    return static_cast<int>(code);
+}
+
+#else
+
+int Launch(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
+           const fs::path& out, const fs::path& err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(126);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif
+
+}  // namespace
+
+ProgramResult RunSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder) {
+    // The folder path ends in a separator: its parent_path is the folder itself.
+    const fs::path buildDir = fs::path(FolderOf(*ExecutablePath())).parent_path().parent_path();
+#ifdef _WIN32
+    const fs::path program = buildDir / "cli" / "sorvisp.exe";
+#else
+    const fs::path program = buildDir / "cli" / "sorvisp";
+#endif
+    const fs::path work(workFolder);
+    const fs::path out = work / "stdout.txt";
+    const fs::path err = work / "stderr.txt";
+    const int code = Launch(program, args, work, out, err);
+    return {code, Slurp(out), Slurp(err)};
+}
+
+}  // namespace sorv::test
