@@ -81,9 +81,15 @@ void Console::Progress(uint32_t sent, uint32_t total, double elapsedSeconds) {
     if (quiet_ || json_ || !terminal_ || total == 0) return;
     const uint32_t percent = static_cast<uint32_t>(uint64_t{sent} * 100 / total);
     const int filled = static_cast<int>(uint64_t{sent} * kBarWidth / total);
+    // The rate counts from the first byte: the erase before it sends nothing.
+    if (sent == 0 || firstBytes_ == 0) {
+        firstBytes_ = sent;
+        firstByteAt_ = elapsedSeconds;
+    }
     std::string eta = "--:--";
-    if (sent > 0 && elapsedSeconds > 0.5) {
-        const auto left = static_cast<long>(elapsedSeconds * (total - sent) / sent);
+    const double sending = elapsedSeconds - firstByteAt_;
+    if (sent > firstBytes_ && sending > 0.5) {
+        const auto left = static_cast<long>(sending * (total - sent) / (sent - firstBytes_));
         eta = fmt::format("{}:{:02}", left / 60, left % 60);
     }
     fmt::print(stderr, "\r[{}{}] {:3}%  {}/{} bytes  {} left\033[K", std::string(filled, '#'),

@@ -38,6 +38,8 @@ class Console {
     bool barShown_ = false;
     bool terminal_;
     std::wstring pending_;
+    uint32_t firstBytes_ = 0;
+    double firstByteAt_ = 0;
 };
 
 }  // namespace sorv::cli

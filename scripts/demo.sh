@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the Linux and Windows
+# programs, then performs a full programming run of a simulated Sorv chip
+# with sample images, on real time, with a progress bar on a terminal.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in linux windows; do
+    echo "=== build: $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs" --target sorvisp
+done
+echo "Windows program: build/windows/cli/sorvisp.exe"
+
+sorvisp=build/linux/cli/sorvisp
+work=build/demo
+mkdir -p "$work"
+echo "=== sample images"
+"$sorvisp" sample --out "$work/samples" --force
+echo "=== scan"
+(cd "$work" && "../../$sorvisp" scan --config samples/Config.ini --sim mode=irom)
+echo "=== update"
+(cd "$work" && "../../$sorvisp" update --config samples/Config.ini --sim mode=irom --verbose)
+echo "=== the log: $work/SorvISP_GUI.log"
