@@ -222,6 +222,7 @@ bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error) 
     std::string item;
     while (std::getline(in, item, ',')) {
         if (item.empty()) continue;
+        if (item == "irom" || item == "app") item = "mode=" + item;  // the short form
         const auto eq = item.find('=');
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);

@@ -13,8 +13,8 @@ struct SimSetup {
     bool virtualClock = false;
 };
 
-// Applies "key=value,key=value..." to setup; false with a message naming
-// the knob that was wrong.
+// Applies "key=value,key=value..." to setup ("irom" and "app" alone set the
+// mode); false with a message naming the knob that was wrong.
 bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error);
 
 // One line per knob, for --help and the README.

@@ -6,15 +6,20 @@ namespace {
 
 constexpr int32_t kNoMemory = GFX_BAD_REPLY;
 
-// The image's bytes, or nothing when no memory can be had for them.
-std::optional<std::vector<uint8_t>> CopyOf(const uint8_t* bytes, uint32_t size) {
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
+// Keeps a copy of an accepted image; records why there is none otherwise.
+bool Keep(IspEngine& engine, const ImageVerdict& verdict, const uint8_t* bytes, uint32_t size,
+          const wchar_t* noMemoryText, std::vector<uint8_t>& image) {
+    if (!verdict.ok) {
+        engine.RecordError(verdict.code, verdict.text);
+        return false;
     }
-    return copy;
+    try {
+        image.assign(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        engine.RecordError(kNoMemory, noMemoryText);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -24,16 +29,10 @@ bool IspEngine::LoadIspDriverImage(const uint8_t* bytes, uint32_t size) {
     ispDriverImage.clear();
     ispDriverPayloadLength = 0;
     const ImageVerdict verdict = CheckDriverImage({bytes, size});
-    if (!verdict.ok) {
-        RecordError(verdict.code, verdict.text);
+    if (!Keep(*this, verdict, bytes, size, L"Failed to allocate buffer for ISP driver!",
+              ispDriverImage)) {
         return false;
     }
-    auto copy = CopyOf(bytes, size);
-    if (!copy) {
-        RecordError(kNoMemory, L"Failed to allocate buffer for ISP driver!");
-        return false;
-    }
-    ispDriverImage = std::move(*copy);
     ispDriverPayloadLength = static_cast<uint16_t>(verdict.payloadLength);
     return true;
 }
@@ -44,16 +43,9 @@ bool IspEngine::LoadFwImage(const uint8_t* bytes, uint32_t size, FwImageInfo& in
     fwImage.clear();
     fwPayloadLength = 0;
     const ImageVerdict verdict = CheckFwImage({bytes, size});
-    if (!verdict.ok) {
-        RecordError(verdict.code, verdict.text);
+    if (!Keep(*this, verdict, bytes, size, L"Failed to allocate buffer for F/W BIN!", fwImage)) {
         return false;
     }
-    auto copy = CopyOf(bytes, size);
-    if (!copy) {
-        RecordError(kNoMemory, L"Failed to allocate buffer for F/W BIN!");
-        return false;
-    }
-    fwImage = std::move(*copy);
     fwPayloadLength = verdict.payloadLength;
     info.type = FW_IMAGE_VALID;
     info.fwVersion = verdict.fwVersion;

@@ -137,6 +137,11 @@ class IspEngine {
     GfxStatus Read(uint32_t address, uint8_t* buffer, int32_t length);
     GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length);
     uint8_t AwaitWindowAck(uint8_t chunk);
+    uint8_t WindowPollResult(const PollResult& r, uint8_t chunk, const wchar_t* stage);
+    // Messages "<step>... failed!", "... timed out!" (recording the error)
+    // or "... done!" by how a wait ended; true when it was done.
+    bool EndOfWait(const PollResult& result, std::wstring_view step,
+                   std::wstring_view timeoutError);
     bool RunSteps();
 
     mutable std::mutex mutex_;

@@ -20,31 +20,27 @@ constexpr uint32_t kRejectedHeaderBytes = 48;
 
 }  // namespace
 
-uint8_t IspEngine::AwaitWindowAck(uint8_t chunk) {
-    const PollResult received =
-        Poll(kWindowReceived, {dpcd::kCmdWindowReceived, dpcd::kCmdWindowProcessed});
-    if (received.end == PollEnd::FailedRead) {
-        RecordError(received.status,
-                    fmt::format(L"Failed to read DPCD cmd status for chunk# {} received!", chunk));
+// The result of one window poll; "stage" names it in the recorded texts.
+uint8_t IspEngine::WindowPollResult(const PollResult& r, uint8_t chunk, const wchar_t* stage) {
+    if (r.end == PollEnd::FailedRead) {
+        RecordError(r.status,
+                    fmt::format(L"Failed to read DPCD cmd status for chunk# {} {}!", chunk, stage));
         return kPayloadTransferFailed;
     }
-    if (received.end == PollEnd::TimedOut) {
-        RecordError(GFX_BAD_REPLY, fmt::format(L"Checking chunk# {} received timed out!", chunk));
-        return kPayloadTimedOut;
-    }
-    if (received.value == dpcd::kCmdWindowReceived) DelayMs(*clock, kProcessingWaitMs);
-
-    const PollResult processed = Poll(kWindowProcessed, {dpcd::kCmdWindowProcessed});
-    if (processed.end == PollEnd::FailedRead) {
-        RecordError(processed.status,
-                    fmt::format(L"Failed to read DPCD cmd status for chunk# {} processed!", chunk));
-        return kPayloadTransferFailed;
-    }
-    if (processed.end == PollEnd::TimedOut) {
-        RecordError(GFX_BAD_REPLY, fmt::format(L"Checking chunk# {} processed timed out!", chunk));
+    if (r.end == PollEnd::TimedOut) {
+        RecordError(GFX_BAD_REPLY, fmt::format(L"Checking chunk# {} {} timed out!", chunk, stage));
         return kPayloadTimedOut;
     }
     return kPayloadOk;
+}
+
+uint8_t IspEngine::AwaitWindowAck(uint8_t chunk) {
+    const PollResult received =
+        Poll(kWindowReceived, {dpcd::kCmdWindowReceived, dpcd::kCmdWindowProcessed});
+    if (const uint8_t r = WindowPollResult(received, chunk, L"received"); r != kPayloadOk) return r;
+    if (received.value == dpcd::kCmdWindowReceived) DelayMs(*clock, kProcessingWaitMs);
+    return WindowPollResult(Poll(kWindowProcessed, {dpcd::kCmdWindowProcessed}), chunk,
+                            L"processed");
 }
 
 uint8_t IspEngine::SendPayload(const uint8_t* data, uint32_t length) {

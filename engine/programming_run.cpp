@@ -47,34 +47,32 @@ bool IspEngine::EnableFwUpdateMode(bool driverLoaded) {
 
     AddMessage(L"Erasing flash... started\r\n");
     DelayMs(*clock, EraseWaitMs(eraseTimeHint, flashEraseTime));
-    const PollResult erase = Poll(kErasePoll, {dpcd::kSinkErased});
-    if (erase.end == PollEnd::FailedRead) {
-        AddMessage(L"Erasing flash... failed!\r\n");
+    return EndOfWait(Poll(kErasePoll, {dpcd::kSinkErased}), L"Erasing flash",
+                     L"Waiting for F/W update mode timed out!");
+}
+
+bool IspEngine::EndOfWait(const PollResult& result, std::wstring_view step,
+                          std::wstring_view timeoutError) {
+    if (result.end == PollEnd::FailedRead) {
+        AddMessage(fmt::format(L"{}... failed!\r\n", step));
         return false;
     }
-    if (erase.end == PollEnd::TimedOut) {
-        AddMessage(L"Erasing flash... timed out!\r\n");
-        RecordError(GFX_BAD_REPLY, L"Waiting for F/W update mode timed out!");
+    if (result.end == PollEnd::TimedOut) {
+        AddMessage(fmt::format(L"{}... timed out!\r\n", step));
+        RecordError(GFX_BAD_REPLY, timeoutError);
         return false;
     }
-    AddMessage(L"Erasing flash... done!\r\n");
+    AddMessage(fmt::format(L"{}... done!\r\n", step));
     return true;
 }
 
 bool IspEngine::ValidateFwPayload() {
     AddMessage(L"Validating F/W payload... started\r\n");
     DelayMs(*clock, kBeforeValidationMs);
-    const PollResult r = Poll(kValidationPoll, {dpcd::kSinkValidated});
-    if (r.end == PollEnd::FailedRead) {
-        AddMessage(L"Validating F/W payload... failed!\r\n");
+    if (!EndOfWait(Poll(kValidationPoll, {dpcd::kSinkValidated}), L"Validating F/W payload",
+                   L"Waiting for F/W validation timed out!")) {
         return false;
     }
-    if (r.end == PollEnd::TimedOut) {
-        AddMessage(L"Validating F/W payload... timed out!\r\n");
-        RecordError(GFX_BAD_REPLY, L"Waiting for F/W validation timed out!");
-        return false;
-    }
-    AddMessage(L"Validating F/W payload... done!\r\n");
     // The firmware is validated: a failure to end update mode is recorded
     // but does not fail the run.
     WriteSinkMode(dpcd::kSinkEndUpdate);

@@ -34,6 +34,30 @@ ImageVerdict Refuse(std::wstring text) {
     return {false, kRejected, std::move(text), 0, 0};
 }
 
+// The header: the entry count at byte 1, then entries whose segment length
+// is `width` big-endian bytes at `offset`. Its payload length is the header's
+// own size plus the segments, summed without limit.
+struct Header {
+    uint32_t entries;
+    uint64_t payload;
+};
+
+Header ReadHeader(ByteCursor& cursor, uint32_t offset, int width) {
+    cursor.Seek(1);
+    Header h{cursor.U8(), 0};
+    h.payload = kHeaderFixed + kEntrySize * h.entries;
+    for (uint32_t k = 0; k < h.entries; ++k) {
+        cursor.Seek(kHeaderFixed + kEntrySize * k + offset);
+        h.payload += width == 2 ? cursor.U16BE() : cursor.U32BE();
+    }
+    return h;
+}
+
+ImageVerdict TooManyEntries(const wchar_t* kind, uint32_t entries, uint32_t max) {
+    return Refuse(
+        fmt::format(L"{} header has too many segments ({}, at most {})!", kind, entries, max));
+}
+
 }  // namespace
 
 ImageVerdict CheckDriverImage(std::span<const uint8_t> file) {
@@ -42,18 +66,12 @@ ImageVerdict CheckDriverImage(std::span<const uint8_t> file) {
         return Refuse(fmt::format(L"ISP driver size ({}) not reasonable! (2KB ~ 32KB)", size));
     }
     ByteCursor cursor(file);
-    cursor.Seek(1);
-    const uint32_t entries = cursor.U8();
-    if (entries > kDriverMaxEntries) {
-        return Refuse(fmt::format(L"ISP driver header has too many segments ({}, at most {})!",
-                                  entries, kDriverMaxEntries));
+    const Header header = ReadHeader(cursor, kDriverLengthInEntry, 2);
+    if (header.entries > kDriverMaxEntries) {
+        return TooManyEntries(L"ISP driver", header.entries, kDriverMaxEntries);
     }
     // Kept in 16 bits, as the chip's loader keeps it.
-    auto payload = static_cast<uint16_t>(kHeaderFixed + kEntrySize * entries);
-    for (uint32_t k = 0; k < entries; ++k) {
-        cursor.Seek(kHeaderFixed + kEntrySize * k + kDriverLengthInEntry);
-        payload = static_cast<uint16_t>(payload + cursor.U16BE());
-    }
+    const auto payload = static_cast<uint16_t>(header.payload);
     if (payload > kDriverMaxSize) {
         return Refuse(
             fmt::format(L"ISP driver size ({}) from header not reasonable! (2KB ~ 32KB)", payload));
@@ -71,17 +89,11 @@ ImageVerdict CheckFwImage(std::span<const uint8_t> file) {
         return Refuse(fmt::format(L"F/W BIN file size ({}) not reasonable!", size));
     }
     ByteCursor cursor(file);
-    cursor.Seek(1);
-    const uint32_t entries = cursor.U8();
-    if (entries > kFwMaxEntries) {
-        return Refuse(fmt::format(L"F/W BIN header has too many segments ({}, at most {})!",
-                                  entries, kFwMaxEntries));
+    const Header header = ReadHeader(cursor, kFwLengthInEntry, 4);
+    if (header.entries > kFwMaxEntries) {
+        return TooManyEntries(L"F/W BIN", header.entries, kFwMaxEntries);
     }
-    uint64_t payload = kHeaderFixed + kEntrySize * entries;
-    for (uint32_t k = 0; k < entries; ++k) {
-        cursor.Seek(kHeaderFixed + kEntrySize * k + kFwLengthInEntry);
-        payload += cursor.U32BE();
-    }
+    const uint64_t payload = header.payload;
     const auto length = static_cast<uint32_t>(payload);
     if (length <= kFwMinPayloadExclusive) {
         return Refuse(

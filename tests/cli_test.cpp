@@ -72,6 +72,7 @@ TEST_F(CliTest, ScanFindsTheSimulatedChipOrSaysWhyNot) {
         (std::vector<std::string>{
             "Graphics adapter initialization:", "  Simulator [Sorv chip simulator]: Init done",
             "  Port 1 (DP): Sorv chip found", "Connected: Simulator port 1 (DP)"}));
+    EXPECT_EQ(Run({"scan", "--sim", "app", "--quiet"}).exitCode, 0);
     r = Run({"scan", "--sim", "branch_id=HUB"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("DPCD branch ID string \"HUB\" not matched!"), std::string::npos);
