@@ -50,6 +50,10 @@ std::string Narrow(const std::wstring& text) {
     return ToUtf8(text);
 }
 
+std::wstring FirstLine(const std::wstring& text) {
+    return text.substr(0, text.find(L'\r'));
+}
+
 Context::Context(const CommonOptions& opts)
     : options(opts), console(opts.quiet, opts.verbose, opts.json) {}
 
@@ -68,7 +72,7 @@ bool Context::Start() {
             return false;
         }
     } else if (!LoadSettings(settings, engine, message)) {
-        console.Warning(Narrow(message.substr(0, message.find(L'\r'))) + " (using defaults)");
+        console.Warning(Narrow(FirstLine(message)) + " (using defaults)");
     }
     log = std::make_unique<LogFile>(options.log.empty() ? std::wstring(kLogFileName)
                                                         : ArgPath(options.log));

@@ -34,6 +34,8 @@ struct CommonOptions {
 // A path given on the command line, as the program's wide text.
 std::wstring ArgPath(const std::string& arg);
 std::string Narrow(const std::wstring& text);
+// A system text up to its first line end, for one-line errors.
+std::wstring FirstLine(const std::wstring& text);
 
 // What a verb works with: settings, log, clock, the backends and the engine.
 class Context {

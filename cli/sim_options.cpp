@@ -1,9 +1,9 @@
 #include "cli/sim_options.h"
 
+#include "cli/dotted_number.h"
+
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -11,38 +11,14 @@
 namespace sorv::cli {
 namespace {
 
-std::optional<uint64_t> Number(const std::string& text, uint64_t max) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || v > max) return std::nullopt;
-    return v;
-}
-
-// "A.B.C" with each part 0..255.
-std::optional<uint32_t> Dotted(const std::string& text, int parts) {
-    std::istringstream in(text);
-    std::string part;
-    uint32_t value = 0;
-    int n = 0;
-    while (std::getline(in, part, '.')) {
-        const auto v = Number(part, 255);
-        if (!v || ++n > parts) return std::nullopt;
-        value = value << 8 | static_cast<uint32_t>(*v);
-    }
-    if (n != parts) return std::nullopt;
-    return value;
-}
-
 // "ADDRESS" or "ADDRESS@N": every transaction at the address, or the nth.
 std::optional<sim::AuxFault> FaultAt(const std::string& text, sim::AuxOp op) {
     const auto at = text.find('@');
-    const auto address = Number(text.substr(0, at), 0xFFFFF);
+    const auto address = ParseNumber(text.substr(0, at), 0xFFFFF);
     if (!address) return std::nullopt;
     sim::AuxFault f{op, static_cast<uint32_t>(*address), 0, 0};
     if (at != std::string::npos) {
-        const auto nth = Number(text.substr(at + 1), 0xFFFFFFFF);
+        const auto nth = ParseNumber(text.substr(at + 1), 0xFFFFFFFF);
         if (!nth || *nth == 0) return std::nullopt;
         f.nth = static_cast<uint32_t>(*nth);
     }
@@ -59,7 +35,7 @@ struct Knob {
 
 Apply Ms(uint32_t sim::ChipConfig::*field) {
     return [field](SimSetup& s, const std::string& v) {
-        const auto n = Number(v, 600000);
+        const auto n = ParseNumber(v, 600000);
         if (n) s.config.*field = static_cast<uint32_t>(*n);
         return n.has_value();
     };
@@ -67,7 +43,7 @@ Apply Ms(uint32_t sim::ChipConfig::*field) {
 
 Apply Word(uint16_t sim::ChipConfig::*field) {
     return [field](SimSetup& s, const std::string& v) {
-        const auto n = Number(v, 0xFFFF);
+        const auto n = ParseNumber(v, 0xFFFF);
         if (n) s.config.*field = static_cast<uint16_t>(*n);
         return n.has_value();
     };
@@ -99,7 +75,7 @@ const Knob kKnobs[] = {
      }},
     {"cut", "MAJOR.MINOR hardware revision, each 0..15",
      [](SimSetup& s, const std::string& v) {
-         const auto d = Dotted(v, 2);
+         const auto d = ParseDotted(v, 2);
          if (!d || (*d >> 8) > 15 || (*d & 0xFF) > 15) return false;
          s.config.chipWord =
              static_cast<uint16_t>((s.config.chipWord & 0xFF00) | (*d >> 8) << 4 | (*d & 0xF));
@@ -108,7 +84,7 @@ const Knob kKnobs[] = {
     {"chip_word", "0xWXYZ: variant, model and cut in one word", Word(&sim::ChipConfig::chipWord)},
     {"fw", "MAJOR.MINOR.BUILD firmware of a chip in App mode",
      [](SimSetup& s, const std::string& v) {
-         const auto d = Dotted(v, 3);
+         const auto d = ParseDotted(v, 3);
          if (d) s.config.fwVersion = *d << 8;
          return d.has_value();
      }},
@@ -118,13 +94,13 @@ const Knob kKnobs[] = {
              s.config.cmdbPresent = false;
              return true;
          }
-         const auto d = Dotted(v, 2);
+         const auto d = ParseDotted(v, 2);
          if (d) s.config.cmdbVersion = static_cast<uint16_t>(*d);
          return d.has_value();
      }},
     {"cmdb_rev", "A.B.C CMDB revision",
      [](SimSetup& s, const std::string& v) {
-         const auto d = Dotted(v, 3);
+         const auto d = ParseDotted(v, 3);
          if (d) s.config.cmdbRevision = *d;
          return d.has_value();
      }},
@@ -160,7 +136,7 @@ const Knob kKnobs[] = {
          const auto colon = v.rfind(':');
          if (colon == std::string::npos) return false;
          auto f = FaultAt(v.substr(0, colon), sim::AuxOp::Any);
-         const auto count = Number(v.substr(colon + 1), 1000);
+         const auto count = ParseNumber(v.substr(colon + 1), 1000);
          if (!f || !count || *count == 0) return false;
          f->defers = static_cast<int>(*count);
          s.faults.aux.push_back(*f);
@@ -170,15 +146,15 @@ const Knob kKnobs[] = {
      [](SimSetup& s, const std::string& v) {
          const auto colon = v.find(':');
          if (colon == std::string::npos) return false;
-         const auto reg = Number(v.substr(0, colon), 0xFFFFF);
-         const auto value = Number(v.substr(colon + 1), 0xFF);
+         const auto reg = ParseNumber(v.substr(0, colon), 0xFFFFF);
+         const auto value = ParseNumber(v.substr(colon + 1), 0xFF);
          if (!reg || !value || (*reg != 0x50D && *reg != 0x50E)) return false;
          s.faults.stuck.push_back({static_cast<uint32_t>(*reg), static_cast<uint8_t>(*value)});
          return true;
      }},
     {"disconnect_after", "BYTES: the chip is gone after this many payload bytes",
      [](SimSetup& s, const std::string& v) {
-         const auto n = Number(v, 0xFFFFFFFF);
+         const auto n = ParseNumber(v, 0xFFFFFFFF);
          if (n) s.faults.disconnectAfterPayloadBytes = *n;
          return n.has_value();
      }},

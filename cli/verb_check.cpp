@@ -31,7 +31,7 @@ Checked CheckOne(const std::string& arg, Kind kind) {
     nlohmann::json j = {{"path", arg}};
     if (!reader.Read(path, size, message)) {
         // The reader's own text; the file's kind is still unknown.
-        const std::wstring text = message.substr(0, message.find(L'\r'));
+        const std::wstring text = FirstLine(message);
         j["ok"] = false;
         j["text"] = Narrow(text);
         return {fmt::format(L"{}: {}\r\n", path, text), j, false};

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli/context.h"
+#include "cli/dotted_number.h"
 #include "cli/exit_codes.h"
 #include "cli/verbs.h"
 #include "engine/chip_info.h"
@@ -25,18 +25,6 @@ constexpr uint32_t kDriverHeader = 2 + 6;
 constexpr uint32_t kFwHeader = 2 + 6;
 constexpr uint32_t kFwMinPayload = 524338;
 
-bool ParseVersion(const std::string& text, uint32_t& version) {
-    std::istringstream in(text);
-    unsigned parts[3];
-    char dot1 = 0, dot2 = 0;
-    if (!(in >> parts[0] >> dot1 >> parts[1] >> dot2 >> parts[2]) || dot1 != '.' || dot2 != '.' ||
-        !in.eof() || parts[0] > 255 || parts[1] > 255 || parts[2] > 255) {
-        return false;
-    }
-    version = parts[0] << 24 | parts[1] << 16 | parts[2] << 8;
-    return true;
-}
-
 bool WriteFile(const fs::path& path, const void* bytes, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
@@ -47,8 +35,9 @@ bool WriteFile(const fs::path& path, const void* bytes, size_t size) {
 }  // namespace
 
 int RunSample(Console& console, const SampleOptions& o) {
-    uint32_t version = 0;
-    if (!ParseVersion(o.version, version) || version == 0) {
+    const auto dotted = ParseDotted(o.version, 3);
+    const uint32_t version = dotted ? *dotted << 8 : 0;
+    if (version == 0) {
         console.Error(
             fmt::format("--version: '{}' is not MAJOR.MINOR.BUILD (each 0..255)", o.version));
         return kExitUsage;

@@ -65,7 +65,7 @@ nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
     nlohmann::json j = {
         {"path", Narrow(img.path)}, {"ok", img.ok}, {"payloadLength", img.payloadLength}};
     if (withVersion) j["version"] = VersionString(img.version);
-    if (!img.ok) j["problem"] = Narrow(img.problem.substr(0, img.problem.find(L'\r')));
+    if (!img.ok) j["problem"] = Narrow(FirstLine(img.problem));
     return j;
 }
 
@@ -92,9 +92,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const LoadedImage driver = LoadDriver(ctx, driverPath);
     doc["images"] = {{"fw", ImageJson(fw, true)}, {"driver", ImageJson(driver, false)}};
     if (!fw.ok) {
-        return fail(kExitBadImage,
-                    fmt::format("F/W file '{}': {}", Narrow(fwPath),
-                                Narrow(fw.problem.substr(0, fw.problem.find(L'\r')))));
+        return fail(kExitBadImage, fmt::format("F/W file '{}': {}", Narrow(fwPath),
+                                               Narrow(FirstLine(fw.problem))));
     }
 
     std::wstring report;
@@ -111,8 +110,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     if (before.mode == MODE_IROM && !driver.ok) {
         return fail(kExitBadImage,
                     fmt::format("the chip runs its boot ROM and needs an ISP driver: '{}': {}",
-                                Narrow(driverPath),
-                                Narrow(driver.problem.substr(0, driver.problem.find(L'\r')))));
+                                Narrow(driverPath), Narrow(FirstLine(driver.problem))));
     }
     ctx.console.Detail(L"Chip: " + ChipInfoText(before) + L"\r\n");
     ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");

@@ -18,7 +18,6 @@ inline constexpr uint32_t kEraseTimeHint = 0x80004;  // 16-bit, ms
 inline constexpr uint32_t kPayloadWindow = 0x80000;
 inline constexpr uint32_t kPayloadWindowSize = 0x8000;  // 32 KB
 inline constexpr uint32_t kPayloadWindowEnd = kPayloadWindow + kPayloadWindowSize;
-inline constexpr int32_t kAuxPiece = 16;  // bytes in one native AUX transaction
 
 // Sink mode register (0x50D): requests written, states read back.
 inline constexpr uint8_t kSinkEndUpdate = 0x00;

@@ -4,6 +4,7 @@
 
 #include "engine/dpcd.h"
 #include "engine/isp_engine.h"
+#include "gfx/aux_pieces.h"
 #include "platform/clock.h"
 
 namespace sorv {
@@ -49,7 +50,7 @@ uint8_t IspEngine::SendPayload(const uint8_t* data, uint32_t length) {
     uint32_t remaining = length;
     uint8_t result = kPayloadOk;
     while (remaining > 0) {
-        const auto n = std::min<uint32_t>(dpcd::kAuxPiece, remaining);
+        const auto n = std::min<uint32_t>(kAuxPieceSize, remaining);
         const GfxStatus status = Write(address, data, static_cast<int32_t>(n));
         if (status != GFX_OK) {
             RecordError(status,

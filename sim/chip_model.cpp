@@ -406,8 +406,7 @@ void ChipModel::Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_
 }
 
 std::vector<Transaction> ChipModel::Traffic() const {
-    std::lock_guard lock(mutex_);
-    return traffic_;
+    return Locked(traffic_);
 }
 
 void ChipModel::ClearTraffic() {
@@ -416,43 +415,35 @@ void ChipModel::ClearTraffic() {
 }
 
 Mode ChipModel::CurrentMode() const {
-    std::lock_guard lock(mutex_);
-    return mode_;
+    return Locked(mode_);
 }
 
 uint8_t ChipModel::SinkMode() const {
-    std::lock_guard lock(mutex_);
-    return sink_;
+    return Locked(sink_);
 }
 
 uint8_t ChipModel::CmdStatus() const {
-    std::lock_guard lock(mutex_);
-    return cmd_;
+    return Locked(cmd_);
 }
 
 bool ChipModel::FailureMarked() const {
-    std::lock_guard lock(mutex_);
-    return failureMarked_;
+    return Locked(failureMarked_);
 }
 
 bool ChipModel::UpdateEnded() const {
-    std::lock_guard lock(mutex_);
-    return phase_ == Phase::Ended;
+    return Locked(phase_) == Phase::Ended;
 }
 
 std::vector<uint8_t> ChipModel::Oui() const {
-    std::lock_guard lock(mutex_);
-    return oui_;
+    return Locked(oui_);
 }
 
 std::vector<uint8_t> ChipModel::DriverReceived() const {
-    std::lock_guard lock(mutex_);
-    return driver_;
+    return Locked(driver_);
 }
 
 std::vector<uint8_t> ChipModel::FirmwareReceived() const {
-    std::lock_guard lock(mutex_);
-    return firmware_;
+    return Locked(firmware_);
 }
 
 uint32_t ChipModel::RunningFwVersion() const {

@@ -83,6 +83,12 @@ class ChipModel {
         int deferred = 0;
     };
 
+    // A copy of a field, taken under the model's lock.
+    template <class T>
+    T Locked(const T& field) const {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
     int64_t NowUs() const;
     void Settle(int64_t now);
     void Schedule(int64_t atUs, uint32_t reg, uint8_t value, std::optional<Phase> phase = {});

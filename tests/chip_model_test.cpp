@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "images/sample_images.h"
 #include "sim/chip_model.h"
 #include "tests/support/sim_bench.h"
 
@@ -8,17 +9,11 @@ namespace {
 
 using test::SimBench;
 
-// A F/W payload: one segment after a one-entry header, declared length n.
+// A F/W payload of n bytes (the sample file may be longer).
 std::vector<uint8_t> FwPayload(uint32_t n) {
-    std::vector<uint8_t> p(n, 0x11);
-    p[1] = 1;
-    const uint32_t segment = n - 8;
-    for (int i = 0; i < 4; ++i)
-        p[4 + i] = static_cast<uint8_t>(segment >> (24 - 8 * i));
-    p[n - 52] = 7;  // minor
-    p[n - 51] = 3;  // major
-    p[n - 50] = 9;  // build
-    return p;
+    auto file = MakeSampleFw({.version = 0x03070900, .segments = {n - 8}});
+    file.resize(n);
+    return file;
 }
 
 uint8_t ReadSink(SimBench& b) {

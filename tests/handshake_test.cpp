@@ -3,6 +3,7 @@
 #include <functional>
 #include <numeric>
 
+#include "images/sample_images.h"
 #include "tests/support/case_name.h"
 #include "tests/support/sim_bench.h"
 
@@ -154,7 +155,7 @@ TEST_P(HandshakeTest, ReadsPausesAndRecordedError) {
             // Upload a driver first; the two sink mode reads of code loading
             // are where the driver-ready faults' counting starts.
             ASSERT_TRUE(e.EnableCodeLoadingMode());
-            const auto driver = test::DriverPayload(4096);
+            const auto driver = MakeSampleDriver({.segments = {4096 - 8}});
             ASSERT_EQ(e.SendPayload(driver.data(), 4096), 0);
             bench.Forget();
             result = e.WaitIspDriverReady();
@@ -183,7 +184,7 @@ TEST(HandshakeTest, DriverReadyReadsFlashInformation) {
     SimBench bench(config);
     IspEngine& e = bench.engine;
     ASSERT_TRUE(e.EnableCodeLoadingMode());
-    const auto driver = test::DriverPayload(2048);
+    const auto driver = MakeSampleDriver({.segments = {2048 - 8}});
     ASSERT_EQ(e.SendPayload(driver.data(), 2048), 0);
     ASSERT_TRUE(e.WaitIspDriverReady());
     EXPECT_EQ(e.flashId, 0xC840);

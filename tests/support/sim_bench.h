@@ -57,17 +57,4 @@ struct SimBench {
     IspEngine engine;
 };
 
-// A driver payload of the given total size: one segment after the header.
-inline std::vector<uint8_t> DriverPayload(uint16_t size) {
-    std::vector<uint8_t> p(size);
-    for (size_t i = 0; i < p.size(); ++i)
-        p[i] = static_cast<uint8_t>(i * 7 + 3);
-    p[0] = 0x5A;
-    p[1] = 1;
-    const uint16_t segment = static_cast<uint16_t>(size - 8);
-    p[6] = static_cast<uint8_t>(segment >> 8);
-    p[7] = static_cast<uint8_t>(segment);
-    return p;
-}
-
 }  // namespace sorv::test
