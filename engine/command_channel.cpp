@@ -18,11 +18,24 @@ constexpr IspEngine::PollRule kCodeLoading{dpcd::kSinkMode, 100, 2, true, false,
 constexpr IspEngine::PollRule kDriverReady{dpcd::kSinkMode, 200, 10, false, true, true};
 }  // namespace poll
 
+bool IspEngine::Stopped() {
+    if (!stopRequested.load()) return false;
+    RecordError(kErrorInterrupted, kInterruptedText);
+    return true;
+}
+
+void IspEngine::Pause(uint16_t ms) {
+    DelayMs(*clock, ms, &stopRequested);
+}
+
 GfxStatus IspEngine::Read(uint32_t address, uint8_t* buffer, int32_t length) {
+    if (Stopped()) return GFX_NOT_AVAILABLE;
     return gfx != nullptr ? gfx->NativeAuxRead(address, buffer, length) : GFX_NOT_AVAILABLE;
 }
 
-GfxStatus IspEngine::Write(uint32_t address, const uint8_t* data, int32_t length) {
+GfxStatus IspEngine::Write(uint32_t address, const uint8_t* data, int32_t length,
+                           bool stoppable) {
+    if (stoppable && Stopped()) return GFX_NOT_AVAILABLE;
     return gfx != nullptr ? gfx->NativeAuxWrite(address, data, length) : GFX_NOT_AVAILABLE;
 }
 
@@ -30,7 +43,8 @@ IspEngine::PollResult IspEngine::Poll(const PollRule& rule,
                                       std::initializer_list<uint8_t> awaited) {
     GfxStatus status = GFX_OK;
     for (int read = 0; read < rule.maxReads; ++read) {
-        if (rule.pauseBeforeRead) DelayMs(*clock, rule.pauseMs);
+        if (Stopped()) return {PollEnd::FailedRead, 0, GFX_NOT_AVAILABLE};
+        if (rule.pauseBeforeRead) Pause(rule.pauseMs);
         uint8_t value = 0;
         status = Read(rule.reg, &value, 1);
         if (status != GFX_OK) {
@@ -44,7 +58,7 @@ IspEngine::PollResult IspEngine::Poll(const PollRule& rule,
                 if (value == a) return {PollEnd::Matched, value, GFX_OK};
             }
         }
-        if (!rule.pauseBeforeRead) DelayMs(*clock, rule.pauseMs);
+        if (!rule.pauseBeforeRead) Pause(rule.pauseMs);
     }
     if (status != GFX_OK) return {PollEnd::FailedRead, 0, status};
     return {PollEnd::TimedOut, 0, GFX_OK};
@@ -52,13 +66,13 @@ IspEngine::PollResult IspEngine::Poll(const PollRule& rule,
 
 GfxStatus IspEngine::WriteSinkMode(uint8_t value) {
     const GfxStatus status = Write(dpcd::kSinkMode, &value, 1);
-    if (status != GFX_OK) RecordError(status, L"Failed to write DPCD sink mode reg!");
+    if (status != GFX_OK) RecordError(status, kSinkModeWriteFailed);
     return status;
 }
 
 GfxStatus IspEngine::SignalIspFailure() {
     const uint8_t value = dpcd::kCmdIspFailed;
-    const GfxStatus status = Write(dpcd::kCmdStatus, &value, 1);
+    const GfxStatus status = Write(dpcd::kCmdStatus, &value, 1, false);
     if (status != GFX_OK) RecordError(status, L"Failed to write DPCD cmd status reg!");
     return status;
 }

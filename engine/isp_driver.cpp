@@ -33,7 +33,7 @@ bool IspEngine::LoadIspDriver() {
         return false;
     }
     AddMessage(L"Sending ISP driver payload... done!\r\n");
-    DelayMs(*clock, bootDelay);
+    Pause(bootDelay);
     if (!WaitIspDriverReady()) {
         AddMessage(L"ISP driver booting up... failed!\r\n");
         return false;

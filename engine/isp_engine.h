@@ -23,6 +23,12 @@ inline constexpr uint32_t kRunFailed = 0x81;
 inline constexpr uint32_t kRunDone = 0xFF;
 inline constexpr uint32_t kRunEndedBit = 0x80;
 
+// The engine's own error for a run that was asked to stop.
+inline constexpr int32_t kErrorInterrupted = 8;
+inline constexpr wchar_t kInterruptedText[] = L"ISP run interrupted!";
+
+inline constexpr wchar_t kSinkModeWriteFailed[] = L"Failed to write DPCD sink mode reg!";
+
 // SendPayload results (0 = success).
 inline constexpr uint8_t kPayloadOk = 0x00;
 inline constexpr uint8_t kPayloadHeaderRejected = 0xE1;
@@ -48,6 +54,12 @@ class IspEngine {
     std::atomic<uint32_t> runState{kRunIdle};
     std::atomic<uint32_t> bytesSent{0};
     std::atomic<uint32_t> bytesTotal{0};
+
+    // Asks a run to end as a failed run does, at its next transaction, poll
+    // or pause; settable from any thread and from a signal handler. It stays
+    // set, so a run started afterwards stops at once.
+    std::atomic<bool> stopRequested{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
 
     // Appends a message, with a time stamp unless printTimeStamp is off.
     void AddMessage(std::wstring_view text);
@@ -134,8 +146,13 @@ class IspEngine {
         GfxStatus status;
     };
     PollResult Poll(const PollRule& rule, std::initializer_list<uint8_t> awaited);
+    // Transactions refuse, recording the interruption, once a stop is asked;
+    // the failure marker and the end of a validated update still go out.
     GfxStatus Read(uint32_t address, uint8_t* buffer, int32_t length);
-    GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length);
+    GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length,
+                    bool stoppable = true);
+    bool Stopped();
+    void Pause(uint16_t ms);
     uint8_t AwaitWindowAck(uint8_t chunk);
     uint8_t WindowPollResult(const PollResult& r, uint8_t chunk, const wchar_t* stage);
     // Messages "<step>... failed!", "... timed out!" (recording the error)

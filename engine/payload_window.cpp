@@ -39,7 +39,7 @@ uint8_t IspEngine::AwaitWindowAck(uint8_t chunk) {
     const PollResult received =
         Poll(kWindowReceived, {dpcd::kCmdWindowReceived, dpcd::kCmdWindowProcessed});
     if (const uint8_t r = WindowPollResult(received, chunk, L"received"); r != kPayloadOk) return r;
-    if (received.value == dpcd::kCmdWindowReceived) DelayMs(*clock, kProcessingWaitMs);
+    if (received.value == dpcd::kCmdWindowReceived) Pause(kProcessingWaitMs);
     return WindowPollResult(Poll(kWindowProcessed, {dpcd::kCmdWindowProcessed}), chunk,
                             L"processed");
 }

@@ -33,7 +33,7 @@ bool IspEngine::EnableFwUpdateMode(bool driverLoaded) {
     if (!driverLoaded) {
         // The application firmware reports its flash on entering update mode;
         // without it the run goes on with what it has.
-        DelayMs(*clock, kFlashInfoDelayMs);
+        Pause(kFlashInfoDelayMs);
         const PollResult info = Poll(kFlashInfoPoll, {dpcd::kCmdFlashInfoReady});
         if (info.end == PollEnd::FailedRead) {
             AddMessage(L"Receiving flash ID... failed!\r\n");
@@ -46,7 +46,7 @@ bool IspEngine::EnableFwUpdateMode(bool driverLoaded) {
     }
 
     AddMessage(L"Erasing flash... started\r\n");
-    DelayMs(*clock, EraseWaitMs(eraseTimeHint, flashEraseTime));
+    Pause(EraseWaitMs(eraseTimeHint, flashEraseTime));
     return EndOfWait(Poll(kErasePoll, {dpcd::kSinkErased}), L"Erasing flash",
                      L"Waiting for F/W update mode timed out!");
 }
@@ -68,14 +68,16 @@ bool IspEngine::EndOfWait(const PollResult& result, std::wstring_view step,
 
 bool IspEngine::ValidateFwPayload() {
     AddMessage(L"Validating F/W payload... started\r\n");
-    DelayMs(*clock, kBeforeValidationMs);
+    Pause(kBeforeValidationMs);
     if (!EndOfWait(Poll(kValidationPoll, {dpcd::kSinkValidated}), L"Validating F/W payload",
                    L"Waiting for F/W validation timed out!")) {
         return false;
     }
     // The firmware is validated: a failure to end update mode is recorded
-    // but does not fail the run.
-    WriteSinkMode(dpcd::kSinkEndUpdate);
+    // but does not fail the run, and a stop asked now no longer holds it up.
+    const uint8_t end = dpcd::kSinkEndUpdate;
+    const GfxStatus status = Write(dpcd::kSinkMode, &end, 1, false);
+    if (status != GFX_OK) RecordError(status, kSinkModeWriteFailed);
     return true;
 }
 
@@ -91,6 +93,7 @@ bool IspEngine::RunSteps() {
     }
     // What identification recorded (a missing CMDB) is no cause of a failure.
     ClearLastError();
+    if (Stopped()) return false;
     runState = kRunChipIdentified;
 
     const bool useDriver = info.mode == MODE_IROM;

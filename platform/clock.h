@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace sorv {
@@ -24,6 +25,9 @@ class Clock {
     virtual ~Clock() = default;
     // Yields the thread for at least ms milliseconds.
     virtual void Sleep(uint32_t ms) = 0;
+    // As Sleep, but returns early once stop is set. Time that only moves
+    // when paused cannot be cut short, so by default the whole pause passes.
+    virtual void SleepUnless(uint32_t ms, const std::atomic<bool>& /*stop*/) { Sleep(ms); }
     // The high-resolution performance counter.
     virtual int64_t CounterFrequency() = 0;
     virtual int64_t CounterNow() = 0;
@@ -36,8 +40,8 @@ class Clock {
 Clock& RealClock();
 
 // Pause in milliseconds: sleeps from 50 ms up, busy-waits on the performance
-// counter below, returns at once for 0.
-void DelayMs(Clock& clock, uint16_t ms);
+// counter below, returns at once for 0. A sleep ends early once stop is set.
+void DelayMs(Clock& clock, uint16_t ms, const std::atomic<bool>* stop = nullptr);
 
 // Pause in microseconds: always a busy wait; returns at once below 20 us.
 void DelayUs(Clock& clock, uint16_t us);

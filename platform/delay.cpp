@@ -16,10 +16,14 @@ void SpinFor(Clock& clock, uint16_t count, double perSecond) {
 
 }  // namespace
 
-void DelayMs(Clock& clock, uint16_t ms) {
+void DelayMs(Clock& clock, uint16_t ms, const std::atomic<bool>* stop) {
     if (ms == 0) return;
     if (ms >= kSleepFromMs) {
-        clock.Sleep(ms);
+        if (stop != nullptr) {
+            clock.SleepUnless(ms, *stop);
+        } else {
+            clock.Sleep(ms);
+        }
         return;
     }
     SpinFor(clock, ms, 1000.0);

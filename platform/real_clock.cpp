@@ -9,10 +9,27 @@
 namespace sorv {
 namespace {
 
+// A stoppable sleep looks at its flag this often.
+constexpr uint32_t kStopCheckMs = 10;
+
+// Sleeps in short slices until ms have passed on the counter or stop is set.
+void SleepInSlices(Clock& clock, uint32_t ms, const std::atomic<bool>& stop) {
+    const int64_t end = clock.CounterNow() + clock.CounterFrequency() * ms / 1000;
+    while (!stop.load()) {
+        const int64_t left = end - clock.CounterNow();
+        if (left <= 0) return;
+        const auto leftMs = static_cast<uint32_t>(left * 1000 / clock.CounterFrequency()) + 1;
+        clock.Sleep(leftMs < kStopCheckMs ? leftMs : kStopCheckMs);
+    }
+}
+
 #ifdef _WIN32
 class Win32Clock final : public Clock {
   public:
     void Sleep(uint32_t ms) override { ::Sleep(ms); }
+    void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
+        SleepInSlices(*this, ms, stop);
+    }
     int64_t CounterFrequency() override {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -61,6 +78,9 @@ class PosixClock final : public Clock {
         timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
         while (nanosleep(&ts, &ts) != 0) {
         }
+    }
+    void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
+        SleepInSlices(*this, ms, stop);
     }
     int64_t CounterFrequency() override { return 1000000000; }
     int64_t CounterNow() override {

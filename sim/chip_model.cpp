@@ -36,6 +36,8 @@ constexpr uint8_t kWindowProcessed = 0x03;
 constexpr uint8_t kWindowReceived = 0x07;
 constexpr uint8_t kIspFailed = 0x55;
 constexpr uint8_t kFlashInfoReady = 0xA1;
+// The version bytes sit 52 bytes before a firmware payload's end.
+constexpr size_t kMinFirmware = 52;
 
 // The DDC/CI probe request and the chip's acknowledgement in its reply.
 constexpr uint8_t kProbeRequest[] = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A};
@@ -49,7 +51,8 @@ std::optional<uint32_t> DeclaredLength(const std::vector<uint8_t>& b, int length
                                        int lengthBytes, uint32_t mask) {
     if (b.size() < 2) return std::nullopt;
     const uint32_t n = b[1];
-    if (b.size() < 2 + 6 * n) return std::nullopt;
+    // A payload without segments declares nothing the chip could run.
+    if (n == 0 || b.size() < 2 + 6 * n) return std::nullopt;
     uint32_t total = 2 + 6 * n;
     for (uint32_t k = 0; k < n; ++k) {
         uint32_t len = 0;
@@ -220,7 +223,7 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
             return;
         }
         case kReqEndUpdate:
-            if (phase_ != Phase::Validated) return;
+            if (phase_ != Phase::Validated || firmware_.size() < kMinFirmware) return;
             phase_ = Phase::Ended;
             sink_ = 0;
             // The new firmware starts: the chip now answers in App mode.
@@ -269,7 +272,10 @@ AuxReply ChipModel::WritePayload(uint32_t address, const uint8_t* data, uint32_t
         }
     } else {
         const auto declared = DeclaredFirmwareLength(received_);
-        if (declared && received_.size() == *declared && *declared >= 52) {
+        // More than the flash holds can never be written, so never validates.
+        if (declared && *declared > uint64_t{config_.flashSizeKb} * 1024) {
+            Spoil();
+        } else if (declared && received_.size() == *declared && *declared >= kMinFirmware) {
             firmware_ = received_;
             Schedule(now + Ms(config_.validateMs), kSinkMode, kValidated, Phase::Validated);
         } else if (declared && received_.size() > *declared) {
@@ -286,6 +292,11 @@ void ChipModel::Spoil() {
                                  [](const Event& e) { return e.phase == Phase::Validated; }),
                   events_.end());
     firmware_.clear();
+    if (phase_ == Phase::Validated) {
+        // Overwritten after validation: the chip no longer vouches for it.
+        phase_ = Phase::Receiving;
+        sink_ = kErased;
+    }
 }
 
 void ChipModel::WriteByte(uint32_t address, uint8_t value) {

@@ -70,6 +70,42 @@ TEST(ChipModelTest, PayloadOutOfOrderOrShortNeverValidates) {
     }
 }
 
+TEST(ChipModelTest, RefusesWhatARealChipCannotTake) {
+    {
+        // A payload larger than the flash never validates.
+        SimBench b({.mode = sim::Mode::App, .flashSizeKb = 64});
+        EnterUpdateMode(b);
+        const auto fw = FwPayload(70000);
+        ASSERT_EQ(b.engine.SendPayload(fw.data(), 70000), 0);
+        b.clock.Sleep(10000);
+        EXPECT_NE(ReadSink(b), 0xF8);
+        EXPECT_TRUE(b.chip.FirmwareReceived().empty());
+    }
+    {
+        // A driver without segments never boots.
+        SimBench b({.mode = sim::Mode::Irom});
+        ASSERT_TRUE(b.engine.EnableCodeLoadingMode());
+        const uint8_t empty[2] = {0x00, 0x00};
+        ASSERT_EQ(b.engine.SendPayload(empty, 2), 0);
+        b.clock.Sleep(10000);
+        EXPECT_NE(ReadSink(b), 0x07);
+        EXPECT_TRUE(b.chip.DriverReceived().empty());
+    }
+    {
+        // Validated, then overwritten: the end request must not start it.
+        SimBench b({.mode = sim::Mode::App});
+        EnterUpdateMode(b);
+        const auto fw = FwPayload(40000);
+        ASSERT_EQ(b.engine.SendPayload(fw.data(), 40000), 0);
+        b.clock.Sleep(10000);
+        ASSERT_EQ(ReadSink(b), 0xF8);
+        ASSERT_EQ(b.gfx.NativeAuxWrite(0x80000 + 40000 % 32768, fw.data(), 16), GFX_OK);
+        EXPECT_NE(ReadSink(b), 0xF8);
+        EXPECT_EQ(b.engine.WriteSinkMode(0x00), GFX_OK);
+        EXPECT_FALSE(b.chip.UpdateEnded());
+    }
+}
+
 TEST(ChipModelTest, AppModeReportsFlashInformationAfterUpdateRequest) {
     SimBench b({.mode = sim::Mode::App, .flashId = 0x1234, .flashSizeKb = 2048});
     uint8_t status = 0;

@@ -71,13 +71,13 @@ TEST(ProgrammingRunTest, IromChipIsProgrammedEndToEnd) {
 }
 
 TEST(ProgrammingRunTest, AppChipSkipsTheDriverAndReportsItsFlash) {
-    RunBench b({.mode = Mode::App, .flashId = 0xC840, .flashSizeKb = 512});
+    RunBench b({.mode = Mode::App, .flashId = 0xC840, .flashSizeKb = 1023});
     ASSERT_TRUE(b.engine.RunIsp());
     EXPECT_EQ(
         b.engine.Messages(),
         (std::vector<std::wstring>{
             L"Start Sorv ISP...\r\n", L"Enabling F/W update mode... started\r\n",
-            L"Flash ID: 0xC840  (512 KB, Dual Bank not supported!)\r\n",
+            L"Flash ID: 0xC840  (1023 KB, Dual Bank not supported!)\r\n",
             L"Erasing flash... started\r\n", L"Erasing flash... done!\r\n",
             L"Sending F/W payload... started\r\n", L"Sending F/W payload... done!\r\n",
             L"Validating F/W payload... started\r\n", L"Validating F/W payload... done!\r\n"}));

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "gfx/tracing_gfx.h"
+#include "tests/support/run_bench.h"
+
+namespace sorv {
+namespace {
+
+using sim::Mode;
+using test::RunBench;
+
+// Where a stop is asked: after the transaction that matches, counted from 1.
+struct StopCase {
+    const char* name;
+    Mode mode;
+    std::function<bool(const AuxTrace&)> at;
+    int nth;
+    const wchar_t* lastMessage;
+};
+
+bool SinkRequest(const AuxTrace& t, uint8_t value) {
+    return t.address == 0x50D && t.kind[7] == 'w' && t.bytes.size() == 1 && t.bytes[0] == value;
+}
+bool PayloadWrite(const AuxTrace& t) {
+    return t.address >= 0x80000 && t.address < 0x88000 && t.kind[7] == 'w';
+}
+
+const StopCase kStops[] = {
+    {"BeforeAnything", Mode::Irom, nullptr, 0, L"Failed to read on-board chip info!\r\n"},
+    {"DuringCmdbQuery", Mode::App, [](const AuxTrace& t) { return SinkRequest(t, 0xA0); }, 1,
+     nullptr},
+    {"DuringDriverUpload", Mode::Irom, PayloadWrite, 100,
+     L"Sending ISP driver payload... failed!\r\n"},
+    {"DuringErase", Mode::Irom, [](const AuxTrace& t) { return SinkRequest(t, 0xFE); }, 1,
+     L"Erasing flash... failed!\r\n"},
+    {"DuringWindowAck", Mode::App, PayloadWrite, 2048, L"Sending F/W payload... failed!\r\n"},
+    {"MidPayload", Mode::Irom, PayloadWrite, 376 + 20000, L"Sending F/W payload... failed!\r\n"},
+    {"DuringValidation", Mode::App,
+     // The erase poll sees 0xFC once; the validation poll sees it until 0xF8.
+     [](const AuxTrace& t) {
+         return t.address == 0x50D && t.kind[7] == 'r' && t.bytes == std::vector<uint8_t>{0xFC};
+     },
+     3,
+     L"Validating F/W payload... failed!\r\n"},
+};
+
+class RunStopTest : public testing::TestWithParam<StopCase> {};
+
+// A stopped run ends as a failed run does: the failure marker is the last
+// thing the chip hears, and the error says why.
+TEST_P(RunStopTest, EndsWithTheFailureMarker) {
+    const StopCase& c = GetParam();
+    RunBench b({.mode = c.mode});
+    int seen = 0;
+    size_t writesAtStop = 0;
+    TracingGfx tracer(b.gfx, b.clock, [&](const AuxTrace& t) {
+        if (c.at && !b.engine.stopRequested && c.at(t) && ++seen == c.nth) {
+            b.engine.stopRequested = true;
+            writesAtStop = b.Writes().size();
+        }
+    });
+    b.engine.gfx = &tracer;
+    if (!c.at) b.engine.stopRequested = true;
+
+    EXPECT_FALSE(b.engine.RunIsp());
+    EXPECT_EQ(b.engine.runState, kRunFailed);
+    EXPECT_EQ(b.engine.LastErrorCode(), kErrorInterrupted);
+    EXPECT_EQ(b.engine.GetLastErrorText(), kInterruptedText);
+    const auto messages = b.engine.Messages();
+    if (c.lastMessage == nullptr) {
+        EXPECT_TRUE(messages.empty());
+    } else {
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), c.lastMessage);
+    }
+
+    const auto writes = b.Writes();
+    ASSERT_EQ(writes.size(), writesAtStop + 1) << "only the failure marker after the stop";
+    EXPECT_EQ(writes.back().address, 0x50Eu);
+    EXPECT_EQ(writes.back().bytes, std::vector<uint8_t>{0x55});
+    EXPECT_TRUE(b.chip.FailureMarked());
+    EXPECT_FALSE(b.chip.UpdateEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RunStopTest, testing::ValuesIn(kStops),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RunStopTest, StopAfterValidationKeepsTheGoodRun) {
+    RunBench b({.mode = Mode::App});
+    bool validated = false;
+    TracingGfx tracer(b.gfx, b.clock, [&](const AuxTrace& t) {
+        if (t.address == 0x50D && t.kind[7] == 'r' && t.bytes == std::vector<uint8_t>{0xF8}) {
+            validated = true;
+            b.engine.stopRequested = true;
+        }
+    });
+    b.engine.gfx = &tracer;
+    EXPECT_TRUE(b.engine.RunIsp());
+    EXPECT_TRUE(validated);
+    EXPECT_TRUE(b.chip.UpdateEnded());
+    EXPECT_FALSE(b.chip.FailureMarked());
+}
+
+}  // namespace
+}  // namespace sorv
