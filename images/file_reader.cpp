@@ -10,9 +10,14 @@ namespace {
 // A short read is tried again this many times before the file counts as
 // unreadable.
 constexpr int kExtraReads = 5;
-// Larger files are not images of either kind; they are refused as buffers
-// that cannot be had.
-constexpr uint64_t kMaxFileSize = 0x7FFFFFFF;
+// Larger files are not images of either kind (the chip's flash holds at most
+// 64 MB); they are refused as buffers that cannot be had, without reading.
+constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+
+// The reader's own text, then why on the next line.
+std::wstring WithReason(const wchar_t* text, const std::wstring& reason) {
+    return reason.empty() ? std::wstring(text) : text + reason + L"\r\n";
+}
 
 }  // namespace
 
@@ -20,14 +25,21 @@ bool FileReader::Read(const std::wstring& path, uint32_t& size, std::wstring& me
     message.clear();
     ReadOnlyFile file;
     if (!file.Open(path)) {
-        message = texts_.openFailed;
+        message = WithReason(texts_.openFailed, file.Problem());
         return false;
     }
     const auto length = file.Size();
     buffer_.reset();
     size_ = 0;
-    if (!length || *length > kMaxFileSize) {
+    if (!length) {
         message = texts_.allocFailed;
+        return false;
+    }
+    if (*length > kMaxFileSize) {
+        message = WithReason(texts_.allocFailed,
+                             L"the file has " + std::to_wstring(*length) +
+                                 L" bytes, more than any image (" +
+                                 std::to_wstring(kMaxFileSize) + L")");
         return false;
     }
     size = static_cast<uint32_t>(*length);
@@ -42,7 +54,8 @@ bool FileReader::Read(const std::wstring& path, uint32_t& size, std::wstring& me
     }
     if (got < size) {
         buffer_.reset();
-        message = texts_.readFailed;
+        message = WithReason(texts_.readFailed, L"the file ended after " + std::to_wstring(got) +
+                                                    L" of " + std::to_wstring(size) + L" bytes");
         return false;
     }
     size_ = size;

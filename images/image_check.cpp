@@ -93,15 +93,15 @@ ImageVerdict CheckFwImage(std::span<const uint8_t> file) {
     if (header.entries > kFwMaxEntries) {
         return TooManyEntries(L"F/W BIN", header.entries, kFwMaxEntries);
     }
-    const uint64_t payload = header.payload;
-    const auto length = static_cast<uint32_t>(payload);
+    const auto length = static_cast<uint32_t>(header.payload);
     if (length <= kFwMinPayloadExclusive) {
         return Refuse(
             fmt::format(L"F/W BIN file is not correct! File size ({}) not reasonable!", length));
     }
-    if (payload > size) {
+    // The chip takes the 32-bit length, so that is the one checked and shown.
+    if (length > size) {
         return Refuse(
-            fmt::format(L"F/W BIN payload length ({}) exceeds file size ({})!", payload, size));
+            fmt::format(L"F/W BIN payload length ({}) exceeds file size ({})!", length, size));
     }
     cursor.Seek(size - kSignatureFromFileEnd);
     uint8_t found[4];

@@ -2,19 +2,76 @@
 
 #include <algorithm>
 
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/utf8.h"
 #endif
 
 namespace sorv {
 
+std::wstring FileKindProblem(const FileInfo& info) {
+    switch (info.kind) {
+        case FileKind::Regular:
+            return L"";
+        case FileKind::Missing:
+            return L"no such file";
+        case FileKind::Folder:
+            return L"is a folder, not a file";
+        case FileKind::Fifo:
+            return L"is a FIFO, not a regular file";
+        case FileKind::Device:
+            return L"is a device, not a regular file";
+        case FileKind::Other:
+            return L"is not a regular file";
+        case FileKind::Unreadable:
+            break;
+    }
+    return SystemErrorText(info.error);
+}
+
 #ifdef _WIN32
+
+std::wstring SystemErrorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring out = n > 0 ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+    LocalFree(text);
+    while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L'.'))
+        out.pop_back();
+    return out;
+}
+
+FileInfo InspectPath(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {FileKind::Missing, 0, 0};
+        return {FileKind::Unreadable, 0, static_cast<int>(e)};
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {FileKind::Folder, 0, 0};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {FileKind::Device, 0, 0};
+    return {FileKind::Regular,
+            static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow, 0};
+}
+
+namespace {
+
+// Only disk files count: names such as CON or NUL open devices.
+bool IsDiskFile(HANDLE h) {
+    return GetFileType(h) == FILE_TYPE_DISK;
+}
+
+}  // namespace
 
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     HANDLE file =
@@ -32,15 +89,57 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     return ok;
 }
 
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool replace,
+                    std::wstring& problem) {
+    const FileInfo info = InspectPath(path);
+    if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
+        problem = FileKindProblem(info);
+        return false;
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                              replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = SystemErrorText(static_cast<int>(GetLastError()));
+        return false;
+    }
+    bool ok = IsDiskFile(file);
+    if (!ok) problem = L"is not a regular file";
+    while (ok && !bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 0x40000000));
+        ok = WriteFile(file, bytes.data(), chunk, &written, nullptr) && written > 0;
+        if (!ok) problem = SystemErrorText(static_cast<int>(GetLastError()));
+        bytes.remove_prefix(written);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
 bool DeleteFileAt(const std::wstring& path) {
     return DeleteFileW(path.c_str()) != 0;
 }
 
 bool ReadOnlyFile::Open(const std::wstring& path) {
     Close();
+    problem_.clear();
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        FileInfo info = InspectPath(path);
+        if (info.kind == FileKind::Regular || info.kind == FileKind::Missing) {
+            info = {e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? FileKind::Missing
+                                                                           : FileKind::Unreadable,
+                    0, static_cast<int>(e)};
+        }
+        problem_ = FileKindProblem(info);
+        return false;
+    }
+    if (!IsDiskFile(h)) {
+        CloseHandle(h);
+        problem_ = L"is not a regular file";
+        return false;
+    }
     handle_ = h;
     return true;
 }
@@ -65,8 +164,61 @@ void ReadOnlyFile::Close() {
 
 #else
 
+std::wstring SystemErrorText(int code) {
+    return FromUtf8(std::strerror(code));
+}
+
+namespace {
+
+FileKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::Regular;
+    if (S_ISDIR(mode)) return FileKind::Folder;
+    if (S_ISFIFO(mode)) return FileKind::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::Device;
+    return FileKind::Other;
+}
+
+// Opens without ever blocking (a FIFO with no writer would), then accepts
+// only a regular file and makes the descriptor blocking again.
+int OpenRegular(const std::wstring& path, int flags, mode_t mode, std::wstring& problem) {
+    const int fd = open(NativePathBytes(path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        mode);
+    if (fd < 0) {
+        const int e = errno;
+        problem = e == ENOENT ? L"no such file" : SystemErrorText(e);
+        if (e == ENXIO || e == EISDIR) problem = FileKindProblem(InspectPath(path));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        problem = SystemErrorText(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = FileKindProblem({KindOf(st.st_mode), 0, 0});
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+FileInfo InspectPath(const std::wstring& path) {
+    struct stat st;
+    if (stat(NativePathBytes(path).c_str(), &st) != 0) {
+        if (errno == ENOENT) return {FileKind::Missing, 0, ENOENT};
+        return {FileKind::Unreadable, 0, errno};
+    }
+    const FileKind kind = KindOf(st.st_mode);
+    return {kind, kind == FileKind::Regular ? static_cast<uint64_t>(st.st_size) : 0, 0};
+}
+
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
-    const int fd = open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::wstring problem;
+    const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0644, problem);
     if (fd < 0) return false;
     bool ok = true;
     while (ok && !bytes.empty()) {
@@ -77,21 +229,34 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     return close(fd) == 0 && ok;
 }
 
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool replace,
+                    std::wstring& problem) {
+    const int flags = O_WRONLY | O_CREAT | (replace ? 0 : O_EXCL);
+    const int fd = OpenRegular(path, flags, 0644, problem);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, 0) == 0;
+    while (ok && !bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        ok = n > 0;
+        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!ok) problem = SystemErrorText(errno);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        problem = SystemErrorText(errno);
+    }
+    return ok;
+}
+
 bool DeleteFileAt(const std::wstring& path) {
-    return unlink(ToUtf8(path).c_str()) == 0;
+    return unlink(NativePathBytes(path).c_str()) == 0;
 }
 
 bool ReadOnlyFile::Open(const std::wstring& path) {
     Close();
-    const int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
+    problem_.clear();
+    fd_ = OpenRegular(path, O_RDONLY, 0, problem_);
+    return fd_ >= 0;
 }
 
 std::optional<uint64_t> ReadOnlyFile::Size() const {
@@ -102,7 +267,10 @@ std::optional<uint64_t> ReadOnlyFile::Size() const {
 
 size_t ReadOnlyFile::Read(uint8_t* buffer, size_t length) {
     if (fd_ < 0) return 0;
-    const ssize_t n = read(fd_, buffer, length);
+    ssize_t n;
+    do {
+        n = read(fd_, buffer, length);
+    } while (n < 0 && errno == EINTR);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -117,14 +285,17 @@ ReadOnlyFile::~ReadOnlyFile() {
     Close();
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
+std::optional<std::string> ReadWholeFile(const std::wstring& path, uint64_t maxSize) {
     ReadOnlyFile file;
     if (!file.Open(path)) return std::nullopt;
+    const auto size = file.Size();
+    if (!size || *size > maxSize) return std::nullopt;
     std::string bytes;
     uint8_t chunk[65536];
     size_t n;
-    while ((n = file.Read(chunk, sizeof chunk)) > 0)
+    while ((n = file.Read(chunk, sizeof chunk)) > 0 && bytes.size() <= maxSize)
         bytes.append(chunk, chunk + n);
+    if (bytes.size() > maxSize) return std::nullopt;
     return bytes;
 }
 

@@ -7,17 +7,41 @@
 
 namespace sorv {
 
+// What a path names, looked at without opening it (so a FIFO never blocks).
+enum class FileKind { Missing, Regular, Folder, Fifo, Device, Other, Unreadable };
+
+struct FileInfo {
+    FileKind kind = FileKind::Missing;
+    uint64_t size = 0;  // regular files only
+    int error = 0;      // the system's code when the path could not be looked at
+};
+FileInfo InspectPath(const std::wstring& path);
+
+// Why a path is not a regular file that can be opened, in a few words
+// ("no such file", "is a folder", ...); empty for a regular file.
+std::wstring FileKindProblem(const FileInfo& info);
+// The system's text for an error code of the file functions below.
+std::wstring SystemErrorText(int code);
+
 // Opens the file (creating it when missing) shared for reading and writing by
 // others, writes the bytes at its end and closes it again. False when the file
 // could not be opened or written.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
 
-// The whole content of a regular file, read shared with other readers only;
-// nothing when it cannot be opened (missing, a folder, no right) or read.
-std::optional<std::string> ReadWholeFile(const std::wstring& path);
+// Writes a whole file: a new one, or with replace an existing regular file.
+// Never follows into a FIFO, device or folder. The reason on failure.
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool replace,
+                    std::wstring& problem);
 
-// A file opened for reading, shared with other readers only. Folders and
-// anything else that is not a plain file do not open.
+// The whole content of a regular file of at most maxSize bytes, read shared
+// with other readers only; nothing when it cannot be opened (missing, a
+// folder, no right, not a regular file, too large) or read.
+std::optional<std::string> ReadWholeFile(const std::wstring& path,
+                                         uint64_t maxSize = UINT64_MAX);
+
+// A regular file opened for reading, shared with other readers only. Folders,
+// FIFOs, devices and anything else that is not a plain file do not open, and
+// opening never blocks.
 class ReadOnlyFile {
   public:
     ReadOnlyFile() = default;
@@ -26,12 +50,15 @@ class ReadOnlyFile {
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     bool Open(const std::wstring& path);
+    // Why the last Open failed, in a few words.
+    const std::wstring& Problem() const { return problem_; }
     std::optional<uint64_t> Size() const;
     // Reads up to length bytes; returns how many came (0 at the end or on error).
     size_t Read(uint8_t* buffer, size_t length);
     void Close();
 
   private:
+    std::wstring problem_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

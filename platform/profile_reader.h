@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sorv {
@@ -22,6 +23,13 @@ class ProfileReader {
                                 const std::wstring& key, const std::wstring& def,
                                 uint32_t size) = 0;
 };
+
+// Larger settings files are not read: no real one comes near.
+inline constexpr uint64_t kMaxProfileFileSize = 1 << 20;
+
+// Our own reader over the bytes of one file read once; the file names it is
+// asked about are not looked at.
+std::unique_ptr<ProfileReader> ProfileSnapshot(std::string bytes);
 
 // The reader the program uses on this platform.
 ProfileReader& PlatformProfileReader();

@@ -53,13 +53,13 @@ std::wstring CopyEntry(const std::wstring& value, uint32_t size) {
     return out;
 }
 
-class OwnProfileReader final : public ProfileReader {
+class OwnProfileReader : public ProfileReader {
   public:
     uint32_t SectionNames(const std::wstring& file, wchar_t* buffer, uint32_t size) override {
         if (buffer == nullptr || size == 0) return 0;
         buffer[0] = L'\0';
         if (size == 1) return 0;
-        const auto bytes = ReadWholeFile(file);
+        const auto bytes = Load(file);
         if (!bytes) {
             buffer[1] = L'\0';
             return 0;
@@ -98,15 +98,36 @@ class OwnProfileReader final : public ProfileReader {
         std::wstring fallback = def;
         while (!fallback.empty() && fallback.back() == L' ')
             fallback.pop_back();
-        const auto bytes = ReadWholeFile(file);
+        const auto bytes = Load(file);
         if (!bytes) return CopyEntry(fallback, size);
         const IniDocument doc = IniDocument::Parse(*bytes);
         const IniDocument::Key* found = doc.Find(section, key);
         return CopyEntry(found && found->value ? *found->value : fallback, size);
     }
+
+  protected:
+    virtual std::optional<std::string> Load(const std::wstring& file) {
+        return ReadWholeFile(file, kMaxProfileFileSize);
+    }
+};
+
+// Answers every question from one reading of the file.
+class SnapshotProfileReader final : public OwnProfileReader {
+  public:
+    explicit SnapshotProfileReader(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  protected:
+    std::optional<std::string> Load(const std::wstring&) override { return bytes_; }
+
+  private:
+    std::string bytes_;
 };
 
 }  // namespace
+
+std::unique_ptr<ProfileReader> ProfileSnapshot(std::string bytes) {
+    return std::make_unique<SnapshotProfileReader>(std::move(bytes));
+}
 
 ProfileReader& PortableProfileReader() {
     static OwnProfileReader reader;

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "images/file_reader.h"
+#include "platform/native_path.h"
 #include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace sorv {
 namespace {
@@ -19,21 +26,35 @@ TEST(FileReaderTest, ReadsTheWholeFileAndKeepsItUntilTheNextRead) {
     EXPECT_EQ(reader.Bytes()[69999], 'x');
 
     EXPECT_FALSE(reader.Read(dir.PathOf(L"missing.bin"), size, message));
-    EXPECT_EQ(message, L"Open driver file failed!\r\n");
+    EXPECT_EQ(message, L"Open driver file failed!\r\nno such file\r\n");
 }
 
-TEST(FileReaderTest, MissingFileAndFolderCannotBeOpened) {
+// The reader's own text, then why on the next line.
+TEST(FileReaderTest, WhatCannotBeReadSaysWhy) {
     test::TempDir dir;
     uint32_t size = 0;
     std::wstring message;
     EXPECT_FALSE(ReadFwFile(dir.PathOf(L"nope.bin"), size, message));
-    EXPECT_EQ(message, L"Open FW file failed!\r\n");
+    EXPECT_EQ(message, L"Open FW file failed!\r\nno such file\r\n");
     std::wstring folder = dir.Folder();
     folder.pop_back();
     EXPECT_FALSE(ReadDriverFile(folder, size, message));
-    EXPECT_EQ(message, L"Open driver file failed!\r\n");
+    EXPECT_EQ(message, L"Open driver file failed!\r\nis a folder, not a file\r\n");
     EXPECT_FALSE(ReadFwFile(dir.Folder(), size, message));
-    EXPECT_EQ(message, L"Open FW file failed!\r\n");
+    EXPECT_EQ(message, L"Open FW file failed!\r\nis a folder, not a file\r\n");
+
+    // Larger than any image: refused from its size alone.
+    dir.Write(L"huge.bin", "");
+    std::filesystem::resize_file(FsPath(dir.PathOf(L"huge.bin")), (uint64_t{64} << 20) + 1);
+    EXPECT_FALSE(ReadFwFile(dir.PathOf(L"huge.bin"), size, message));
+    EXPECT_EQ(message, L"Allocate FW buffer error!\r\nthe file has 67108865 bytes, more than any "
+                       L"image (67108864)\r\n");
+#ifndef _WIN32
+    // A FIFO with no writer is refused at once instead of blocking.
+    ASSERT_EQ(mkfifo(NativePathBytes(dir.PathOf(L"fifo")).c_str(), 0600), 0);
+    EXPECT_FALSE(ReadFwFile(dir.PathOf(L"fifo"), size, message));
+    EXPECT_EQ(message, L"Open FW file failed!\r\nis a FIFO, not a regular file\r\n");
+#endif
 }
 
 TEST(FileReaderTest, EmptyFileReadsAsZeroBytes) {
