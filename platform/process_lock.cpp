@@ -1,0 +1,159 @@
+#include "platform/process_lock.h"
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/native_path.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sorv {
+
+#ifdef _WIN32
+
+namespace {
+
+// The locked byte lies far past any content, so reads and appends by other
+// handles are never in its way.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+}  // namespace
+
+ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, bool,
+                                         std::wstring& problem) {
+    Release();
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        problem = SystemErrorText(static_cast<int>(GetLastError()));
+        return Result::Failed;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        problem = L"is not a regular file";
+        return Result::Failed;
+    }
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
+        const DWORD e = GetLastError();
+        CloseHandle(h);
+        if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return Result::Busy;
+        problem = SystemErrorText(static_cast<int>(e));
+        return Result::Failed;
+    }
+    handle_ = h;
+    return Result::Held;
+}
+
+bool ProcessLock::Rewrite(const std::string& content) {
+    if (handle_ == nullptr) return false;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_))
+        return false;
+    DWORD written = 0;
+    return content.empty() || (WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()),
+                                         &written, nullptr) &&
+                               written == content.size());
+}
+
+void ProcessLock::Release() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+std::wstring LockFolder() {
+    if (const wchar_t* dir = _wgetenv(L"SORV_LOCK_DIR"); dir != nullptr && *dir != L'\0') {
+        std::wstring folder = dir;
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        return folder;
+    }
+    // Shared by every user of the machine, unlike the temporary folder.
+    if (const wchar_t* data = _wgetenv(L"ProgramData"); data != nullptr && *data != L'\0') {
+        return std::wstring(data) + L"\\";
+    }
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return n > 0 ? std::wstring(temp, n) : L".\\";
+}
+
+#else
+
+ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive,
+                                         bool followLinks, std::wstring& problem) {
+    Release();
+    const std::string bytes = NativePathBytes(path);
+    const int common = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = open(bytes.c_str(), O_RDWR | O_CREAT | common, 0666);
+    // Another user's lock file can still be locked through a read-only handle.
+    if (fd < 0 && errno == EACCES) fd = open(bytes.c_str(), O_RDONLY | common);
+    if (fd < 0) {
+        problem = errno == ELOOP ? L"is a symbolic link" : SystemErrorText(errno);
+        return Result::Failed;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        problem = L"is not a regular file";
+        return Result::Failed;
+    }
+    // Let other users lock it as well (the umask may have narrowed it).
+    if (st.st_uid == geteuid()) fchmod(fd, 0666);
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        if (e == EWOULDBLOCK) return Result::Busy;
+        problem = SystemErrorText(e);
+        return Result::Failed;
+    }
+    fd_ = fd;
+    return Result::Held;
+}
+
+bool ProcessLock::Rewrite(const std::string& content) {
+    if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+    return content.empty() || pwrite(fd_, content.data(), content.size(), 0) ==
+                                  static_cast<ssize_t>(content.size());
+}
+
+void ProcessLock::Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+std::wstring LockFolder() {
+    if (const char* dir = std::getenv("SORV_LOCK_DIR"); dir != nullptr && *dir != '\0') {
+        std::wstring folder = PathFromArg(dir);
+        if (folder.back() != L'/') folder += L'/';
+        return folder;
+    }
+    // The system's place for locks on devices, shared by every user.
+    if (access("/run/lock", W_OK) == 0) return L"/run/lock/";
+    return L"/tmp/";
+}
+
+#endif
+
+ProcessLock::~ProcessLock() {
+    Release();
+}
+
+std::string ProcessLock::FirstLineOf(const std::wstring& path) {
+    const auto text = ReadWholeFile(path, 4096);
+    if (!text) return {};
+    return text->substr(0, text->find('\n'));
+}
+
+}  // namespace sorv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace sorv {
+
+// A lock on a file that other processes see, held until Release or the end
+// of the process (even a crash lets it go). Shared holders exclude only an
+// exclusive one. The file's content is not touched by the lock itself.
+class ProcessLock {
+  public:
+    enum class Result { Held, Busy, Failed };
+
+    ProcessLock() = default;
+    ~ProcessLock();
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+
+    // Opens (creating when missing) and locks the file without waiting. Only
+    // a regular file is locked; with followLinks false a symbolic link is
+    // refused too. problem says why on Failed.
+    Result Acquire(const std::wstring& path, bool exclusive, bool followLinks,
+                   std::wstring& problem);
+    // Replaces the file's content (who holds the lock, or nothing).
+    bool Rewrite(const std::string& content);
+    void Release();
+
+    // The first line of a lock file, to name who holds it.
+    static std::string FirstLineOf(const std::wstring& path);
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// The folder for the program's lock files: SORV_LOCK_DIR when set, else the
+// system's place for them.
+std::wstring LockFolder();
+
+}  // namespace sorv
