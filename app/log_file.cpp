@@ -9,9 +9,8 @@ namespace sorv {
 
 LogFile::LogFile(std::wstring path) : path_(std::move(path)) {}
 
-void LogFile::AppendLog(std::wstring_view text) const {
-    if (text.empty()) return;
-    AppendToFile(path_, ToUtf8(text));
+bool LogFile::AppendLog(std::wstring_view text) const {
+    return text.empty() || AppendToFile(path_, ToUtf8(text));
 }
 
 void LogFile::StartUp(bool keepLogFile, Clock& clock) const {
@@ -19,17 +18,15 @@ void LogFile::StartUp(bool keepLogFile, Clock& clock) const {
     WriteLogHeader(clock);
 }
 
-void LogFile::WriteLogHeader(Clock& clock) const {
-    AppendLog(std::wstring(kToolTitle) + L" v" + kToolVersion + L"\r\n");
-    AppendLog(kHeaderRule);
-    AppendLog(FormatTimeC(clock.LocalNow()));
-    AppendLog(kHeaderRuleClosing);
+bool LogFile::WriteLogHeader(Clock& clock) const {
+    return AppendLog(std::wstring(kToolTitle) + L" v" + kToolVersion + L"\r\n") &&
+           AppendLog(kHeaderRule) && AppendLog(FormatTimeC(clock.LocalNow())) &&
+           AppendLog(kHeaderRuleClosing);
 }
 
-void LogFile::WriteRunHeader(Clock& clock) const {
-    AppendLog(kRunRule);
-    AppendLog(FormatTimeC(clock.LocalNow()));
-    AppendLog(kRunRuleClosing);
+bool LogFile::WriteRunHeader(Clock& clock) const {
+    return AppendLog(kRunRule) && AppendLog(FormatTimeC(clock.LocalNow())) &&
+           AppendLog(kRunRuleClosing);
 }
 
 }  // namespace sorv

@@ -21,7 +21,7 @@ inline constexpr wchar_t kScanRule[] = L".....................................\r
 // The log file: UTF-8 without byte order mark, each text appended unchanged,
 // the file opened and closed for every text and shared with other programs
 // meanwhile. A log that cannot be written loses its texts silently: the tool
-// works on.
+// works on (the command line warns).
 class LogFile {
   public:
     // The path is taken as given: the plain file name puts the log in the
@@ -30,17 +30,17 @@ class LogFile {
 
     const std::wstring& Path() const { return path_; }
 
-    // Appends the whole text, however long.
-    void AppendLog(std::wstring_view text) const;
+    // Appends the whole text, however long; false when it could not.
+    bool AppendLog(std::wstring_view text) const;
 
     // Start-up: the previous log is deleted unless kept, then the header.
     void StartUp(bool keepLogFile, Clock& clock) const;
 
     // Title line, then the start time between two header rules.
-    void WriteLogHeader(Clock& clock) const;
+    bool WriteLogHeader(Clock& clock) const;
 
     // The time a run starts, between two run rules.
-    void WriteRunHeader(Clock& clock) const;
+    bool WriteRunHeader(Clock& clock) const;
 
   private:
     std::wstring path_;

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
-#include "platform/utf8.h"
+#include <nlohmann/json.hpp>
+
+#include "cli/exit_codes.h"
+#include "platform/native_path.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,7 +25,7 @@ namespace {
 constexpr int kBarWidth = 30;
 
 std::string Plain(std::wstring_view text) {
-    std::string out = ToUtf8(text);
+    std::string out = DisplayText(text);
     std::string lines;
     lines.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -34,16 +37,20 @@ std::string Plain(std::wstring_view text) {
 
 }  // namespace
 
-Console::Console(bool quiet, bool verbose, bool json)
-    : quiet_(quiet),
-      verbose_(verbose),
-      json_(json),
-      terminal_(SORV_ISATTY(SORV_FILENO(stderr)) != 0) {}
+void Console::Configure(bool quiet, bool verbose, bool json) {
+    quiet_ = quiet;
+    verbose_ = verbose;
+    json_ = json;
+    terminal_ = SORV_ISATTY(SORV_FILENO(stderr)) != 0;
+}
 
 void Console::Write(std::string_view utf8) {
     ClearBar();
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
+    // A closed or full stdout never stops the work; it only fails the exit.
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size() ||
+        std::fflush(stdout) != 0) {
+        outputFailed_ = true;
+    }
 }
 
 void Console::Text(std::wstring_view text) {
@@ -59,6 +66,16 @@ void Console::Detail(std::wstring_view text) {
     if (verbose_) Text(text);
 }
 
+void Console::Verdict(std::wstring_view text) {
+    if (json_) return;
+    if (!quiet_) {
+        Text(text);
+        return;
+    }
+    ClearBar();
+    std::fputs(Plain(text).c_str(), stderr);
+}
+
 void Console::Warning(const std::string& text) {
     if (quiet_) return;
     ClearBar();
@@ -67,14 +84,28 @@ void Console::Warning(const std::string& text) {
 
 void Console::Error(const std::string& text) {
     ClearBar();
+    lastError_ = text;
     std::fprintf(stderr, "sorvisp: error: %s\n", text.c_str());
 }
 
 void Console::Json(const std::string& document) {
-    if (!json_) return;
-    std::fwrite(document.data(), 1, document.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!json_ || jsonDone_) return;
+    jsonDone_ = true;
+    Write(document + "\n");
+}
+
+int Console::Finish(int exitCode, const std::string& verb) {
+    if (json_ && !jsonDone_ && exitCode != 0) {
+        nlohmann::json doc = {{"verb", verb.empty() ? nlohmann::json() : nlohmann::json(verb)},
+                              {"exitCode", exitCode},
+                              {"error", {{"code", 0}, {"text", lastError_}}}};
+        Json(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    if (outputFailed_ && exitCode == 0) {
+        Error("cannot write to standard output");
+        return kExitFile;
+    }
+    return exitCode;
 }
 
 void Console::Progress(uint32_t sent, uint32_t total, double elapsedSeconds) {

@@ -8,18 +8,23 @@ namespace sorv::cli {
 
 // Where the command line speaks: the system's texts on stdout, notes and
 // errors and the progress bar on stderr. In JSON mode stdout carries only
-// the JSON document.
+// the JSON document, exactly one per run of the program.
 class Console {
   public:
-    Console(bool quiet, bool verbose, bool json);
+    Console() = default;
+    void Configure(bool quiet, bool verbose, bool json);
 
     // A text of the system's own, printed as it stands (line ends made the
     // platform's). A text without line end is held until its line is whole.
     void Text(std::wstring_view text);
     // Extra detail, only with --verbose.
     void Detail(std::wstring_view text);
+    // A run's error line and verdict: on stdout, or on stderr when quiet.
+    void Verdict(std::wstring_view text);
     void Warning(const std::string& text);
+    // Errors are printed whatever the options; the last one is kept.
     void Error(const std::string& text);
+    // The verb's document; only the first one is printed.
     void Json(const std::string& document);
 
     // Progress of a transfer; drawn only on a terminal.
@@ -27,16 +32,23 @@ class Console {
     void EndProgress();
 
     bool JsonMode() const { return json_; }
+    // The exit status to use: a JSON document stands for every outcome, so
+    // one naming the error is printed if the verb printed none; and a verb
+    // that succeeded but could not write its output fails with 5.
+    int Finish(int exitCode, const std::string& verb);
 
   private:
     void ClearBar();
     void Write(std::string_view utf8);
 
-    bool quiet_;
-    bool verbose_;
-    bool json_;
+    bool quiet_ = false;
+    bool verbose_ = false;
+    bool json_ = false;
+    bool jsonDone_ = false;
+    bool outputFailed_ = false;
     bool barShown_ = false;
-    bool terminal_;
+    bool terminal_ = false;
+    std::string lastError_;
     std::wstring pending_;
     uint32_t firstBytes_ = 0;
     double firstByteAt_ = 0;

@@ -1,17 +1,17 @@
 #include "cli/context.h"
 
 #include <fmt/format.h>
+#include <fmt/xchar.h>
 
-#include <filesystem>
+#include <cerrno>
 
 #include "cli/exit_codes.h"
+#include "cli/output_files.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/profile_reader.h"
 #include "platform/utf8.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace sorv::cli {
 namespace {
@@ -25,122 +25,223 @@ constexpr VendorName kVendorNames[] = {{"auto", GFX_AUTO},     {"nvidia", GFX_NV
                                        {"amd", GFX_AMD},       {"intel", GFX_INTEL},
                                        {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX}};
 
+const char* NameOf(GfxVendor selector) {
+    for (const VendorName& v : kVendorNames) {
+        if (v.selector == selector) return v.name;
+    }
+    return "auto";
+}
+
+// The DDC/CI address of a display device, where the chip answers the probe.
+constexpr uint8_t kProbeDdcAddress = 0x6E;
+
+constexpr wchar_t kSettingsFileName[] = L"Config.ini";
+
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string out;
-    for (const uint8_t b : bytes)
-        out += fmt::format("{:02x}", b);
+    out.reserve(bytes.size() * 2);
+    for (const uint8_t b : bytes) {
+        constexpr char kDigits[] = "0123456789abcdef";
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
     return out;
 }
 
 }  // namespace
 
 std::wstring ArgPath(const std::string& arg) {
-#ifdef _WIN32
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), wide.data(), n);
-    return wide;
-#else
-    return FromUtf8(arg);
-#endif
+    return PathFromArg(arg);
 }
 
 std::string Narrow(const std::wstring& text) {
-    return ToUtf8(text);
+    return DisplayText(text);
 }
 
 std::wstring FirstLine(const std::wstring& text) {
     return text.substr(0, text.find(L'\r'));
 }
 
-Context::Context(const CommonOptions& opts)
-    : options(opts), console(opts.quiet, opts.verbose, opts.json) {}
-
-bool Context::Start() {
-    std::wstring message;
-    if (!options.config.empty()) {
-        // Paths in a settings file named on the command line are taken
-        // relative to that file's folder.
-        const std::wstring path = ArgPath(options.config);
-        std::wstring folder = FolderOf(path);
-        if (!LoadSettingsFile(path, folder, PlatformProfileReader(), settings, engine, message)) {
-            console.Error(
-                fmt::format("settings file '{}' is missing, unreadable or has no "
-                            "[Firmware Update] section",
-                            options.config));
-            return false;
-        }
-    } else if (!LoadSettings(settings, engine, message)) {
-        console.Warning(Narrow(FirstLine(message)) + " (using defaults)");
+std::string ReaderProblem(const std::wstring& message) {
+    std::string out = Narrow(FirstLine(message));
+    const size_t next = message.find(L"\r\n");
+    if (next != std::wstring::npos && next + 2 < message.size()) {
+        out += "\n  " + Narrow(FirstLine(message.substr(next + 2)));
     }
-    log = std::make_unique<LogFile>(options.log.empty() ? std::wstring(kLogFileName)
-                                                        : ArgPath(options.log));
-    if (!SetUpBackends()) return false;
-    log->StartUp(settings.keepLogFile, *clock);
-    return true;
+    return out;
 }
 
-bool Context::SetUpBackends() {
+Context::Context(const CommonOptions& opts, Console& out) : options(opts), console(out) {}
+
+int Context::Fail(int code, const std::string& error) {
+    console.Error(error);
+    if (log) Log(FromUtf8("Error: " + error + "\r\n"));
+    return code;
+}
+
+void Context::Log(std::wstring_view text) {
+    NoteLogWrite(log->AppendLog(text));
+}
+
+void Context::NoteLogWrite(bool ok) {
+    if (ok || logWarned_) return;
+    logWarned_ = true;
+    console.Warning(fmt::format("writing the log file '{}' failed; the run goes on without it",
+                                Narrow(log->Path())));
+}
+
+int Context::Start(const std::vector<std::string>& inputArgs) {
+    if (const int code = ParseBackendOptions()) return code;
+    if (const int code = LoadSettingsFile()) return code;
+    std::vector<std::wstring> inputs{settings.fwFilePath, settings.driverFilePath};
+    if (!options.config.empty()) inputs.push_back(ArgPath(options.config));
+    for (const std::string& arg : inputArgs)
+        inputs.push_back(ArgPath(arg));
+    if (const int code = OpenOutputs(inputs)) return code;
+
+    // Nothing touches a chip that another run is working on.
+    const std::string holder = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
+    std::string error;
+    if (const int code =
+            portLocks_.Take(BackendsToLock(), useSim_ ? 1u : settings.portSetting, holder, error))
+        return Fail(code, error);
+    SetUpBackends();
+    return 0;
+}
+
+int Context::ParseBackendOptions() {
     if (!options.vendor.empty()) {
         for (const VendorName& v : kVendorNames) {
             if (options.vendor == v.name) selector_ = v.selector;
         }
         if (!selector_) {
-            console.Error(
-                fmt::format("--vendor: unknown backend '{}' (auto, nvidia, amd, intel, "
-                            "sim, linux)",
-                            options.vendor));
-            return false;
+            return Fail(kExitUsage,
+                        fmt::format("--vendor: unknown backend '{}' (auto, nvidia, amd, intel, "
+                                    "sim, linux)",
+                                    options.vendor));
         }
     } else if (!options.sim.empty()) {
         selector_ = GFX_SIMULATOR;
-    } else {
-        selector_ = settings.vendor;
     }
-    useSim_ = *selector_ == GFX_SIMULATOR;
-
+    if (options.probe == "ddc") {
+        probeMode_ = PROBE_DDC;
+    } else if (!options.probe.empty() && options.probe != "branch") {
+        return Fail(kExitUsage,
+                    fmt::format("--probe: unknown probe '{}' (branch, ddc)", options.probe));
+    }
     std::string error;
-    if (!ParseSimSpec(options.sim, simSetup_, error)) {
-        console.Error(error);
-        return false;
+    if (!ParseSimSpec(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
+    return 0;
+}
+
+int Context::LoadSettingsFile() {
+    // Read once, and only a regular file of a sane size: a FIFO would block.
+    const bool named = !options.config.empty();
+    std::wstring path;
+    if (named) {
+        path = ArgPath(options.config);
+    } else if (const auto exe = ExecutablePath()) {
+        path = FolderOf(*exe) + kSettingsFileName;
     }
+    std::wstring problem = L"cannot be found: the program's folder is unknown";
+    std::optional<std::string> bytes;
+    if (!path.empty()) {
+        const FileInfo info = InspectPath(path);
+        problem = FileKindProblem(info);
+        if (info.kind == FileKind::Regular && info.size > kMaxProfileFileSize) {
+            problem = fmt::format(L"is larger than {} bytes", kMaxProfileFileSize);
+        }
+        if (problem.empty() && !(bytes = ReadWholeFile(path, kMaxProfileFileSize))) {
+            problem = L"cannot be read";
+        }
+    }
+    std::wstring message;
+    if (problem.empty() && !sorv::LoadSettingsFile(path, FolderOf(path), *ProfileSnapshot(*bytes),
+                                                   settings, engine, message)) {
+        problem = L"has no [Firmware Update] section";
+    }
+    if (!problem.empty()) {
+        const std::string text =
+            fmt::format("settings file '{}' {}", Narrow(path.empty() ? kSettingsFileName : path),
+                        Narrow(problem));
+        if (named) return Fail(kExitUsage, text);
+        console.Warning(text + " (using defaults)");
+    }
+    if (!selector_) selector_ = settings.vendor;
+    useSim_ = *selector_ == GFX_SIMULATOR;
+    return 0;
+}
+
+int Context::OpenOutputs(const std::vector<std::wstring>& inputs) {
     clock = useSim_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
     engine.clock = clock;
+
+    const std::wstring logPath =
+        options.log.empty() ? std::wstring(kLogFileName) : ArgPath(options.log);
+    std::string error;
+    if (const int code = ClaimLog(logPath, settings.keepLogFile, inputs, logLock_, error))
+        return Fail(code, error);
+    log = std::make_unique<LogFile>(logPath);
+    if (!log->WriteLogHeader(*clock)) {
+        const std::string text =
+            fmt::format("cannot write the log file '{}'", Narrow(log->Path()));
+        log.reset();
+        return Fail(kExitFile, text);
+    }
+
+    if (!options.trace.empty()) {
+        const std::wstring tracePath = ArgPath(options.trace);
+        std::vector<std::wstring> taken = inputs;
+        taken.push_back(logPath);
+        if (const int code = CheckTrace(tracePath, taken, error)) return Fail(code, error);
+        traceFile_.open(FsPath(tracePath), std::ios::binary | std::ios::trunc);
+        if (!traceFile_) {
+            return Fail(kExitFile, fmt::format("trace file '{}' cannot be written: {}",
+                                               Narrow(tracePath), Narrow(SystemErrorText(errno))));
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> Context::BackendsToLock() const {
+    if (*selector_ != GFX_AUTO) return {NameOf(*selector_)};
+    std::vector<std::string> names;
+    for (const GfxVendor v : kAutoScanOrder)
+        names.push_back(NameOf(v));
+    return names;
+}
+
+void Context::SetUpBackends() {
     if (useSim_) {
         chip_ = std::make_unique<sim::ChipModel>(*clock, simSetup_.config, simSetup_.faults);
         simGfx_ = std::make_unique<GfxLibSim>(*clock);
         simGfx_->AttachChip(chip_.get());
         candidates_.push_back({GFX_SIMULATOR, "sim", simGfx_.get()});
     }
-
-    if (!options.trace.empty()) {
-        traceFile_.open(std::filesystem::path(ArgPath(options.trace)), std::ios::trunc);
-        if (!traceFile_) {
-            console.Error(fmt::format("--trace: cannot write '{}'", options.trace));
-            return false;
-        }
+    if (!traceFile_.is_open()) return;
+    // Traced from the first probe of the scan on.
+    for (GfxCandidate& c : candidates_) {
+        tracers_.push_back(
+            std::make_unique<TracingGfx>(*c.backend, *clock, [this](const AuxTrace& t) {
+                traceFile_ << fmt::format(
+                    "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},"
+                    "\"bytes\":\"{}\",\"status\":{}}}\n",
+                    t.timeMs, t.kind, t.address, t.length, Hex(t.bytes),
+                    static_cast<int>(t.status));
+            }));
+        c.backend = tracers_.back().get();
     }
-    return true;
 }
 
 AdapterResult Context::SelectAdapter(std::wstring& report) {
     port = settings.portSetting;
     GfxLib* selected = nullptr;
     const AdapterResult result =
-        InitGraphicsAdapter(candidates_, *selector_, &port, report, selected);
-    log->AppendLog(report);
-    log->AppendLog(kScanRule);
+        InitGraphicsAdapter(candidates_, *selector_, &port, report, selected, probeMode_,
+                            probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0);
+    Log(report);
+    Log(kScanRule);
     active = selected;
-    if (selected != nullptr && traceFile_.is_open()) {
-        tracer_ = std::make_unique<TracingGfx>(*selected, *clock, [this](const AuxTrace& t) {
-            traceFile_ << fmt::format(
-                "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},\"bytes\":\"{}\","
-                "\"status\":{}}}\n",
-                t.timeMs, t.kind, t.address, t.length, Hex(t.bytes), static_cast<int>(t.status));
-        });
-        active = tracer_.get();
-    }
     engine.gfx = active;
     return result;
 }

@@ -9,11 +9,13 @@
 #include "app/log_file.h"
 #include "app/settings.h"
 #include "cli/console.h"
+#include "cli/port_locks.h"
 #include "cli/sim_options.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
 #include "gfx/sim/gfx_lib_sim.h"
 #include "gfx/tracing_gfx.h"
+#include "platform/process_lock.h"
 #include "platform/virtual_clock.h"
 #include "sim/chip_model.h"
 
@@ -21,11 +23,13 @@ namespace sorv::cli {
 
 // Options every verb shares.
 struct CommonOptions {
+    std::string verb;
     std::string config;
     std::string vendor;
     std::string sim;
     std::string trace;
     std::string log;
+    std::string probe;
     bool quiet = false;
     bool verbose = false;
     bool json = false;
@@ -33,24 +37,35 @@ struct CommonOptions {
 
 // A path given on the command line, as the program's wide text.
 std::wstring ArgPath(const std::string& arg);
+// Text or a path for the terminal, the log's errors and JSON.
 std::string Narrow(const std::wstring& text);
 // A system text up to its first line end, for one-line errors.
 std::wstring FirstLine(const std::wstring& text);
+// A reader's message as one error: its text, then the reason after it.
+std::string ReaderProblem(const std::wstring& message);
 
-// What a verb works with: settings, log, clock, the backends and the engine.
+// What a chip verb works with: settings, log, clock, the backends and the
+// engine.
 class Context {
   public:
-    explicit Context(const CommonOptions& options);
+    Context(const CommonOptions& options, Console& console);
 
-    // Settings and log file; false (with the error said) on a bad --config.
-    bool Start();
+    // Settings, the locks on port and log, the log and trace files, the
+    // backends; 0, or the exit status with the error said and logged.
+    // inputArgs are the verb's own input files (never to be overwritten).
+    int Start(const std::vector<std::string>& inputArgs);
     // Picks the backend and scans for the chip; the report goes to the log.
     AdapterResult SelectAdapter(std::wstring& report);
+    // Says an error, writes it to the log too, and returns code.
+    int Fail(int code, const std::string& error);
+    // Appends to the log; the first failure is warned about once.
+    void Log(std::wstring_view text);
+    void NoteLogWrite(bool ok);
     // Writes the trace file's remaining lines; false if it could not be written.
     bool FinishTrace();
 
     const CommonOptions& options;
-    Console console;
+    Console& console;
     Settings settings;
     IspEngine engine;
     std::unique_ptr<LogFile> log;
@@ -59,17 +74,25 @@ class Context {
     uint32_t port = 0;
 
   private:
-    bool SetUpBackends();
+    int ParseBackendOptions();
+    int LoadSettingsFile();
+    int OpenOutputs(const std::vector<std::wstring>& inputs);
+    void SetUpBackends();
+    std::vector<std::string> BackendsToLock() const;
 
     SimSetup simSetup_;
     bool useSim_ = false;
     std::optional<GfxVendor> selector_;
+    int32_t probeMode_ = PROBE_BRANCH_ID;
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<sim::ChipModel> chip_;
     std::unique_ptr<GfxLibSim> simGfx_;
     std::vector<GfxCandidate> candidates_;
-    std::unique_ptr<TracingGfx> tracer_;
+    std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::ofstream traceFile_;
+    ProcessLock logLock_;
+    PortLocks portLocks_;
+    bool logWarned_ = false;
 };
 
 }  // namespace sorv::cli

@@ -1,9 +1,17 @@
 // sorvisp: the command line of the Sorv AUX-ISP tool.
 #include <CLI/CLI.hpp>
 
+#include <exception>
+
 #include "cli/exit_codes.h"
 #include "cli/sim_options.h"
+#include "cli/stop_signals.h"
 #include "cli/verbs.h"
+#include "platform/utf8.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -12,10 +20,14 @@ using namespace sorv::cli;
 constexpr char kExitCodesHelp[] =
     "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
     "failed, 2 usage error or bad settings file, 3 no chip or port, 4 image file unreadable "
-    "or rejected, 5 an output file could not be written.";
+    "or rejected, 5 an output file could not be written or would replace a file this tool did "
+    "not write, 6 the port or the log file is in use by another run, 130 the run was stopped "
+    "by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP.";
+
+constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample"};
 
 void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
-    verb.add_flag("-q,--quiet", o.quiet, "Print only errors");
+    verb.add_flag("-q,--quiet", o.quiet, "Print only errors and a run's verdict (on stderr)");
     verb.add_flag("-v,--verbose", o.verbose, "Print more detail");
     verb.add_flag("--json", o.json, "Print one JSON document instead of text");
     if (!chip) return;
@@ -26,13 +38,40 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     "Backend: auto, nvidia, amd, intel, sim, linux (default: "
                     "from the settings; sim when --sim is given)");
     verb.add_option("--sim", o.sim, "Simulated chip knobs and faults, key=value,... (see below)");
-    verb.add_option("--trace", o.trace, "Write every AUX transaction to this file as JSON lines");
-    verb.add_option("--log", o.log, "Log file (default: SorvISP_GUI.log in the current folder)");
+    verb.add_option("--probe", o.probe,
+                    "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
+                    "DDC/CI request at 0x6E)");
+    verb.add_option("--trace", o.trace,
+                    "Write every AUX transaction, the scan's probes included, to this file as "
+                    "JSON lines (a new file, or an earlier trace)");
+    verb.add_option("--log", o.log,
+                    "Log file (default: SorvISP_GUI.log in the current folder; a new file, or "
+                    "an earlier log of this tool)");
 }
 
-}  // namespace
+// The arguments as UTF-8 (on Windows from the wide command line, so any
+// name survives; elsewhere the bytes as given).
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i)
+        args.push_back(sorv::ToUtf8(wide[i]));
+    LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
 
-int main(int argc, char** argv) {
+bool Named(const std::vector<std::string>& args, const char* word) {
+    return std::find(args.begin() + 1, args.end(), word) != args.end();
+}
+
+int Run(const std::vector<std::string>& args, Console& console, std::string& verbName) {
     CLI::App app{
         "sorvisp: updates the firmware of Sorv_5100 and Sorv_5120 DisplayPort converter "
         "chips over the DisplayPort AUX channel."};
@@ -73,27 +112,55 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     smp->add_flag("--force", sample.force, "Replace existing files");
 
+    // CLI11 takes the arguments in reverse order.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
+        // A usage error still gives --json its one document.
+        console.Configure(false, false, Named(args, "--json"));
+        if (e.get_exit_code() == 0) return app.exit(e);
+        console.Error(e.what());
+        std::fprintf(stderr, "Run with --help for more information.\n");
+        return kExitUsage;
     }
+    console.Configure(common.quiet, common.verbose, common.json);
+    for (CLI::App* verb : app.get_subcommands())
+        verbName = common.verb = verb->get_name();
 
-    if (chk->parsed()) {
-        Console console(common.quiet, common.verbose, common.json);
-        return RunCheck(console, check);
+    if (chk->parsed()) return RunCheck(console, check);
+    if (smp->parsed()) return RunSample(console, sample);
+    Context ctx(common, console);
+    std::vector<std::string> inputs;
+    for (const std::string* f : {&update.fw, &update.driver, &infoFw}) {
+        if (!f->empty()) inputs.push_back(*f);
     }
-    if (smp->parsed()) {
-        Console console(common.quiet, common.verbose, common.json);
-        return RunSample(console, sample);
-    }
-    Context ctx(common);
-    if (!ctx.Start()) return kExitUsage;
+    if (const int code = ctx.Start(inputs)) return code;
     int result = kExitUsage;
     if (scan->parsed()) result = RunScan(ctx);
     if (info->parsed()) result = RunInfo(ctx, infoFw);
     if (upd->parsed()) result = RunUpdate(ctx, update);
     if (!ctx.FinishTrace() && result == kExitOk) result = kExitFile;
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    IgnoreBrokenPipes();
+    const std::vector<std::string> args = Arguments(argc, argv);
+    Console console;
+    std::string verbName;
+    for (const char* v : kVerbs) {
+        if (args.size() > 1 && args[1] == v) verbName = v;
+    }
+    int code;
+    try {
+        code = Run(args, console, verbName);
+    } catch (const std::exception& e) {
+        // Never expected; said as an error all the same, never as success.
+        console.Error(std::string("unexpected failure: ") + e.what());
+        code = kExitRunFailed;
+    }
+    return console.Finish(code, verbName);
 }

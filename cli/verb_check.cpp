@@ -9,6 +9,7 @@
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "images/image_check.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 namespace {
@@ -28,13 +29,13 @@ Checked CheckOne(const std::string& arg, Kind kind) {
     FileReader reader(kind == Kind::Driver ? kDriverFileTexts : kFwFileTexts);
     uint32_t size = 0;
     std::wstring message;
-    nlohmann::json j = {{"path", arg}};
+    nlohmann::json j = {{"path", Narrow(path)}};
     if (!reader.Read(path, size, message)) {
-        // The reader's own text; the file's kind is still unknown.
-        const std::wstring text = FirstLine(message);
+        // The reader's own text and why; the file's kind is still unknown.
+        const std::string text = ReaderProblem(message);
         j["ok"] = false;
-        j["text"] = Narrow(text);
-        return {fmt::format(L"{}: {}\r\n", path, text), j, false};
+        j["text"] = text;
+        return {fmt::format(L"{}: {}\r\n", path, FromUtf8(text)), j, false};
     }
     if (kind == Kind::Auto) kind = size <= kLargestDriver ? Kind::Driver : Kind::Fw;
     const bool isDriver = kind == Kind::Driver;
@@ -84,7 +85,7 @@ int RunCheck(Console& console, const CheckOptions& options) {
         list.push_back(c.json);
         allOk = allOk && c.ok;
     }
-    console.Json(nlohmann::json{{"verb", "check"}, {"ok", allOk}, {"files", list}}.dump(2));
+    console.Json(JsonText(nlohmann::json{{"verb", "check"}, {"ok", allOk}, {"files", list}}));
     return allOk ? kExitOk : kExitBadImage;
 }
 

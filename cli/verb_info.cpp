@@ -12,9 +12,9 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
     std::wstring report;
     if (ctx.SelectAdapter(report) != ADAPTER_CONNECTED) {
         ctx.console.Detail(report);
-        ctx.console.Error("no chip found (run 'sorvisp scan' for the report)");
+        ctx.Fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
         ctx.console.Json(
-            nlohmann::json{{"verb", "info"}, {"error", ErrorJson(0, L"no chip found")}}.dump(2));
+            JsonText(nlohmann::json{{"verb", "info"}, {"error", ErrorJson(0, L"no chip found")}}));
         return kExitNoChip;
     }
 
@@ -34,7 +34,7 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
         }
     }
     const std::wstring text = VersionReport(q);
-    ctx.log->AppendLog(text);
+    ctx.Log(text);
     ctx.console.Text(text);
 
     const bool chipKnown = q.chipRead && q.chip.chipType != 0;
@@ -50,7 +50,7 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
                          {"version", VersionString(q.fwImage.fwVersion)},
                          {"status", Narrow(q.fwFileStatus)}};
     }
-    ctx.console.Json(doc.dump(2));
+    ctx.console.Json(JsonText(doc));
     if (!chipKnown) return kExitNoChip;
     return q.fwFileGiven && q.fwImage.type == 0 ? kExitBadImage : kExitOk;
 }

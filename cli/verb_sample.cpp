@@ -2,7 +2,6 @@
 #include <fmt/xchar.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli/context.h"
@@ -10,7 +9,12 @@
 #include "cli/exit_codes.h"
 #include "cli/verbs.h"
 #include "engine/chip_info.h"
+#include "cli/json_fields.h"
 #include "images/sample_images.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 namespace {
@@ -25,11 +29,8 @@ constexpr uint32_t kDriverHeader = 2 + 6;
 constexpr uint32_t kFwHeader = 2 + 6;
 constexpr uint32_t kFwMinPayload = 524338;
 
-bool WriteFile(const fs::path& path, const void* bytes, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    out.close();
-    return static_cast<bool>(out);
+std::string_view Bytes(const std::vector<uint8_t>& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
 }
 
 }  // namespace
@@ -50,15 +51,21 @@ int RunSample(Console& console, const SampleOptions& o) {
         console.Error(fmt::format("--driver-size: 1 to {} bytes", 32768 - kDriverHeader));
         return kExitUsage;
     }
-    const fs::path dir(ArgPath(o.out));
+    std::wstring dir = ArgPath(o.out);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    const fs::path files[] = {dir / kDriverName, dir / kFwName, dir / kConfigName};
+    fs::create_directories(FsPath(dir), ec);
+    if (ec) {
+        console.Error(fmt::format("cannot make the folder '{}': {}", Narrow(dir), ec.message()));
+        return kExitFile;
+    }
+    if (!dir.empty() && dir.back() != L'/' && dir.back() != kPathSeparator) dir += kPathSeparator;
+    const std::wstring files[] = {dir + FromUtf8(kDriverName), dir + FromUtf8(kFwName),
+                                  dir + FromUtf8(kConfigName)};
     if (!o.force) {
         for (const auto& f : files) {
-            if (fs::exists(f)) {
+            if (InspectPath(f).kind != FileKind::Missing) {
                 console.Error(
-                    fmt::format("'{}' exists already (--force replaces it)", Narrow(f.wstring())));
+                    fmt::format("'{}' exists already (--force replaces it)", Narrow(f)));
                 return kExitFile;
             }
         }
@@ -68,27 +75,26 @@ int RunSample(Console& console, const SampleOptions& o) {
     // Paths in a settings file given with --config are relative to its folder.
     const std::string config = fmt::format(
         "[Firmware Update]\r\nDriverFilePath={}\r\nFWFilePath={}\r\n", kDriverName, kFwName);
-    const bool ok = WriteFile(files[0], driver.data(), driver.size()) &&
-                    WriteFile(files[1], fw.data(), fw.size()) &&
-                    WriteFile(files[2], config.data(), config.size());
-    if (!ok) {
-        console.Error(fmt::format("cannot write the sample files in '{}'", o.out));
-        return kExitFile;
+    const std::string_view contents[] = {Bytes(driver), Bytes(fw), config};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        std::wstring problem;
+        if (!WriteWholeFile(files[i], contents[i], o.force, problem)) {
+            console.Error(fmt::format("cannot write '{}': {}", Narrow(files[i]), Narrow(problem)));
+            return kExitFile;
+        }
     }
-    console.Text(
-        fmt::format(L"ISP driver file: {} ({} bytes)\r\n", files[0].wstring(), driver.size()));
-    console.Text(fmt::format(L"F/W BIN file:    {} ({} bytes, version {})\r\n", files[1].wstring(),
-                             fw.size(), ArgPath(o.version)));
-    console.Text(fmt::format(L"Settings:        {}\r\n", files[2].wstring()));
-    console.Json(
+    console.Text(fmt::format(L"ISP driver file: {} ({} bytes)\r\n", files[0], driver.size()));
+    console.Text(fmt::format(L"F/W BIN file:    {} ({} bytes, version {})\r\n", files[1],
+                             fw.size(), FromUtf8(o.version)));
+    console.Text(fmt::format(L"Settings:        {}\r\n", files[2]));
+    console.Json(JsonText(
         nlohmann::json{{"verb", "sample"},
-                       {"driver", {{"path", Narrow(files[0].wstring())}, {"size", driver.size()}}},
+                       {"driver", {{"path", Narrow(files[0])}, {"size", driver.size()}}},
                        {"fw",
-                        {{"path", Narrow(files[1].wstring())},
+                        {{"path", Narrow(files[1])},
                          {"size", fw.size()},
                          {"version", Narrow(FwVersionText(version))}}},
-                       {"config", Narrow(files[2].wstring())}}
-            .dump(2));
+                       {"config", Narrow(files[2])}}));
     return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
+#include "cli/json_fields.h"
 #include "cli/verbs.h"
 
 namespace sorv::cli {
@@ -22,7 +23,7 @@ int RunScan(Context& ctx) {
         ctx.console.Text(fmt::format(L"Connected: {} port {} ({})\r\n", ctx.active->vendorName,
                                      ctx.port, ctx.active->portType));
     } else {
-        ctx.console.Error("no chip found (see the report above and the log)");
+        ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
     }
     nlohmann::json doc = {{"verb", "scan"},
                           {"result", kResultNames[result]},
@@ -36,7 +37,7 @@ int RunScan(Context& ctx) {
         doc["port"] = ctx.port;
         doc["portType"] = Narrow(ctx.active->portType);
     }
-    ctx.console.Json(doc.dump(2));
+    ctx.console.Json(JsonText(doc));
     return connected ? kExitOk : kExitNoChip;
 }
 

@@ -7,6 +7,7 @@
 #include "app/report_text.h"
 #include "cli/exit_codes.h"
 #include "cli/json_fields.h"
+#include "cli/stop_signals.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "platform/clock.h"
@@ -74,11 +75,16 @@ nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
 int RunUpdate(Context& ctx, const UpdateOptions& options) {
     nlohmann::json doc = {{"verb", "update"}};
     const auto fail = [&](int code, const std::string& error) {
-        ctx.console.Error(error);
+        ctx.Fail(code, error);
         doc["result"] = "not started";
         doc["error"] = {{"code", 0}, {"text", error}};
-        ctx.console.Json(doc.dump(2));
+        ctx.console.Json(JsonText(doc));
         return code;
+    };
+    // From here on a signal stops the chip work instead of the process.
+    StopGuard guard(ctx.engine.stopRequested);
+    const auto stoppedBeforeRun = [&] {
+        return fail(guard.ExitCode(), "stopped before the chip was changed");
     };
 
     const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
@@ -92,17 +98,21 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const LoadedImage driver = LoadDriver(ctx, driverPath);
     doc["images"] = {{"fw", ImageJson(fw, true)}, {"driver", ImageJson(driver, false)}};
     if (!fw.ok) {
-        return fail(kExitBadImage, fmt::format("F/W file '{}': {}", Narrow(fwPath),
-                                               Narrow(FirstLine(fw.problem))));
+        return fail(kExitBadImage,
+                    fmt::format("F/W file '{}': {}", Narrow(fwPath), ReaderProblem(fw.problem)));
     }
 
     std::wstring report;
-    if (ctx.SelectAdapter(report) != ADAPTER_CONNECTED) {
+    const AdapterResult found = ctx.SelectAdapter(report);
+    if (guard.ExitCode() != 0) return stoppedBeforeRun();
+    if (found != ADAPTER_CONNECTED) {
         ctx.console.Detail(report);
         return fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
     }
     ChipInfo before;
-    if (!ctx.engine.ReadChipInfo(before)) {
+    const bool read = ctx.engine.ReadChipInfo(before);
+    if (guard.ExitCode() != 0) return stoppedBeforeRun();
+    if (!read) {
         return fail(kExitNoChip,
                     "chip not readable: " + Narrow(QueryErrorLine(ctx.engine, ctx.active)));
     }
@@ -110,13 +120,14 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     if (before.mode == MODE_IROM && !driver.ok) {
         return fail(kExitBadImage,
                     fmt::format("the chip runs its boot ROM and needs an ISP driver: '{}': {}",
-                                Narrow(driverPath), Narrow(FirstLine(driver.problem))));
+                                Narrow(driverPath), ReaderProblem(driver.problem)));
     }
     ctx.console.Detail(L"Chip: " + ChipInfoText(before) + L"\r\n");
     ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
 
     // The run, on a worker thread that owns the backend meanwhile.
-    ctx.log->WriteRunHeader(*ctx.clock);
+    ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
+    guard.RunStarted();
     const double start = SecondsOn(*ctx.clock);
     const auto wallStart = std::chrono::steady_clock::now();
     ctx.active->Uninit();
@@ -129,7 +140,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const auto takeMessages = [&] {
         while (auto m = ctx.engine.TakeNextMessage()) {
             ctx.console.Text(*m);
-            ctx.log->AppendLog(*m);
+            ctx.Log(*m);
             shown.push_back(*m);
         }
     };
@@ -151,9 +162,15 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const std::wstring verdict = ok ? kRunCompleted : kRunFailedText;
     for (const std::wstring& line : {errorLine, verdict}) {
         if (line.empty()) continue;
-        ctx.console.Text(line);
-        ctx.log->AppendLog(line);
+        ctx.console.Verdict(line);
+        ctx.Log(line);
     }
+    if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted) {
+        ctx.console.Warning(
+            "the chip was told the update failed and holds no valid firmware: run 'sorvisp "
+            "update' again to program it");
+    }
+    guard.RunFinished();
 
     std::vector<std::string> messages;
     for (const auto& m : shown)
@@ -165,8 +182,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     doc["bytesTotal"] = ctx.engine.bytesTotal.load();
     doc["durationMs"] = static_cast<int64_t>((SecondsOn(*ctx.clock) - start) * 1000.0);
     doc["messages"] = messages;
-    ctx.console.Json(doc.dump(2));
-    return ok ? kExitOk : kExitRunFailed;
+    ctx.console.Json(JsonText(doc));
+    if (ok) return kExitOk;
+    return guard.ExitCode() != 0 ? guard.ExitCode() : kExitRunFailed;
 }
 
 }  // namespace sorv::cli

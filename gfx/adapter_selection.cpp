@@ -17,7 +17,8 @@ GfxLib* FindCandidate(std::span<const GfxCandidate> candidates, GfxVendor select
 }  // namespace
 
 AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,
-                                  uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx) {
+                                  uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx,
+                                  int32_t probeMode, uint8_t ddcAddress) {
     output = L"Graphics adapter initialization:\r\n";
     const bool autoMode = selector == GFX_AUTO;
     std::vector<GfxVendor> order{selector};
@@ -49,7 +50,7 @@ AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxV
         if (firstInitialised == nullptr) firstInitialised = backend;
 
         std::wstring scanText;
-        const GfxStatus scanStatus = backend->ScanPorts(PROBE_BRANCH_ID, portSetting, 0, scanText);
+        const GfxStatus scanStatus = backend->ScanPorts(probeMode, portSetting, ddcAddress, scanText);
         if (!backend->adapterName.empty()) {
             output += L" [" + backend->adapterName;
             if (!backend->driverVersion.empty()) {

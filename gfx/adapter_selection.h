@@ -33,8 +33,10 @@ enum AdapterResult : int32_t {
 // Brings up the backend the selector names (or, for GFX_AUTO, each in
 // kAutoScanOrder until one finds the chip) and scans its ports. The output is
 // replaced by the selection's report; activeGfx receives the backend left
-// selected, or null.
+// selected, or null. Ports are probed by branch ID unless a caller asks for
+// the DDC probe at a DDC address.
 AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,
-                                  uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx);
+                                  uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx,
+                                  int32_t probeMode = PROBE_BRANCH_ID, uint8_t ddcAddress = 0);
 
 }  // namespace sorv

@@ -54,6 +54,10 @@ class GfxLib {
     std::wstring portType;
     std::wstring portStatus;
 
+    // What a backend's own probe talks through: the backend itself, or a
+    // wrapper over it that watches the traffic (set by the wrapper).
+    GfxLib* probeVia = nullptr;
+
   protected:
     GfxLib() = default;
     GfxLib(const GfxLib&) = default;

@@ -7,6 +7,11 @@ namespace sorv {
 TracingGfx::TracingGfx(GfxLib& inner, Clock& clock, Sink sink)
     : inner_(inner), clock_(clock), sink_(std::move(sink)) {
     CopyTexts();
+    inner_.probeVia = this;
+}
+
+TracingGfx::~TracingGfx() {
+    if (inner_.probeVia == this) inner_.probeVia = nullptr;
 }
 
 void TracingGfx::CopyTexts() {

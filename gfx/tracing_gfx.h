@@ -26,6 +26,9 @@ class TracingGfx final : public GfxLib {
   public:
     using Sink = std::function<void(const AuxTrace&)>;
     TracingGfx(GfxLib& inner, Clock& clock, Sink sink);
+    ~TracingGfx();
+    TracingGfx(const TracingGfx&) = delete;
+    TracingGfx& operator=(const TracingGfx&) = delete;
 
     void SetPort(uint32_t portId) override { inner_.SetPort(portId); }
     GfxStatus Init() override;

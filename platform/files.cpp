@@ -22,7 +22,7 @@ std::wstring FileKindProblem(const FileInfo& info) {
         case FileKind::Regular:
             return L"";
         case FileKind::Missing:
-            return L"no such file";
+            return L"does not exist";
         case FileKind::Folder:
             return L"is a folder, not a file";
         case FileKind::Fifo:
@@ -34,7 +34,7 @@ std::wstring FileKindProblem(const FileInfo& info) {
         case FileKind::Unreadable:
             break;
     }
-    return SystemErrorText(info.error);
+    return L"cannot be opened: " + SystemErrorText(info.error);
 }
 
 #ifdef _WIN32
@@ -185,13 +185,13 @@ int OpenRegular(const std::wstring& path, int flags, mode_t mode, std::wstring& 
                         mode);
     if (fd < 0) {
         const int e = errno;
-        problem = e == ENOENT ? L"no such file" : SystemErrorText(e);
+        problem = FileKindProblem({e == ENOENT ? FileKind::Missing : FileKind::Unreadable, 0, e});
         if (e == ENXIO || e == EISDIR) problem = FileKindProblem(InspectPath(path));
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        problem = SystemErrorText(errno);
+        problem = FileKindProblem({FileKind::Unreadable, 0, errno});
         close(fd);
         return -1;
     }

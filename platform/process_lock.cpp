@@ -146,6 +146,14 @@ std::wstring LockFolder() {
 
 #endif
 
+uint32_t CurrentProcessId() {
+#ifdef _WIN32
+    return static_cast<uint32_t>(GetCurrentProcessId());
+#else
+    return static_cast<uint32_t>(getpid());
+#endif
+}
+
 ProcessLock::~ProcessLock() {
     Release();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sorv {
@@ -35,6 +36,9 @@ class ProcessLock {
     int fd_ = -1;
 #endif
 };
+
+// This process's id, to name the holder of a lock.
+uint32_t CurrentProcessId();
 
 // The folder for the program's lock files: SORV_LOCK_DIR when set, else the
 // system's place for them.

@@ -26,7 +26,7 @@ TEST(FileReaderTest, ReadsTheWholeFileAndKeepsItUntilTheNextRead) {
     EXPECT_EQ(reader.Bytes()[69999], 'x');
 
     EXPECT_FALSE(reader.Read(dir.PathOf(L"missing.bin"), size, message));
-    EXPECT_EQ(message, L"Open driver file failed!\r\nno such file\r\n");
+    EXPECT_EQ(message, L"Open driver file failed!\r\ndoes not exist\r\n");
 }
 
 // The reader's own text, then why on the next line.
@@ -35,7 +35,7 @@ TEST(FileReaderTest, WhatCannotBeReadSaysWhy) {
     uint32_t size = 0;
     std::wstring message;
     EXPECT_FALSE(ReadFwFile(dir.PathOf(L"nope.bin"), size, message));
-    EXPECT_EQ(message, L"Open FW file failed!\r\nno such file\r\n");
+    EXPECT_EQ(message, L"Open FW file failed!\r\ndoes not exist\r\n");
     std::wstring folder = dir.Folder();
     folder.pop_back();
     EXPECT_FALSE(ReadDriverFile(folder, size, message));

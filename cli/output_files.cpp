@@ -1,0 +1,91 @@
+#include "cli/output_files.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/log_file.h"
+#include "cli/exit_codes.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+namespace {
+
+constexpr char kTraceStart[] = "{\"timeMs\":";
+
+// Empty, or its first bytes are the prefix.
+bool EmptyOrBeginsWith(const std::wstring& path, const std::string& prefix) {
+    ReadOnlyFile file;
+    if (!file.Open(path)) return false;
+    std::string head(prefix.size(), '\0');
+    const size_t got = file.Read(reinterpret_cast<uint8_t*>(head.data()), head.size());
+    return got == 0 || (got == head.size() && head == prefix);
+}
+
+// Refuses anything but a new file or one of our own; 0 when it may be written.
+int CheckOwnOutput(const char* what, const std::wstring& path, const std::string& ownStart,
+                   const std::vector<std::wstring>& inputs, std::string& error) {
+    const std::string shown = DisplayText(path);
+    const FileInfo info = InspectPath(path);
+    if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
+        error = fmt::format("{} '{}' {}", what, shown, DisplayText(FileKindProblem(info)));
+        return kExitFile;
+    }
+    for (const std::wstring& input : inputs) {
+        if (!input.empty() && SameFile(path, input)) {
+            error = fmt::format("{} '{}' is also an input ('{}'); choose another file", what,
+                                shown, DisplayText(input));
+            return kExitFile;
+        }
+    }
+    if (info.kind == FileKind::Regular && !EmptyOrBeginsWith(path, ownStart)) {
+        error = fmt::format(
+            "{} '{}' exists and was not written by this tool; it is left as it is (choose "
+            "another file, or remove it)",
+            what, shown);
+        return kExitFile;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
+}
+
+int ClaimLog(const std::wstring& path, bool keep, const std::vector<std::wstring>& inputs,
+             ProcessLock& lock, std::string& error) {
+    if (const int code = CheckOwnOutput("log file", path, ToUtf8(kToolTitle), inputs, error))
+        return code;
+    std::wstring problem;
+    switch (lock.Acquire(path, true, true, problem)) {
+        case ProcessLock::Result::Held:
+            break;
+        case ProcessLock::Result::Busy:
+            error = fmt::format("log file '{}' is in use by another run; wait for it or give "
+                                "--log another file",
+                                DisplayText(path));
+            return kExitBusy;
+        case ProcessLock::Result::Failed:
+            error = fmt::format("log file '{}' cannot be written: {}", DisplayText(path),
+                                DisplayText(problem));
+            return kExitFile;
+    }
+    // Checked again under the lock: another run may have just written it.
+    if (!keep && (!EmptyOrBeginsWith(path, ToUtf8(kToolTitle)) || !lock.Rewrite(""))) {
+        error = fmt::format("log file '{}' cannot be cleared", DisplayText(path));
+        return kExitFile;
+    }
+    return 0;
+}
+
+int CheckTrace(const std::wstring& path, const std::vector<std::wstring>& taken,
+               std::string& error) {
+    return CheckOwnOutput("trace file", path, kTraceStart, taken, error);
+}
+
+}  // namespace sorv::cli

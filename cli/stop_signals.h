@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+
+namespace sorv::cli {
+
+// A broken pipe on stdout must never end a run: its writes just fail.
+void IgnoreBrokenPipes();
+
+// While alive, interruption stops the chip work through the flag instead of
+// ending the process: SIGTERM and SIGHUP (Windows: Ctrl-Break, closing the
+// console, log-off, shutdown) stop at once; SIGINT (Ctrl-C) stops at once
+// before the run, and during it only warns the first time, since a stopped
+// run leaves the chip without valid firmware. One guard at a time.
+class StopGuard {
+  public:
+    explicit StopGuard(std::atomic<bool>& stop);
+    ~StopGuard();
+    StopGuard(const StopGuard&) = delete;
+    StopGuard& operator=(const StopGuard&) = delete;
+
+    void RunStarted();
+    // The run has ended and everything is written: a closing console may
+    // now end the process.
+    void RunFinished();
+    // 130 after SIGINT, 143 after SIGTERM or SIGHUP, 0 when nothing stopped.
+    int ExitCode() const;
+};
+
+inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitTerminated = 143;
+
+}  // namespace sorv::cli
