@@ -18,6 +18,7 @@ constexpr const char* kFast = "clock=virtual";
 class CliTest : public testing::Test {
   protected:
     void SetUp() override {
+        test::SetLockFolder(dir_.Folder());
         const ProgramResult r = Run({"sample", "--out", "s"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
+#include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 
@@ -63,12 +66,15 @@ int Launch(const fs::path& program, const std::vector<std::string>& args, const 
 
 #else
 
-int Launch(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
-           const fs::path& out, const fs::path& err) {
+pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
+            const fs::path& out, const fs::path& err, bool closedStdout) {
+    int unread[2] = {-1, -1};
+    if (closedStdout && pipe(unread) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = closedStdout ? unread[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (closedStdout) close(unread[0]);
         if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(126);
         dup2(o, 1);
         dup2(e, 2);
@@ -79,28 +85,75 @@ int Launch(const fs::path& program, const std::vector<std::string>& args, const 
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (closedStdout) {
+        close(unread[0]);
+        close(unread[1]);
+    }
+    return pid;
+}
+
+int Reap(pid_t pid) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int Launch(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
+           const fs::path& out, const fs::path& err) {
+    return Reap(Spawn(program, args, work, out, err, false));
+}
+
 #endif
+
+fs::path Program() {
+    // The folder path ends in a separator: its parent_path is the folder itself.
+    const fs::path buildDir = FsPath(FolderOf(*ExecutablePath())).parent_path().parent_path();
+#ifdef _WIN32
+    return buildDir / "cli" / "sorvisp.exe";
+#else
+    return buildDir / "cli" / "sorvisp";
+#endif
+}
 
 }  // namespace
 
 ProgramResult RunSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder) {
-    // The folder path ends in a separator: its parent_path is the folder itself.
-    const fs::path buildDir = fs::path(FolderOf(*ExecutablePath())).parent_path().parent_path();
-#ifdef _WIN32
-    const fs::path program = buildDir / "cli" / "sorvisp.exe";
-#else
-    const fs::path program = buildDir / "cli" / "sorvisp";
-#endif
-    const fs::path work(workFolder);
+    const fs::path work = FsPath(workFolder);
     const fs::path out = work / "stdout.txt";
     const fs::path err = work / "stderr.txt";
-    const int code = Launch(program, args, work, out, err);
+    const int code = Launch(Program(), args, work, out, err);
     return {code, Slurp(out), Slurp(err)};
+}
+
+#ifndef _WIN32
+Running StartSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder,
+                     bool closedStdout) {
+    const fs::path work = FsPath(workFolder);
+    return {Spawn(Program(), args, work, work / "stdout.txt", work / "stderr.txt", closedStdout),
+            workFolder};
+}
+
+ProgramResult WaitFor(const Running& run) {
+    const fs::path work = FsPath(run.workFolder);
+    const int code = Reap(run.pid);
+    return {code, Slurp(work / "stdout.txt"), Slurp(work / "stderr.txt")};
+}
+#endif
+
+void SetLockFolder(const std::wstring& folder) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"SORV_LOCK_DIR", folder.c_str());
+#else
+    setenv("SORV_LOCK_DIR", NativePathBytes(folder).c_str(), 1);
+#endif
+}
+
+bool WaitForText(const std::wstring& path, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+        if (Slurp(FsPath(path)).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace sorv::test

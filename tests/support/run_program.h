@@ -15,4 +15,22 @@ struct ProgramResult {
 // folder, in cli/) with the arguments, in the given working folder.
 ProgramResult RunSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder);
 
+#ifndef _WIN32
+// The same, started and left running; with closedStdout its standard output
+// is a pipe nobody reads.
+struct Running {
+    int pid;
+    std::wstring workFolder;
+};
+Running StartSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder,
+                     bool closedStdout = false);
+ProgramResult WaitFor(const Running& run);
+#endif
+
+// Where the programs started from here keep their lock files.
+void SetLockFolder(const std::wstring& folder);
+
+// Waits (at most half a minute) until the file holds the text.
+bool WaitForText(const std::wstring& path, const std::string& text);
+
 }  // namespace sorv::test

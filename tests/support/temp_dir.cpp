@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/native_path.h"
 #include "platform/path.h"
 
 namespace sorv::test {
@@ -23,23 +24,23 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    fs::remove_all(fs::path(folder_), ignored);
+    fs::remove_all(FsPath(folder_), ignored);
 }
 
 void TempDir::Write(const std::wstring& name, const std::string& bytes) const {
-    std::ofstream out(fs::path(PathOf(name)), std::ios::binary | std::ios::trunc);
+    std::ofstream out(FsPath(PathOf(name)), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
 std::string TempDir::Read(const std::wstring& name) const {
-    std::ifstream in(fs::path(PathOf(name)), std::ios::binary);
+    std::ifstream in(FsPath(PathOf(name)), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
 bool TempDir::Exists(const std::wstring& name) const {
-    return fs::exists(fs::path(PathOf(name)));
+    return fs::exists(FsPath(PathOf(name)));
 }
 
 }  // namespace sorv::test

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/native_path.h"
+#include "platform/process_lock.h"
+#include "platform/utf8.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+
+constexpr const char* kFast = "clock=virtual";
+
+// Sample images in s/, and s/fast.ini whose erase wait is short, so runs on
+// real time reach the payload soon.
+class CliSafetyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        test::SetLockFolder(dir_.Folder());
+        ASSERT_EQ(Run({"sample", "--out", "s"}).exitCode, 0);
+        dir_.Write(L"s/fast.ini",
+                   "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
+                   "FWFilePath=SorvISP_fw.bin\r\nFlashEraseTime=500\r\n");
+    }
+    ProgramResult Run(const std::vector<std::string>& args) {
+        return test::RunSorvisp(args, dir_.Folder());
+    }
+    std::vector<std::string> Update(const std::string& sim) {
+        return {"update", "--config", "s/Config.ini", "--sim", sim};
+    }
+    static std::string LastLine(const std::string& text) {
+        std::istringstream in(text);
+        std::string line, last;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) last = line;
+        }
+        return last;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
+    const std::string image = dir_.Read(L"s/SorvISP_fw.bin");
+    const std::string settings = dir_.Read(L"s/Config.ini");
+    dir_.Write(L"notes.txt", "my notes\n");
+    const struct {
+        std::vector<std::string> extra;
+        const char* says;
+    } cases[] = {
+        {{"--log", "s/SorvISP_fw.bin"}, "is also an input"},
+        {{"--log", "s/Config.ini"}, "is also an input"},
+        {{"--log", "notes.txt"}, "was not written by this tool"},
+        {{"--log", "s"}, "is a folder"},
+        {{"--trace", "s/SorvISP_fw.bin"}, "is also an input"},
+        {{"--trace", "notes.txt"}, "was not written by this tool"},
+        {{"--trace", "SorvISP_GUI.log"}, "is also an input"},
+    };
+    for (const auto& c : cases) {
+        auto args = Update(kFast);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 5) << c.extra[1];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir_.Read(L"s/SorvISP_fw.bin"), image);
+    EXPECT_EQ(dir_.Read(L"s/Config.ini"), settings);
+    EXPECT_EQ(dir_.Read(L"notes.txt"), "my notes\n");
+
+    // What this tool wrote before is replaced as usual.
+    auto args = Update(kFast);
+    args.insert(args.end(), {"--trace", "t.jsonl"});
+    ASSERT_EQ(Run(args).exitCode, 0);
+    EXPECT_EQ(Run(args).exitCode, 0);
+}
+
+TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
+    ProcessLock held;
+    std::wstring problem;
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"sorvisp-sim-port1.lock"), true, false, problem),
+              ProcessLock::Result::Held);
+    ASSERT_TRUE(held.Rewrite("sorvisp update, pid 4242\n"));
+    auto args = Update(kFast);
+    args.insert(args.end(), {"--trace", "t.jsonl", "--log", "port.log"});
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_NE(r.err.find("port 1 of the sim backend is in use by another run (sorvisp update, "
+                         "pid 4242)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir_.Read(L"t.jsonl"), "");  // not a single transaction
+    EXPECT_NE(dir_.Read(L"port.log").find("Error: port 1 of the sim backend is in use"),
+              std::string::npos);
+    held.Release();
+
+    ASSERT_EQ(Run(Update(kFast)).exitCode, 0);
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"SorvISP_GUI.log"), true, true, problem),
+              ProcessLock::Result::Held);
+    const std::string log = dir_.Read(L"SorvISP_GUI.log");
+    r = Run(Update(kFast));
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_NE(r.err.find("log file 'SorvISP_GUI.log' is in use by another run"),
+              std::string::npos);
+    EXPECT_EQ(dir_.Read(L"SorvISP_GUI.log"), log);
+}
+
+TEST_F(CliSafetyTest, AwkwardPathsWorkOrSayWhy) {
+    const std::string image = dir_.Read(L"s/SorvISP_fw.bin");
+    const std::string name = "d\xC3\xA9j\xC3\xA0/\xC3\xBC.bin";  // déjà/ü.bin
+    ASSERT_EQ(Run({"sample", "--out", "d\xC3\xA9j\xC3\xA0"}).exitCode, 0);
+    dir_.Write(FromUtf8(name), image);
+
+    ProgramResult r = Run({"check", "--fw", name});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(name + ": F/W BIN file", 0), 0u) << r.out;
+    auto args = Update(kFast);
+    args.insert(args.end(), {"--fw", name, "--trace", "d\xC3\xA9j\xC3\xA0/t.jsonl", "--log",
+                             "d\xC3\xA9j\xC3\xA0/l.log", "--json"});
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["images"]["fw"]["path"], name);
+    EXPECT_NE(dir_.Read(FromUtf8("d\xC3\xA9j\xC3\xA0/t.jsonl")).find("\"address\":768"),
+              std::string::npos);
+
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {"s", "is a folder"},
+        {"gone.bin", "does not exist"},
+#ifndef _WIN32
+        {"fifo", "is a FIFO"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(NativePathBytes(dir_.PathOf(L"fifo")).c_str(), 0600), 0);
+#endif
+    for (const auto& c : refused) {
+        r = Run({"check", "--fw", c.path});
+        EXPECT_EQ(r.exitCode, 4) << c.path;
+        EXPECT_NE(r.out.find("Open FW file failed!\n  " + std::string(c.reason)),
+                  std::string::npos)
+            << r.out;
+        args = Update(kFast);
+        args.insert(args.end(), {"--fw", c.path});
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 4) << c.path;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+#ifndef _WIN32
+    // A name that is not UTF-8 is opened by its bytes and shown escaped.
+    const std::string raw = "f\xFF.bin";
+    dir_.Write(PathFromArg(raw), image);
+    r = Run({"check", "--json", raw});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["files"][0]["path"], "f\\xFF.bin");
+#endif
+}
+
+TEST_F(CliSafetyTest, JsonGivesOneDocumentForEveryOutcome) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"update", "--json", "--bogus"}, 2},
+        {{"scan", "--json", "--sim", "warp=9"}, 2},
+        {{"scan", "--json", "--config", "nowhere.ini"}, 2},
+        {{"update", "--json", "--config", "s/Config.ini", "--sim", kFast, "--trace", "s"}, 5},
+        {{"update", "--json", "--config", "s/Config.ini", "--sim", kFast, "--fw", "gone.bin"}, 4},
+        {{"info", "--json", "--sim", "branch_id=HUB,clock=virtual"}, 3},
+        {{"sample", "--json", "--out", "s"}, 5},
+        {{"check", "--json"}, 2},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << " " << c.args.back();
+        const auto j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << r.out;
+        EXPECT_TRUE(j.contains("error")) << r.out;
+        EXPECT_EQ(j["verb"], c.args[0]);
+    }
+}
+
+// Identification bytes that are not text must never break the output.
+TEST_F(CliSafetyTest, ChipWithNonTextIdentificationIsShownEscaped) {
+    for (const char* chip : {"mode=irom,variant=adv-dev", "chip_word=0x8000"}) {
+        const std::string sim = std::string(chip) + "," + kFast;
+        ProgramResult r = Run({"info", "--config", "s/Config.ini", "--sim", sim});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        r = Run({"info", "--json", "--config", "s/Config.ini", "--sim", sim});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["chip"]["branchId"].get<std::string>().rfind(
+                      "SORV\\x", 0),
+                  0u);
+        r = Run(Update(sim));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(LastLine(r.out), "ISP completed!");
+    }
+}
+
+TEST_F(CliSafetyTest, QuietStillSaysTheVerdictAndLogsEarlyErrors) {
+    ProgramResult r;
+    auto args = Update(std::string(kFast) + ",stuck=0x50D:0xF8");
+    args.push_back("-q");
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error (7): Waiting for F/W validation timed out!\nISP failed!"),
+              std::string::npos)
+        << r.err;
+
+    args = Update(std::string(kFast) + ",branch_id=HUB");
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(dir_.Read(L"SorvISP_GUI.log").find("Error: no chip found"), std::string::npos);
+}
+
+#ifndef _WIN32
+struct SignalCase {
+    const char* name;
+    const char* sim;
+    const char* waitFor;  // a log line, so the signal lands at a known step
+    int signal;
+    int exitCode;
+};
+
+class CliSignalTest : public CliSafetyTest, public testing::WithParamInterface<SignalCase> {};
+
+// A signal mid-run ends the run as a failed one: the chip hears 0x55 last,
+// and the log and trace are complete.
+TEST_P(CliSignalTest, StopsTheRunSafely) {
+    const SignalCase& c = GetParam();
+    const test::Running run = test::StartSorvisp(
+        {"update", "--config", "s/fast.ini", "--sim", c.sim, "--trace", "t.jsonl"},
+        dir_.Folder());
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), c.waitFor));
+    kill(run.pid, c.signal);
+    if (c.signal == SIGINT) {
+        // The first Ctrl-C only warns; the second stops.
+        ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"stderr.txt"), "press Ctrl-C again"));
+        kill(run.pid, SIGINT);
+    }
+    const ProgramResult r = test::WaitFor(run);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(LastLine(r.out), "ISP failed!");
+    EXPECT_NE(r.out.find("Error (8): ISP run interrupted!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("run 'sorvisp update' again"), std::string::npos);
+
+    const auto last = nlohmann::json::parse(LastLine(dir_.Read(L"t.jsonl")));
+    EXPECT_EQ(last["kind"], "native-write");
+    EXPECT_EQ(last["address"], 0x50E);
+    EXPECT_EQ(last["bytes"], "55");
+    EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")), "ISP failed!");
+}
+
+const SignalCase kSignals[] = {
+    {"InterruptDuringErase", "mode=irom,erase_ms=3000", "Erasing flash... started", SIGINT, 130},
+    {"TerminateDuringPayload", "mode=irom,erase_ms=400", "Sending F/W payload... started",
+     SIGTERM, 143},
+    {"HangUpEarlyInTheRun", "mode=app,erase_ms=400", "Enabling F/W update mode... started",
+     SIGHUP, 143},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, testing::ValuesIn(kSignals),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CliSafetyTest, ClosedStdoutNeverStopsTheRun) {
+    const test::Running run = test::StartSorvisp(Update(kFast), dir_.Folder(), true);
+    const ProgramResult r = test::WaitFor(run);
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos);
+    EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")), "ISP completed!");
+}
+#endif
+
+}  // namespace
+}  // namespace sorv
