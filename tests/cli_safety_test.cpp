@@ -225,6 +225,25 @@ TEST_F(CliSafetyTest, QuietStillSaysTheVerdictAndLogsEarlyErrors) {
     EXPECT_NE(dir_.Read(L"SorvISP_GUI.log").find("Error: no chip found"), std::string::npos);
 }
 
+TEST_F(CliSafetyTest, ScanProbesAreTracedAndTheDdcProbeCanBeChosen) {
+    ProgramResult r = Run({"scan", "--sim", kFast, "--trace", "t.jsonl"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto first = nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
+    EXPECT_EQ(first["kind"], "native-read");
+    EXPECT_EQ(first["address"], 0x503);
+    EXPECT_EQ(first["length"], 6);
+
+    r = Run({"scan", "--sim", kFast, "--probe", "ddc", "--trace", "t.jsonl"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    first = nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
+    EXPECT_EQ(first["kind"], "ddc-write");
+    EXPECT_EQ(first["address"], 0x6E);
+    r = Run({"scan", "--sim", std::string(kFast) + ",ddc=checksum", "--probe", "ddc"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("Checksum error!"), std::string::npos) << r.out;
+    EXPECT_EQ(Run({"scan", "--sim", kFast, "--probe", "edid"}).exitCode, 2);
+}
+
 #ifndef _WIN32
 struct SignalCase {
     const char* name;

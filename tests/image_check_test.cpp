@@ -89,6 +89,15 @@ const CheckCase kCases[] = {
          return f;
      },
      false, L"F/W BIN file is not correct! File size (14) not reasonable!", 0},
+    {"FwWrappedLengthIsTheOneShown", false,
+     [] {
+         // 14 + 0xFFFFFFFF + 699987 is 700000 in the 32 bits the chip takes.
+         auto f = Fw(600000, 0xFFFFFFFF, 2);
+         const uint8_t second[] = {0x00, 0x0A, 0xAE, 0x53};
+         std::memcpy(f.data() + 10, second, 4);
+         return f;
+     },
+     false, L"F/W BIN payload length (700000) exceeds file size (600000)!", 0},
     {"FwTooManyEntries", false, [] { return Fw(600000, 600000, 9); }, false,
      L"F/W BIN header has too many segments (9, at most 8)!", 0},
     {"FwBadSignature", false,
