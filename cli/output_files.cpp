@@ -17,11 +17,8 @@ constexpr char kTraceStart[] = "{\"timeMs\":";
 
 // Empty, or its first bytes are the prefix.
 bool EmptyOrBeginsWith(const std::wstring& path, const std::string& prefix) {
-    ReadOnlyFile file;
-    if (!file.Open(path)) return false;
-    std::string head(prefix.size(), '\0');
-    const size_t got = file.Read(reinterpret_cast<uint8_t*>(head.data()), head.size());
-    return got == 0 || (got == head.size() && head == prefix);
+    const auto head = ReadFileHead(path, prefix.size());
+    return head && (head->empty() || *head == prefix);
 }
 
 // Refuses anything but a new file or one of our own; 0 when it may be written.
@@ -75,8 +72,7 @@ int ClaimLog(const std::wstring& path, bool keep, const std::vector<std::wstring
                                 DisplayText(problem));
             return kExitFile;
     }
-    // Checked again under the lock: another run may have just written it.
-    if (!keep && (!EmptyOrBeginsWith(path, ToUtf8(kToolTitle)) || !lock.Rewrite(""))) {
+    if (!keep && !lock.Rewrite("")) {
         error = fmt::format("log file '{}' cannot be cleared", DisplayText(path));
         return kExitFile;
     }

@@ -119,6 +119,24 @@ bool DeleteFileAt(const std::wstring& path) {
     return DeleteFileW(path.c_str()) != 0;
 }
 
+std::optional<std::string> ReadFileHead(const std::wstring& path, size_t maxBytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> head;
+    if (IsDiskFile(h)) {
+        std::string bytes(std::min<size_t>(maxBytes, 0x100000), '\0');
+        DWORD got = 0;
+        if (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
+            bytes.resize(got);
+            head = std::move(bytes);
+        }
+    }
+    CloseHandle(h);
+    return head;
+}
+
 bool ReadOnlyFile::Open(const std::wstring& path) {
     Close();
     problem_.clear();
@@ -284,6 +302,22 @@ void ReadOnlyFile::Close() {
 ReadOnlyFile::~ReadOnlyFile() {
     Close();
 }
+
+#ifndef _WIN32
+std::optional<std::string> ReadFileHead(const std::wstring& path, size_t maxBytes) {
+    ReadOnlyFile file;
+    if (!file.Open(path)) return std::nullopt;
+    std::string bytes(maxBytes, '\0');
+    size_t got = 0;
+    while (got < maxBytes) {
+        const size_t n = file.Read(reinterpret_cast<uint8_t*>(bytes.data()) + got, maxBytes - got);
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+#endif
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path, uint64_t maxSize) {
     ReadOnlyFile file;

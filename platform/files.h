@@ -39,6 +39,11 @@ bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool repla
 std::optional<std::string> ReadWholeFile(const std::wstring& path,
                                          uint64_t maxSize = UINT64_MAX);
 
+// Up to maxBytes from the start of a regular file, read even while other
+// programs have it open for writing (a log, a lock file); nothing when it
+// cannot be opened.
+std::optional<std::string> ReadFileHead(const std::wstring& path, size_t maxBytes);
+
 // A regular file opened for reading, shared with other readers only. Folders,
 // FIFOs, devices and anything else that is not a plain file do not open, and
 // opening never blocks.

@@ -159,7 +159,7 @@ ProcessLock::~ProcessLock() {
 }
 
 std::string ProcessLock::FirstLineOf(const std::wstring& path) {
-    const auto text = ReadWholeFile(path, 4096);
+    const auto text = ReadFileHead(path, 4096);
     if (!text) return {};
     return text->substr(0, text->find('\n'));
 }

@@ -32,8 +32,14 @@ class CliSafetyTest : public testing::Test {
                    "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
                    "FWFilePath=SorvISP_fw.bin\r\nFlashEraseTime=500\r\n");
     }
+    // Line ends made plain, so the same texts match on every platform.
     ProgramResult Run(const std::vector<std::string>& args) {
-        return test::RunSorvisp(args, dir_.Folder());
+        return Plain(test::RunSorvisp(args, dir_.Folder()));
+    }
+    static ProgramResult Plain(ProgramResult r) {
+        for (std::string* text : {&r.out, &r.err})
+            std::erase(*text, '\r');
+        return r;
     }
     std::vector<std::string> Update(const std::string& sim) {
         return {"update", "--config", "s/Config.ini", "--sim", sim};
@@ -269,7 +275,7 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
         ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"stderr.txt"), "press Ctrl-C again"));
         kill(run.pid, SIGINT);
     }
-    const ProgramResult r = test::WaitFor(run);
+    const ProgramResult r = Plain(test::WaitFor(run));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(LastLine(r.out), "ISP failed!");
     EXPECT_NE(r.out.find("Error (8): ISP run interrupted!"), std::string::npos) << r.out;
@@ -294,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, testing::ValuesIn(kSignals),
 
 TEST_F(CliSafetyTest, ClosedStdoutNeverStopsTheRun) {
     const test::Running run = test::StartSorvisp(Update(kFast), dir_.Folder(), true);
-    const ProgramResult r = test::WaitFor(run);
+    const ProgramResult r = Plain(test::WaitFor(run));
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos);
     EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")), "ISP completed!");
