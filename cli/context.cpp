@@ -183,8 +183,7 @@ int Context::OpenOutputs(const std::vector<std::wstring>& inputs) {
         return Fail(code, error);
     log = std::make_unique<LogFile>(logPath);
     if (!log->WriteLogHeader(*clock)) {
-        const std::string text =
-            fmt::format("cannot write the log file '{}'", Narrow(log->Path()));
+        const std::string text = fmt::format("cannot write the log file '{}'", Narrow(log->Path()));
         log.reset();
         return Fail(kExitFile, text);
     }

@@ -148,6 +148,10 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
 
 int main(int argc, char** argv) {
     IgnoreBrokenPipes();
+#ifdef _WIN32
+    // Our output is UTF-8; a console shows it as such.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     const std::vector<std::string> args = Arguments(argc, argv);
     Console console;
     std::string verbName;

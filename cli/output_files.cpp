@@ -32,8 +32,8 @@ int CheckOwnOutput(const char* what, const std::wstring& path, const std::string
     }
     for (const std::wstring& input : inputs) {
         if (!input.empty() && SameFile(path, input)) {
-            error = fmt::format("{} '{}' is also an input ('{}'); choose another file", what,
-                                shown, DisplayText(input));
+            error = fmt::format("{} '{}' is also an input ('{}'); choose another file", what, shown,
+                                DisplayText(input));
             return kExitFile;
         }
     }
@@ -63,9 +63,10 @@ int ClaimLog(const std::wstring& path, bool keep, const std::vector<std::wstring
         case ProcessLock::Result::Held:
             break;
         case ProcessLock::Result::Busy:
-            error = fmt::format("log file '{}' is in use by another run; wait for it or give "
-                                "--log another file",
-                                DisplayText(path));
+            error = fmt::format(
+                "log file '{}' is in use by another run; wait for it or give "
+                "--log another file",
+                DisplayText(path));
             return kExitBusy;
         case ProcessLock::Result::Failed:
             error = fmt::format("log file '{}' cannot be written: {}", DisplayText(path),

@@ -44,12 +44,11 @@ int PortLocks::Take(const std::vector<std::string>& backends, uint32_t port,
     for (const std::string& backend : backends) {
         const std::wstring base = folder + L"sorvisp-" + FromUtf8(backend);
         const bool anyPort = port == 0;
-        int code = TakeOne(base + L".lock", anyPort, fmt::format("the {} backend", backend),
-                           holder, error);
+        int code = TakeOne(base + L".lock", anyPort, fmt::format("the {} backend", backend), holder,
+                           error);
         if (code == 0 && !anyPort) {
             code = TakeOne(base + L"-port" + std::to_wstring(port) + L".lock", true,
-                           fmt::format("port {} of the {} backend", port, backend), holder,
-                           error);
+                           fmt::format("port {} of the {} backend", port, backend), holder, error);
         }
         if (code != 0) {
             locks_.clear();

@@ -7,9 +7,9 @@
 #include "cli/context.h"
 #include "cli/dotted_number.h"
 #include "cli/exit_codes.h"
+#include "cli/json_fields.h"
 #include "cli/verbs.h"
 #include "engine/chip_info.h"
-#include "cli/json_fields.h"
 #include "images/sample_images.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -64,8 +64,7 @@ int RunSample(Console& console, const SampleOptions& o) {
     if (!o.force) {
         for (const auto& f : files) {
             if (InspectPath(f).kind != FileKind::Missing) {
-                console.Error(
-                    fmt::format("'{}' exists already (--force replaces it)", Narrow(f)));
+                console.Error(fmt::format("'{}' exists already (--force replaces it)", Narrow(f)));
                 return kExitFile;
             }
         }
@@ -84,17 +83,17 @@ int RunSample(Console& console, const SampleOptions& o) {
         }
     }
     console.Text(fmt::format(L"ISP driver file: {} ({} bytes)\r\n", files[0], driver.size()));
-    console.Text(fmt::format(L"F/W BIN file:    {} ({} bytes, version {})\r\n", files[1],
-                             fw.size(), FromUtf8(o.version)));
+    console.Text(fmt::format(L"F/W BIN file:    {} ({} bytes, version {})\r\n", files[1], fw.size(),
+                             FromUtf8(o.version)));
     console.Text(fmt::format(L"Settings:        {}\r\n", files[2]));
-    console.Json(JsonText(
-        nlohmann::json{{"verb", "sample"},
-                       {"driver", {{"path", Narrow(files[0])}, {"size", driver.size()}}},
-                       {"fw",
-                        {{"path", Narrow(files[1])},
-                         {"size", fw.size()},
-                         {"version", Narrow(FwVersionText(version))}}},
-                       {"config", Narrow(files[2])}}));
+    console.Json(
+        JsonText(nlohmann::json{{"verb", "sample"},
+                                {"driver", {{"path", Narrow(files[0])}, {"size", driver.size()}}},
+                                {"fw",
+                                 {{"path", Narrow(files[1])},
+                                  {"size", fw.size()},
+                                  {"version", Narrow(FwVersionText(version))}}},
+                                {"config", Narrow(files[2])}}));
     return kExitOk;
 }
 

@@ -33,8 +33,7 @@ GfxStatus IspEngine::Read(uint32_t address, uint8_t* buffer, int32_t length) {
     return gfx != nullptr ? gfx->NativeAuxRead(address, buffer, length) : GFX_NOT_AVAILABLE;
 }
 
-GfxStatus IspEngine::Write(uint32_t address, const uint8_t* data, int32_t length,
-                           bool stoppable) {
+GfxStatus IspEngine::Write(uint32_t address, const uint8_t* data, int32_t length, bool stoppable) {
     if (stoppable && Stopped()) return GFX_NOT_AVAILABLE;
     return gfx != nullptr ? gfx->NativeAuxWrite(address, data, length) : GFX_NOT_AVAILABLE;
 }

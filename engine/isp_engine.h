@@ -149,8 +149,7 @@ class IspEngine {
     // Transactions refuse, recording the interruption, once a stop is asked;
     // the failure marker and the end of a validated update still go out.
     GfxStatus Read(uint32_t address, uint8_t* buffer, int32_t length);
-    GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length,
-                    bool stoppable = true);
+    GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length, bool stoppable = true);
     bool Stopped();
     void Pause(uint16_t ms);
     uint8_t AwaitWindowAck(uint8_t chunk);

@@ -50,7 +50,8 @@ AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxV
         if (firstInitialised == nullptr) firstInitialised = backend;
 
         std::wstring scanText;
-        const GfxStatus scanStatus = backend->ScanPorts(probeMode, portSetting, ddcAddress, scanText);
+        const GfxStatus scanStatus =
+            backend->ScanPorts(probeMode, portSetting, ddcAddress, scanText);
         if (!backend->adapterName.empty()) {
             output += L" [" + backend->adapterName;
             if (!backend->driverVersion.empty()) {

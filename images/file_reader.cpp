@@ -36,10 +36,9 @@ bool FileReader::Read(const std::wstring& path, uint32_t& size, std::wstring& me
         return false;
     }
     if (*length > kMaxFileSize) {
-        message = WithReason(texts_.allocFailed,
-                             L"the file has " + std::to_wstring(*length) +
-                                 L" bytes, more than any image (" +
-                                 std::to_wstring(kMaxFileSize) + L")");
+        message = WithReason(texts_.allocFailed, L"the file has " + std::to_wstring(*length) +
+                                                     L" bytes, more than any image (" +
+                                                     std::to_wstring(kMaxFileSize) + L")");
         return false;
     }
     size = static_cast<uint32_t>(*length);

@@ -8,11 +8,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace sorv {
@@ -55,13 +55,14 @@ FileInfo InspectPath(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD e = GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {FileKind::Missing, 0, 0};
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+            return {FileKind::Missing, 0, 0};
         return {FileKind::Unreadable, 0, static_cast<int>(e)};
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {FileKind::Folder, 0, 0};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {FileKind::Device, 0, 0};
-    return {FileKind::Regular,
-            static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow, 0};
+    return {FileKind::Regular, static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow,
+            0};
 }
 
 namespace {
@@ -199,8 +200,8 @@ FileKind KindOf(mode_t mode) {
 // Opens without ever blocking (a FIFO with no writer would), then accepts
 // only a regular file and makes the descriptor blocking again.
 int OpenRegular(const std::wstring& path, int flags, mode_t mode, std::wstring& problem) {
-    const int fd = open(NativePathBytes(path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        mode);
+    const int fd =
+        open(NativePathBytes(path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const int e = errno;
         problem = FileKindProblem({e == ENOENT ? FileKind::Missing : FileKind::Unreadable, 0, e});

@@ -36,8 +36,7 @@ bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool repla
 // The whole content of a regular file of at most maxSize bytes, read shared
 // with other readers only; nothing when it cannot be opened (missing, a
 // folder, no right, not a regular file, too large) or read.
-std::optional<std::string> ReadWholeFile(const std::wstring& path,
-                                         uint64_t maxSize = UINT64_MAX);
+std::optional<std::string> ReadWholeFile(const std::wstring& path, uint64_t maxSize = UINT64_MAX);
 
 // Up to maxBytes from the start of a regular file, read even while other
 // programs have it open for writing (a log, a lock file); nothing when it

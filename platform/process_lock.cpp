@@ -10,11 +10,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace sorv {
@@ -64,8 +64,8 @@ bool ProcessLock::Rewrite(const std::string& content) {
     if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_))
         return false;
     DWORD written = 0;
-    return content.empty() || (WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()),
-                                         &written, nullptr) &&
+    return content.empty() || (WriteFile(handle_, content.data(),
+                                         static_cast<DWORD>(content.size()), &written, nullptr) &&
                                written == content.size());
 }
 
@@ -91,8 +91,8 @@ std::wstring LockFolder() {
 
 #else
 
-ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive,
-                                         bool followLinks, std::wstring& problem) {
+ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, bool followLinks,
+                                         std::wstring& problem) {
     Release();
     const std::string bytes = NativePathBytes(path);
     const int common = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
@@ -124,8 +124,8 @@ ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusiv
 
 bool ProcessLock::Rewrite(const std::string& content) {
     if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
-    return content.empty() || pwrite(fd_, content.data(), content.size(), 0) ==
-                                  static_cast<ssize_t>(content.size());
+    return content.empty() ||
+           pwrite(fd_, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
 }
 
 void ProcessLock::Release() {

@@ -115,8 +115,7 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     const std::string log = dir_.Read(L"SorvISP_GUI.log");
     r = Run(Update(kFast));
     EXPECT_EQ(r.exitCode, 6);
-    EXPECT_NE(r.err.find("log file 'SorvISP_GUI.log' is in use by another run"),
-              std::string::npos);
+    EXPECT_NE(r.err.find("log file 'SorvISP_GUI.log' is in use by another run"), std::string::npos);
     EXPECT_EQ(dir_.Read(L"SorvISP_GUI.log"), log);
 }
 
@@ -154,8 +153,7 @@ TEST_F(CliSafetyTest, AwkwardPathsWorkOrSayWhy) {
     for (const auto& c : refused) {
         r = Run({"check", "--fw", c.path});
         EXPECT_EQ(r.exitCode, 4) << c.path;
-        EXPECT_NE(r.out.find("Open FW file failed!\n  " + std::string(c.reason)),
-                  std::string::npos)
+        EXPECT_NE(r.out.find("Open FW file failed!\n  " + std::string(c.reason)), std::string::npos)
             << r.out;
         args = Update(kFast);
         args.insert(args.end(), {"--fw", c.path});
@@ -205,9 +203,9 @@ TEST_F(CliSafetyTest, ChipWithNonTextIdentificationIsShownEscaped) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         r = Run({"info", "--json", "--config", "s/Config.ini", "--sim", sim});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(nlohmann::json::parse(r.out)["chip"]["branchId"].get<std::string>().rfind(
-                      "SORV\\x", 0),
-                  0u);
+        EXPECT_EQ(
+            nlohmann::json::parse(r.out)["chip"]["branchId"].get<std::string>().rfind("SORV\\x", 0),
+            0u);
         r = Run(Update(sim));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(LastLine(r.out), "ISP completed!");
@@ -234,14 +232,16 @@ TEST_F(CliSafetyTest, QuietStillSaysTheVerdictAndLogsEarlyErrors) {
 TEST_F(CliSafetyTest, ScanProbesAreTracedAndTheDdcProbeCanBeChosen) {
     ProgramResult r = Run({"scan", "--sim", kFast, "--trace", "t.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    auto first = nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
+    auto first =
+        nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
     EXPECT_EQ(first["kind"], "native-read");
     EXPECT_EQ(first["address"], 0x503);
     EXPECT_EQ(first["length"], 6);
 
     r = Run({"scan", "--sim", kFast, "--probe", "ddc", "--trace", "t.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    first = nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
+    first =
+        nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
     EXPECT_EQ(first["kind"], "ddc-write");
     EXPECT_EQ(first["address"], 0x6E);
     r = Run({"scan", "--sim", std::string(kFast) + ",ddc=checksum", "--probe", "ddc"});
@@ -266,8 +266,7 @@ class CliSignalTest : public CliSafetyTest, public testing::WithParamInterface<S
 TEST_P(CliSignalTest, StopsTheRunSafely) {
     const SignalCase& c = GetParam();
     const test::Running run = test::StartSorvisp(
-        {"update", "--config", "s/fast.ini", "--sim", c.sim, "--trace", "t.jsonl"},
-        dir_.Folder());
+        {"update", "--config", "s/fast.ini", "--sim", c.sim, "--trace", "t.jsonl"}, dir_.Folder());
     ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), c.waitFor));
     kill(run.pid, c.signal);
     if (c.signal == SIGINT) {
@@ -290,10 +289,10 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
 
 const SignalCase kSignals[] = {
     {"InterruptDuringErase", "mode=irom,erase_ms=3000", "Erasing flash... started", SIGINT, 130},
-    {"TerminateDuringPayload", "mode=irom,erase_ms=400", "Sending F/W payload... started",
-     SIGTERM, 143},
-    {"HangUpEarlyInTheRun", "mode=app,erase_ms=400", "Enabling F/W update mode... started",
-     SIGHUP, 143},
+    {"TerminateDuringPayload", "mode=irom,erase_ms=400", "Sending F/W payload... started", SIGTERM,
+     143},
+    {"HangUpEarlyInTheRun", "mode=app,erase_ms=400", "Enabling F/W update mode... started", SIGHUP,
+     143},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, testing::ValuesIn(kSignals),
                          [](const auto& p) { return std::string(p.param.name); });

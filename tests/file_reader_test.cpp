@@ -47,8 +47,9 @@ TEST(FileReaderTest, WhatCannotBeReadSaysWhy) {
     dir.Write(L"huge.bin", "");
     std::filesystem::resize_file(FsPath(dir.PathOf(L"huge.bin")), (uint64_t{64} << 20) + 1);
     EXPECT_FALSE(ReadFwFile(dir.PathOf(L"huge.bin"), size, message));
-    EXPECT_EQ(message, L"Allocate FW buffer error!\r\nthe file has 67108865 bytes, more than any "
-                       L"image (67108864)\r\n");
+    EXPECT_EQ(message,
+              L"Allocate FW buffer error!\r\nthe file has 67108865 bytes, more than any "
+              L"image (67108864)\r\n");
 #ifndef _WIN32
     // A FIFO with no writer is refused at once instead of blocking.
     ASSERT_EQ(mkfifo(NativePathBytes(dir.PathOf(L"fifo")).c_str(), 0600), 0);

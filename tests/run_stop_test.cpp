@@ -42,8 +42,7 @@ const StopCase kStops[] = {
      [](const AuxTrace& t) {
          return t.address == 0x50D && t.kind[7] == 'r' && t.bytes == std::vector<uint8_t>{0xFC};
      },
-     3,
-     L"Validating F/W payload... failed!\r\n"},
+     3, L"Validating F/W payload... failed!\r\n"},
 };
 
 class RunStopTest : public testing::TestWithParam<StopCase> {};

@@ -1,10 +1,10 @@
 #include "tests/support/run_program.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <chrono>
 
 #include "platform/native_path.h"
 #include "platform/path.h"
@@ -72,7 +72,8 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const
     if (closedStdout && pipe(unread) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = closedStdout ? unread[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o =
+            closedStdout ? unread[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (closedStdout) close(unread[0]);
         if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(126);
