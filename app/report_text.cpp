@@ -7,13 +7,19 @@
 
 namespace sorv {
 
+std::optional<IspEngine::DriverError> DriverErrorOf(const IspEngine& engine, GfxLib* gfx) {
+    if (engine.LastErrorCode() != GFX_DRIVER_ERROR) return std::nullopt;
+    if (auto held = engine.LastDriverError()) return held;
+    if (gfx == nullptr) return std::nullopt;
+    return IspEngine::DriverError{gfx->GetErrorCode(), gfx->GetErrorText()};
+}
+
 std::wstring QueryErrorLine(const IspEngine& engine, GfxLib* gfx) {
-    if (engine.LastErrorCode() == GFX_DRIVER_ERROR && gfx != nullptr) {
-        const int32_t code = gfx->GetErrorCode();
-        if (ShowGfxCodeInDecimal(code))
-            return fmt::format(L"Gfx Error ({}): {}", code, gfx->GetErrorText());
-        return fmt::format(L"Gfx Error (0x{:X}): {}", static_cast<uint32_t>(code),
-                           gfx->GetErrorText());
+    if (const auto driver = DriverErrorOf(engine, gfx)) {
+        if (ShowGfxCodeInDecimal(driver->code))
+            return fmt::format(L"Gfx Error ({}): {}", driver->code, driver->text);
+        return fmt::format(L"Gfx Error (0x{:X}): {}", static_cast<uint32_t>(driver->code),
+                           driver->text);
     }
     return fmt::format(L"Error ({}): {}", engine.LastErrorCode(), engine.GetLastErrorText());
 }
@@ -21,8 +27,8 @@ std::wstring QueryErrorLine(const IspEngine& engine, GfxLib* gfx) {
 std::wstring RunErrorLine(const IspEngine& engine, GfxLib* gfx) {
     const int32_t code = engine.LastErrorCode();
     if (code == 0) return L"";
-    if (code == GFX_DRIVER_ERROR && gfx != nullptr) {
-        return fmt::format(L"Gfx Error: {}\r\n", gfx->GetErrorText());
+    if (const auto driver = DriverErrorOf(engine, gfx)) {
+        return fmt::format(L"Gfx Error: {}\r\n", driver->text);
     }
     return fmt::format(L"Error ({}): {}\r\n", code, engine.GetLastErrorText());
 }

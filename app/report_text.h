@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/chip_info.h"
+#include "engine/isp_engine.h"
 #include "images/image_check.h"
 
 namespace sorv {
@@ -14,6 +15,10 @@ class IspEngine;
 // error ("Gfx Error (%d): %s", or 0x%X outside -65535..-1), else
 // "Error (%d): %s" with the engine's error.
 std::wstring QueryErrorLine(const IspEngine& engine, GfxLib* gfx);
+
+// The backend's code and text behind a driver error: as the engine kept
+// them when it recorded the error, else as the backend holds them now.
+std::optional<IspEngine::DriverError> DriverErrorOf(const IspEngine& engine, GfxLib* gfx);
 
 // The line above the verdict of a failed run: "Gfx Error: %s\r\n" for a
 // driver error, "Error (%d): %s\r\n" for any other code, nothing for none.

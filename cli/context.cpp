@@ -103,7 +103,7 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     const std::string holder = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
     std::string error;
     if (const int code =
-            portLocks_.Take(BackendsToLock(), useSim_ ? 1u : settings.portSetting, holder, error))
+            portLocks_.Take(BackendsToLock(), *selector_ == GFX_SIMULATOR ? 1u : settings.portSetting, holder, error))
         return Fail(code, error);
     SetUpBackends();
     return 0;
@@ -168,12 +168,18 @@ int Context::LoadSettingsFile() {
         console.Warning(text + " (using defaults)");
     }
     if (!selector_) selector_ = settings.vendor;
-    useSim_ = *selector_ == GFX_SIMULATOR;
+    // Emulated drivers are only ever used when named.
+    emulated_ = !options.sim.empty();
+    if (emulated_ && *selector_ != GFX_SIMULATOR && *selector_ != GFX_NVIDIA) {
+        return Fail(kExitUsage, fmt::format("--sim: the {} backend has no emulated driver (use "
+                                            "--vendor sim or nvidia)",
+                                            NameOf(*selector_)));
+    }
     return 0;
 }
 
 int Context::OpenOutputs(const std::vector<std::wstring>& inputs) {
-    clock = useSim_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
+    clock = emulated_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
     engine.clock = clock;
 
     const std::wstring logPath =
@@ -211,12 +217,20 @@ std::vector<std::string> Context::BackendsToLock() const {
 }
 
 void Context::SetUpBackends() {
-    if (useSim_) {
+    if (*selector_ == GFX_SIMULATOR) {
         chip_ = std::make_unique<sim::ChipModel>(*clock, simSetup_.config, simSetup_.faults);
         simGfx_ = std::make_unique<GfxLibSim>(*clock);
         simGfx_->AttachChip(chip_.get());
         candidates_.push_back({GFX_SIMULATOR, "sim", simGfx_.get()});
     }
+    nvapi::Library* nvLibrary = &nvapi::SystemLibrary();
+    if (emulated_ && *selector_ == GFX_NVIDIA) {
+        nvEmulation_ = std::make_unique<nvapi::EmulatedLibrary>(
+            *clock, simSetup_.nvTopology, simSetup_.nvFaults, simSetup_.config, simSetup_.faults);
+        nvLibrary = nvEmulation_.get();
+    }
+    nvidiaGfx_ = std::make_unique<GfxLibNvidia>(*clock, *nvLibrary);
+    candidates_.push_back({GFX_NVIDIA, "nvidia", nvidiaGfx_.get()});
     if (!traceFile_.is_open()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {

@@ -13,6 +13,8 @@
 #include "cli/sim_options.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
+#include "gfx/nvidia/gfx_lib_nvidia.h"
+#include "gfx/nvidia/nvapi_model.h"
 #include "gfx/sim/gfx_lib_sim.h"
 #include "gfx/tracing_gfx.h"
 #include "platform/process_lock.h"
@@ -81,12 +83,14 @@ class Context {
     std::vector<std::string> BackendsToLock() const;
 
     SimSetup simSetup_;
-    bool useSim_ = false;
+    bool emulated_ = false;  // --sim: the backend runs over an emulated driver
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<sim::ChipModel> chip_;
     std::unique_ptr<GfxLibSim> simGfx_;
+    std::unique_ptr<nvapi::EmulatedLibrary> nvEmulation_;
+    std::unique_ptr<GfxLibNvidia> nvidiaGfx_;
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::ofstream traceFile_;

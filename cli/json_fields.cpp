@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/report_text.h"
 #include "cli/context.h"
 
 namespace sorv::cli {
@@ -48,11 +49,11 @@ nlohmann::json ErrorJson(int32_t code, const std::wstring& text) {
 
 nlohmann::json EngineErrorJson(const IspEngine& engine, GfxLib* gfx) {
     const int32_t code = engine.LastErrorCode();
-    if (code == GFX_DRIVER_ERROR && gfx != nullptr) {
+    if (const auto driver = DriverErrorOf(engine, gfx)) {
         return {{"code", code},
                 {"text", Narrow(engine.GetLastErrorText())},
-                {"driverCode", gfx->GetErrorCode()},
-                {"driverText", Narrow(gfx->GetErrorText())}};
+                {"driverCode", driver->code},
+                {"driverText", Narrow(driver->text)}};
     }
     return ErrorJson(code, engine.GetLastErrorText());
 }

@@ -1,6 +1,7 @@
 #include "cli/sim_options.h"
 
 #include "cli/dotted_number.h"
+#include "cli/nvidia_knobs.h"
 
 #include <fmt/format.h>
 
@@ -183,6 +184,49 @@ const Knob kKnobs[] = {
          }
          return false;
      }},
+    {"gpus", "emulated NVIDIA driver: number of GPUs (1..64)",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = ParseNumber(v, nvapi::kMaxPhysicalGpus);
+         if (n) s.nvTopology.gpus = static_cast<uint32_t>(*n);
+         return n.has_value();
+     }},
+    {"gpu_name", "TEXT: the GPUs' name",
+     [](SimSetup& s, const std::string& v) {
+         s.nvTopology.gpuName = v;
+         return v.size() < 64;
+     }},
+    {"driver", "N: the driver version number",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = ParseNumber(v, 0xFFFFFFFF);
+         if (n) s.nvTopology.driverVersion = static_cast<uint32_t>(*n);
+         return n.has_value();
+     }},
+    {"display",
+     "GPU:TOKEN+...: a display, in order (dp | hdmi, off, mst, nodes=N, node=TYPE, "
+     "conn=CODE/CODE, chip); may repeat; none: one DP display with the chip",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = ParseDisplay(v);
+         if (d) s.nvTopology.displays.push_back(*d);
+         return d.has_value();
+     }},
+    {"nv_fail", "ENTRY:STATUS[@N]: the entry point returns STATUS (every call, or the Nth)",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseEntryFault(v);
+         if (f) s.nvFaults.entries.push_back(*f);
+         return f.has_value();
+     }},
+    {"nv_missing", "ENTRY: the library lacks the entry point",
+     [](SimSetup& s, const std::string& v) {
+         const uint32_t id = nvapi::EntryByName(v);
+         if (id != 0) s.nvFaults.missing.push_back(id);
+         return id != 0;
+     }},
+    {"nv_reply", "STATUS[@N][*COUNT]: AUX reply status from request N on (COUNT of them)",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseReplyFault(v);
+         if (f) s.nvFaults.replies.push_back(*f);
+         return f.has_value();
+     }},
     {"clock", "real | virtual: virtual time makes every wait instant",
      [](SimSetup& s, const std::string& v) {
          if (v != "real" && v != "virtual") return false;
@@ -223,7 +267,7 @@ std::string SimKnobsHelp() {
     std::string help = "Simulated chip knobs (--sim key=value,...):\n";
     for (const Knob& k : kKnobs)
         help += fmt::format("  {:<17} {}\n", k.name, k.help);
-    return help;
+    return help + "NVIDIA entry points (ENTRY): " + nvapi::EntryNames() + "\n";
 }
 
 }  // namespace sorv::cli

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gfx/nvidia/nvapi_model.h"
 #include "sim/chip_config.h"
 
 namespace sorv::cli {
@@ -11,6 +12,9 @@ struct SimSetup {
     sim::ChipConfig config;
     sim::Faults faults;
     bool virtualClock = false;
+    // The emulated NVIDIA driver, for --vendor nvidia.
+    nvapi::Topology nvTopology;
+    nvapi::DriverFaults nvFaults;
 };
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the

@@ -44,16 +44,27 @@ uint16_t IspEngine::MessageReadIndex() const {
 }
 
 void IspEngine::RecordError(int32_t code, std::wstring_view text) {
+    std::optional<DriverError> driver;
+    if (code == GFX_DRIVER_ERROR && gfx != nullptr) {
+        driver = DriverError{gfx->GetErrorCode(), gfx->GetErrorText()};
+    }
     std::lock_guard lock(mutex_);
     if (lastErrorCode_ != 0) return;
     lastErrorCode_ = code;
     lastErrorText_ = text;
+    driverError_ = std::move(driver);
+}
+
+std::optional<IspEngine::DriverError> IspEngine::LastDriverError() const {
+    std::lock_guard lock(mutex_);
+    return driverError_;
 }
 
 void IspEngine::ClearLastError() {
     std::lock_guard lock(mutex_);
     lastErrorCode_ = 0;
     lastErrorText_.clear();
+    driverError_.reset();
 }
 
 int32_t IspEngine::LastErrorCode() const {
@@ -74,6 +85,7 @@ void IspEngine::ResetRunState() {
         messages_.clear();
         lastErrorCode_ = 0;
         lastErrorText_.clear();
+        driverError_.reset();
     }
     eraseTimeHint = 0;
     bytesSent = 0;

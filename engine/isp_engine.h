@@ -68,8 +68,16 @@ class IspEngine {
     std::vector<std::wstring> Messages() const;
     uint16_t MessageReadIndex() const;
 
-    // Keeps code and text unless an error is held already.
+    // Keeps code and text unless an error is held already. A driver error
+    // also keeps the backend's code and text of that moment: a backend may
+    // clear them with its next transfer (the failure marker, say).
     void RecordError(int32_t code, std::wstring_view text);
+    struct DriverError {
+        int32_t code;
+        std::wstring text;
+    };
+    // The backend's error behind the recorded driver error, if any.
+    std::optional<DriverError> LastDriverError() const;
     void ClearLastError();
     int32_t LastErrorCode() const;
     std::wstring GetLastErrorText() const;
@@ -165,6 +173,7 @@ class IspEngine {
     uint16_t messageReadIndex_ = 0;
     int32_t lastErrorCode_ = 0;
     std::wstring lastErrorText_;
+    std::optional<DriverError> driverError_;
 };
 
 }  // namespace sorv

@@ -79,6 +79,9 @@ TEST_F(CliTest, ScanFindsTheSimulatedChipOrSaysWhyNot) {
     EXPECT_NE(r.out.find("DPCD branch ID string \"HUB\" not matched!"), std::string::npos);
     r = Run({"scan", "--vendor", "nvidia", "--json"});
     EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "ADAPTER_INIT_FAILED");
+    r = Run({"scan", "--vendor", "amd", "--json"});
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "ADAPTER_NO_BACKEND");
 }
 

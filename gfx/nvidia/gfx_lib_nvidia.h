@@ -1,0 +1,76 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "gfx/gfx_error.h"
+#include "gfx/gfx_lib.h"
+#include "gfx/nvidia/nvapi.h"
+
+namespace sorv {
+
+class Clock;
+
+// The graphics access interface over NVIDIA's NVAPI: finds the DisplayPort
+// outputs where the chip answers and sends every AUX transfer to the first.
+class GfxLibNvidia final : public GfxLib {
+  public:
+    // The clock and the library are borrowed and must outlive the backend.
+    GfxLibNvidia(Clock& clock, nvapi::Library& library);
+
+    void SetPort(uint32_t) override {}
+    GfxStatus Init() override;
+    void Uninit() override {}
+    GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
+                        std::wstring& output) override;
+    uint16_t GetMaxReplySize() override { return kMaxDdcReplySize; }
+    GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
+    GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
+    GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
+    GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
+    void ClearError() override { error_.Clear(); }
+    int32_t GetErrorCode() override { return error_.errorCode; }
+    std::wstring GetErrorText() override { return error_.errorText; }
+
+    // Pause before each native piece and each further DDC read piece.
+    uint16_t auxDelay = 1000;
+
+    // One port where the chip answered.
+    struct Device {
+        nvapi::Handle displayHandle;
+        uint32_t displayId;
+        uint8_t nodeAddress[64];
+    };
+    const Device& CurrentDevice() const { return currentDevice_; }
+
+  private:
+    // Resolves the entry point by its interface ID and calls it; -3 when the
+    // library does not have it.
+    template <class Fn, class... Args>
+    nvapi::Status Call(uint32_t id, Args... args);
+    GfxStatus ScanGpuDisplays(nvapi::Handle gpu, uint32_t count, uint8_t ddcAddress,
+                              std::wstring& output);
+    // Whether the display's MST topology gave its node address; the line
+    // for a failure goes to the output.
+    bool ReadTopology(uint32_t displayId, std::wstring& output);
+    nvapi::Status SendNvAuxRequest(nvapi::AuxRequest& request);
+    nvapi::AuxRequest NewRequest() const;
+    // A write when from is given, else a read into into.
+    GfxStatus NativeTransfer(uint32_t address, const uint8_t* from, uint8_t* into, int32_t length);
+
+    Clock& clock_;
+    nvapi::Library& library_;
+    GfxErrorState error_;
+    Device currentDevice_{};
+    std::deque<std::shared_ptr<Device>> deviceList_;
+    std::wstring scanTypeText_;
+    std::wstring selectedTypeText_;  // of the first port in deviceList_
+    int32_t probeMode_ = 1;
+};
+
+// Type texts of NVAPI connector codes and DP topology node types.
+std::wstring ConnectorTypeName(uint32_t code);
+std::wstring NodeTypeName(int32_t type);
+
+}  // namespace sorv

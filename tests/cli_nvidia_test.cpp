@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/native_path.h"
+#include "platform/path.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+
+// sorvisp with the NVIDIA backend over the emulated driver.
+class CliNvidiaTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        test::SetLockFolder(dir_.Folder());
+        ASSERT_EQ(Run({"sample", "--out", "s"}).exitCode, 0);
+    }
+    ProgramResult Run(const std::vector<std::string>& args) {
+        ProgramResult r = test::RunSorvisp(args, dir_.Folder());
+        std::erase(r.out, '\r');
+        return r;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(CliNvidiaTest, ScanShowsEveryGpuAndDisplay) {
+    const ProgramResult r =
+        Run({"scan", "--vendor", "nvidia", "--sim",
+             "clock=virtual,gpus=2,gpu_name=Test GPU,driver=55123,display=0:hdmi,display=0:dp+off,"
+             "display=1:dp+conn=70/72,display=1:dp+mst+chip"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Graphics adapter initialization:\n"
+              "  NVidia [Test GPU  Driver ver: 55123]: Init done\n"
+              "  Num of GPU: 2\n"
+              "     <GPU: 0>         DispId# 0x80061000: HDMI-A  ... not DP\n"
+              "       DispId# 0x80061001: ... not connected!\n"
+              "     ==> No available port!\n"
+              "     <GPU: 1>         DispId# 0x80061100: Num of Connector = 2\n"
+              "         0: DP_External\n"
+              "         1: DP_Mini\n"
+              "... Reading DPCD branch ID string failed!\n"
+              "       DispId# 0x80061101: DP_External  [MST Root-Node]  NodeType: DP  ... OK\n"
+              "Connected: NVidia port 2147881217 (DP)\n");
+}
+
+TEST_F(CliNvidiaTest, UpdateRunsThroughTheBackendWithItsPauses) {
+    const auto run = [&](const char* vendor) {
+        const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", vendor,
+                                     "--sim", "mode=irom,clock=virtual", "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["result"], "completed");
+        return j["durationMs"].get<int64_t>();
+    };
+    const int64_t nvidia = run("nvidia");
+    const int64_t sim = run("sim");
+    // One aux delay of 1 ms before each of the ~38,000 native pieces.
+    EXPECT_GT(nvidia - sim, 37000);
+    EXPECT_LT(nvidia - sim, 40000);
+}
+
+TEST_F(CliNvidiaTest, DriverFaultsReachTheUser) {
+    ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", "nvidia", "--sim",
+                           "mode=app,clock=virtual,nv_reply=1@500*1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Gfx Error: NativeAuxWrite... failed!\nISP failed!"), std::string::npos)
+        << r.out;
+    r = Run({"scan", "--vendor", "nvidia", "--sim", "clock=virtual,nv_fail=initialize:-6"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("  NVidia: Graphics adapter not found!"), std::string::npos);
+    r = Run({"scan", "--vendor", "auto", "--sim", "clock=virtual"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--sim", "nv_fail=warp:-1"}).exitCode, 2);
+}
+
+// Without --sim the vendor's own library is used: never found here, and
+// never taken from the current folder.
+TEST_F(CliNvidiaTest, RealLibraryComesFromTheSystemFolderOnly) {
+#ifdef _WIN32
+    const auto planted = FsPath(FolderOf(*ExecutablePath())) / "nvapi64.dll";
+    ASSERT_TRUE(std::filesystem::exists(planted));
+    std::filesystem::copy_file(planted, FsPath(dir_.PathOf(L"nvapi64.dll")));
+#endif
+    const ProgramResult r = Run({"scan", "--vendor", "nvidia"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("  NVidia: Library not found!"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace sorv
