@@ -20,8 +20,11 @@ int RunScan(Context& ctx) {
     const bool connected = result == ADAPTER_CONNECTED;
     ctx.console.Text(report);
     if (connected) {
+        // Display IDs read better in hexadecimal, port numbers in decimal.
+        const std::wstring port = ctx.port > 0xFFFF ? fmt::format(L"0x{:08X}", ctx.port)
+                                                    : fmt::format(L"{}", ctx.port);
         ctx.console.Text(fmt::format(L"Connected: {} port {} ({})\r\n", ctx.active->vendorName,
-                                     ctx.port, ctx.active->portType));
+                                     port, ctx.active->portType));
     } else {
         ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
     }

@@ -46,7 +46,7 @@ TEST_F(CliNvidiaTest, ScanShowsEveryGpuAndDisplay) {
               "         1: DP_Mini\n"
               "... Reading DPCD branch ID string failed!\n"
               "       DispId# 0x80061101: DP_External  [MST Root-Node]  NodeType: DP  ... OK\n"
-              "Connected: NVidia port 2147881217 (DP)\n");
+              "Connected: NVidia port 0x80061101 (DP)\n");
 }
 
 TEST_F(CliNvidiaTest, UpdateRunsThroughTheBackendWithItsPauses) {

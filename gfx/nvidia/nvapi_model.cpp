@@ -112,8 +112,10 @@ uint32_t EntryByName(const std::string& name) {
 
 std::string EntryNames() {
     std::string names;
-    for (const EntryPoint& e : kEntries)
-        names += (names.empty() ? "" : " ") + std::string(e.name);
+    for (const EntryPoint& e : kEntries) {
+        if (!names.empty()) names += ' ';
+        names += e.name;
+    }
     return names;
 }
 
