@@ -103,7 +103,8 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     const std::string holder = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
     std::string error;
     if (const int code =
-            portLocks_.Take(BackendsToLock(), *selector_ == GFX_SIMULATOR ? 1u : settings.portSetting, holder, error))
+            portLocks_.Take(BackendsToLock(),
+                            *selector_ == GFX_SIMULATOR ? 1u : settings.portSetting, holder, error))
         return Fail(code, error);
     SetUpBackends();
     return 0;
@@ -179,7 +180,8 @@ int Context::LoadSettingsFile() {
 }
 
 int Context::OpenOutputs(const std::vector<std::wstring>& inputs) {
-    clock = emulated_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
+    clock =
+        emulated_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
     engine.clock = clock;
 
     const std::wstring logPath =

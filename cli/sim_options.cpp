@@ -184,24 +184,24 @@ const Knob kKnobs[] = {
          }
          return false;
      }},
-    {"gpus", "emulated NVIDIA driver: number of GPUs (1..64)",
+    {"nv_gpus", "emulated NVIDIA driver: number of GPUs (1..64)",
      [](SimSetup& s, const std::string& v) {
          const auto n = ParseNumber(v, nvapi::kMaxPhysicalGpus);
          if (n) s.nvTopology.gpus = static_cast<uint32_t>(*n);
          return n.has_value();
      }},
-    {"gpu_name", "TEXT: the GPUs' name",
+    {"nv_gpu_name", "TEXT: the GPUs' name",
      [](SimSetup& s, const std::string& v) {
          s.nvTopology.gpuName = v;
          return v.size() < 64;
      }},
-    {"driver", "N: the driver version number",
+    {"nv_driver", "N: the driver version number",
      [](SimSetup& s, const std::string& v) {
          const auto n = ParseNumber(v, 0xFFFFFFFF);
          if (n) s.nvTopology.driverVersion = static_cast<uint32_t>(*n);
          return n.has_value();
      }},
-    {"display",
+    {"nv_display",
      "GPU:TOKEN+...: a display, in order (dp | hdmi, off, mst, nodes=N, node=TYPE, "
      "conn=CODE/CODE, chip); may repeat; none: one DP display with the chip",
      [](SimSetup& s, const std::string& v) {

@@ -21,8 +21,8 @@ int RunScan(Context& ctx) {
     ctx.console.Text(report);
     if (connected) {
         // Display IDs read better in hexadecimal, port numbers in decimal.
-        const std::wstring port = ctx.port > 0xFFFF ? fmt::format(L"0x{:08X}", ctx.port)
-                                                    : fmt::format(L"{}", ctx.port);
+        const std::wstring port =
+            ctx.port > 0xFFFF ? fmt::format(L"0x{:08X}", ctx.port) : fmt::format(L"{}", ctx.port);
         ctx.console.Text(fmt::format(L"Connected: {} port {} ({})\r\n", ctx.active->vendorName,
                                      port, ctx.active->portType));
     } else {

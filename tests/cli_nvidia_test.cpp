@@ -29,10 +29,10 @@ class CliNvidiaTest : public testing::Test {
 };
 
 TEST_F(CliNvidiaTest, ScanShowsEveryGpuAndDisplay) {
-    const ProgramResult r =
-        Run({"scan", "--vendor", "nvidia", "--sim",
-             "clock=virtual,gpus=2,gpu_name=Test GPU,driver=55123,display=0:hdmi,display=0:dp+off,"
-             "display=1:dp+conn=70/72,display=1:dp+mst+chip"});
+    const ProgramResult r = Run({"scan", "--vendor", "nvidia", "--sim",
+                                 "clock=virtual,nv_gpus=2,nv_gpu_name=Test "
+                                 "GPU,nv_driver=55123,nv_display=0:hdmi,nv_display=0:dp+off,"
+                                 "nv_display=1:dp+conn=70/72,nv_display=1:dp+mst+chip"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "Graphics adapter initialization:\n"

@@ -131,19 +131,26 @@ TEST(GfxNvidiaTest, ScanStepFailuresSayWhereAndMoveOn) {
         DriverFaults faults;
         const wchar_t* line;
     } cases[] = {
-        {{.chip = true}, {.entries = {{nvapi::kGetDisplayHandleFromDisplayId, -8, 0}}},
+        {{.chip = true},
+         {.entries = {{nvapi::kGetDisplayHandleFromDisplayId, -8, 0}}},
          L"Getting DisplayHandle... failed! (-8)\r\n"},
-        {{.chip = true}, {.entries = {{nvapi::kGetAssociatedDisplayOutputId, -5, 0}}},
+        {{.chip = true},
+         {.entries = {{nvapi::kGetAssociatedDisplayOutputId, -5, 0}}},
          L"Getting Associate DisplayId... failed! (-5)\r\n"},
-        {{.chip = true}, {.entries = {{nvapi::kGetConnectorInfo, -9, 0}}},
+        {{.chip = true},
+         {.entries = {{nvapi::kGetConnectorInfo, -9, 0}}},
          L"Getting Connector Info... failed! (-9)\r\n"},
-        {{.chip = true}, {.entries = {{nvapi::kGetDisplayPortInfo, -1, 0}}},
+        {{.chip = true},
+         {.entries = {{nvapi::kGetDisplayPortInfo, -1, 0}}},
          L"DP_External  ... getting DP Info failed! (-1)\r\n"},
-        {{.mstRoot = true, .nodes = 0, .chip = true}, {},
+        {{.mstRoot = true, .nodes = 0, .chip = true},
+         {},
          L"DP_External  [MST Root-Node]           QueryDPTopology[1]... failed! (0)\r\n"},
-        {{.mstRoot = true, .chip = true}, {.entries = {{nvapi::kQueryDpTopology, -5, 2}}},
+        {{.mstRoot = true, .chip = true},
+         {.entries = {{nvapi::kQueryDpTopology, -5, 2}}},
          L"DP_External  [MST Root-Node]           QueryDPTopology[2]... failed! (FFFFFFFB)\r\n"},
-        {{.connectors = {}, .chip = true}, {.replies = {{1, 1, 0}}},
+        {{.connectors = {}, .chip = true},
+         {.replies = {{1, 1, 0}}},
          L"No connector  ... gfx failed! (1)\r\n"},
     };
     for (const auto& c : cases) {

@@ -136,8 +136,8 @@ GfxStatus GfxLibNvidia::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t d
         const Status countStatus = Call<GetConnectedDisplayIdsFn>(
             kGetConnectedDisplayIds, gpus[i], static_cast<DisplayIdEntry*>(nullptr), &displays, 0u);
         if (countStatus != kOk) {
-            output += fmt::format(L"Getting ConnectedDisplayID Count... failed! ({})\r\n",
-                                  countStatus);
+            output +=
+                fmt::format(L"Getting ConnectedDisplayID Count... failed! ({})\r\n", countStatus);
             if (error_.errorCode == 0) error_.errorCode = countStatus;
             continue;
         }
@@ -166,9 +166,8 @@ GfxStatus GfxLibNvidia::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t d
 
 bool GfxLibNvidia::ReadTopology(uint32_t displayId, std::wstring& output) {
     uint32_t nodes = 0;
-    Status status =
-        Call<QueryDpTopologyFn>(kQueryDpTopology, displayId, static_cast<TopologyNode*>(nullptr),
-                                &nodes);
+    Status status = Call<QueryDpTopologyFn>(kQueryDpTopology, displayId,
+                                            static_cast<TopologyNode*>(nullptr), &nodes);
     if (status != kOk || nodes == 0) {
         output += fmt::format(L"         QueryDPTopology[1]... failed! ({:X})\r\n",
                               static_cast<uint32_t>(status));
@@ -324,23 +323,23 @@ GfxStatus GfxLibNvidia::NativeTransfer(uint32_t address, const uint8_t* from, ui
     error_.Clear();
     AuxRequest request = NewRequest();
     request.command = write ? kAuxNativeWrite : kAuxNativeRead;
-    return ForEachAuxPiece(address, write ? static_cast<const void*>(from) : into, length,
-                           [&](uint32_t a, int32_t offset, int32_t size) {
-                               request.address = a;
-                               request.length = static_cast<uint32_t>(size - 1);
-                               std::memset(request.data, 0, sizeof request.data);
-                               if (write) std::memcpy(request.data, from + offset, size_t(size));
-                               DelayUs(clock_, auxDelay);
-                               const Status result = SendNvAuxRequest(request);
-                               if (result != 0) {
-                                   RecordGfxError(error_, result,
-                                                  write ? L"NativeAuxWrite... failed!"
-                                                        : L"NativeAuxRead... failed!");
-                                   return GFX_DRIVER_ERROR;
-                               }
-                               if (!write) std::memcpy(into + offset, request.data, size_t(size));
-                               return GFX_OK;
-                           });
+    return ForEachAuxPiece(
+        address, write ? static_cast<const void*>(from) : into, length,
+        [&](uint32_t a, int32_t offset, int32_t size) {
+            request.address = a;
+            request.length = static_cast<uint32_t>(size - 1);
+            std::memset(request.data, 0, sizeof request.data);
+            if (write) std::memcpy(request.data, from + offset, size_t(size));
+            DelayUs(clock_, auxDelay);
+            const Status result = SendNvAuxRequest(request);
+            if (result != 0) {
+                RecordGfxError(error_, result,
+                               write ? L"NativeAuxWrite... failed!" : L"NativeAuxRead... failed!");
+                return GFX_DRIVER_ERROR;
+            }
+            if (!write) std::memcpy(into + offset, request.data, size_t(size));
+            return GFX_OK;
+        });
 }
 
 GfxStatus GfxLibNvidia::NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) {

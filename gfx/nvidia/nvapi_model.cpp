@@ -234,8 +234,8 @@ Status EmulatedLibrary::DisplayIds(Handle gpu, DisplayIdEntry* entries, uint32_t
         const DisplaySpec& spec = listed[k]->spec;
         entries[k].connectorKind = spec.displayPort ? 7 : 2;
         entries[k].displayId = listed[k]->id;
-        entries[k].flags = (spec.connected ? kDisplayConnected : 0) |
-                           (spec.mstRoot ? kDisplayMstRoot : 0);
+        entries[k].flags =
+            (spec.connected ? kDisplayConnected : 0) | (spec.mstRoot ? kDisplayMstRoot : 0);
     }
     *count = n;
     return kOk;
