@@ -171,9 +171,10 @@ int Context::LoadSettingsFile() {
     if (!selector_) selector_ = settings.vendor;
     // Emulated drivers are only ever used when named.
     emulated_ = !options.sim.empty();
-    if (emulated_ && *selector_ != GFX_SIMULATOR && *selector_ != GFX_NVIDIA) {
+    if (emulated_ && *selector_ != GFX_SIMULATOR && *selector_ != GFX_NVIDIA &&
+        *selector_ != GFX_AMD) {
         return Fail(kExitUsage, fmt::format("--sim: the {} backend has no emulated driver (use "
-                                            "--vendor sim or nvidia)",
+                                            "--vendor sim, nvidia or amd)",
                                             NameOf(*selector_)));
     }
     return 0;
@@ -233,6 +234,17 @@ void Context::SetUpBackends() {
     }
     nvidiaGfx_ = std::make_unique<GfxLibNvidia>(*clock, *nvLibrary);
     candidates_.push_back({GFX_NVIDIA, "nvidia", nvidiaGfx_.get()});
+    adl::Library* amdLibrary = &adl::SystemLibrary();
+    if (emulated_ && *selector_ == GFX_AMD) {
+        adl::Topology topology = simSetup_.amdTopology;
+        if (topology.adapters.empty() && topology.displays.empty())
+            topology = adl::Topology::OneChip();
+        amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(
+            *clock, topology, simSetup_.amdFaults, simSetup_.config, simSetup_.faults);
+        amdLibrary = amdEmulation_.get();
+    }
+    amdGfx_ = std::make_unique<GfxLibAmd>(*clock, *amdLibrary);
+    candidates_.push_back({GFX_AMD, "amd", amdGfx_.get()});
     if (!traceFile_.is_open()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {

@@ -13,6 +13,8 @@
 #include "cli/sim_options.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
+#include "gfx/amd/adl_model.h"
+#include "gfx/amd/gfx_lib_amd.h"
 #include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "gfx/nvidia/nvapi_model.h"
 #include "gfx/sim/gfx_lib_sim.h"
@@ -91,6 +93,8 @@ class Context {
     std::unique_ptr<GfxLibSim> simGfx_;
     std::unique_ptr<nvapi::EmulatedLibrary> nvEmulation_;
     std::unique_ptr<GfxLibNvidia> nvidiaGfx_;
+    std::unique_ptr<adl::EmulatedLibrary> amdEmulation_;
+    std::unique_ptr<GfxLibAmd> amdGfx_;
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::ofstream traceFile_;

@@ -3,23 +3,10 @@
 #include <sstream>
 
 #include "cli/dotted_number.h"
+#include "cli/knob_values.h"
 
 namespace sorv::cli {
 namespace {
-
-std::optional<int32_t> ParseSigned(const std::string& text) {
-    const bool negative = !text.empty() && text[0] == '-';
-    const auto n = ParseNumber(negative ? text.substr(1) : text, 0x7FFFFFFF);
-    if (!n) return std::nullopt;
-    return negative ? -static_cast<int32_t>(*n) : static_cast<int32_t>(*n);
-}
-
-// The text before and after the last `mark`; all of it before when absent.
-std::pair<std::string, std::string> SplitLast(const std::string& text, char mark) {
-    const auto at = text.rfind(mark);
-    if (at == std::string::npos) return {text, ""};
-    return {text.substr(0, at), text.substr(at + 1)};
-}
 
 bool ApplyToken(const std::string& token, nvapi::DisplaySpec& d) {
     const auto eq = token.find('=');
@@ -82,25 +69,16 @@ std::optional<nvapi::DisplaySpec> ParseDisplay(const std::string& text) {
 }
 
 std::optional<nvapi::DriverFaults::Entry> ParseEntryFault(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    const uint32_t id = nvapi::EntryByName(text.substr(0, colon));
-    const auto [status, nth] = SplitLast(text.substr(colon + 1), '@');
-    const auto value = ParseSigned(status);
-    const auto n = nth.empty() ? std::optional<uint64_t>(0) : ParseNumber(nth, 0xFFFFFFFF);
-    if (id == 0 || !value || !n || *value == 0) return std::nullopt;
-    return nvapi::DriverFaults::Entry{id, *value, static_cast<uint32_t>(*n)};
+    const auto f = ParseNamedFault(text);
+    const uint32_t id = f ? nvapi::EntryByName(f->name) : 0;
+    if (id == 0) return std::nullopt;
+    return nvapi::DriverFaults::Entry{id, f->value, f->nth};
 }
 
 std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& text) {
-    const auto [head, count] = SplitLast(text, '*');
-    const auto [status, first] = SplitLast(head, '@');
-    const auto s = ParseNumber(status, 0xFFFFFFFF);
-    const auto f = first.empty() ? std::optional<uint64_t>(1) : ParseNumber(first, 0xFFFFFFFF);
-    const auto c = count.empty() ? std::optional<uint64_t>(0) : ParseNumber(count, 0xFFFFFFFF);
-    if (!s || !f || !c || *f == 0) return std::nullopt;
-    return nvapi::DriverFaults::Reply{static_cast<uint32_t>(*s), static_cast<uint32_t>(*f),
-                                      static_cast<uint32_t>(*c)};
+    const auto s = ParseSeries(text);
+    if (!s) return std::nullopt;
+    return nvapi::DriverFaults::Reply{s->value, s->first, s->count};
 }
 
 }  // namespace sorv::cli

@@ -1,6 +1,7 @@
 #include "cli/sim_options.h"
 
 #include "cli/dotted_number.h"
+#include "cli/amd_knobs.h"
 #include "cli/nvidia_knobs.h"
 
 #include <fmt/format.h>
@@ -227,6 +228,46 @@ const Knob kKnobs[] = {
          if (f) s.nvFaults.replies.push_back(*f);
          return f.has_value();
      }},
+    {"amd_adapter",
+     "TOKEN+...: an adapter, in order (inactive, nodisplays, index=N, name=TEXT); may repeat; "
+     "none: one active adapter",
+     [](SimSetup& s, const std::string& v) {
+         const auto a = ParseAdapter(v);
+         if (a) s.amdTopology.adapters.push_back(*a);
+         return a.has_value();
+     }},
+    {"amd_display",
+     "ADAPTER:TOKEN+...: a display, in order (dp | edp | hdmi | conn=CODE, logic=N, unmapped, "
+     "disconnected, chip); may repeat; none: one DP display with the chip",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = ParseAmdDisplay(v);
+         if (d) s.amdTopology.displays.push_back(*d);
+         return d.has_value();
+     }},
+    {"amd_fail", "FUNCTION:RESULT[@N]: the function returns RESULT (every call, or the Nth)",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseAmdCallFault(v);
+         if (f) s.amdFaults.calls.push_back(*f);
+         return f.has_value();
+     }},
+    {"amd_missing", "FUNCTION: the library lacks the function",
+     [](SimSetup& s, const std::string& v) {
+         if (adl::FunctionByName(v).empty()) return false;
+         s.amdFaults.missing.push_back(v);
+         return true;
+     }},
+    {"amd_packet", "STATUS[@N][*COUNT]: native AUX packet status from packet N on",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseAmdSeries(v);
+         if (f) s.amdFaults.packets.push_back(*f);
+         return f.has_value();
+     }},
+    {"amd_ddc", "RESULT[@N][*COUNT]: DDC block access result from access N on",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseAmdSeries(v);
+         if (f) s.amdFaults.ddcBlocks.push_back(*f);
+         return f.has_value();
+     }},
     {"clock", "real | virtual: virtual time makes every wait instant",
      [](SimSetup& s, const std::string& v) {
          if (v != "real" && v != "virtual") return false;
@@ -267,7 +308,8 @@ std::string SimKnobsHelp() {
     std::string help = "Simulated chip knobs (--sim key=value,...):\n";
     for (const Knob& k : kKnobs)
         help += fmt::format("  {:<17} {}\n", k.name, k.help);
-    return help + "NVIDIA entry points (ENTRY): " + nvapi::EntryNames() + "\n";
+    return help + "NVIDIA entry points (ENTRY): " + nvapi::EntryNames() +
+           "\nAMD functions (FUNCTION): " + adl::FunctionNames() + "\n";
 }
 
 }  // namespace sorv::cli

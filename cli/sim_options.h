@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gfx/amd/adl_model.h"
 #include "gfx/nvidia/nvapi_model.h"
 #include "sim/chip_config.h"
 
@@ -15,6 +16,9 @@ struct SimSetup {
     // The emulated NVIDIA driver, for --vendor nvidia.
     nvapi::Topology nvTopology;
     nvapi::DriverFaults nvFaults;
+    // The emulated AMD library, for --vendor amd.
+    adl::Topology amdTopology;
+    adl::DriverFaults amdFaults;
 };
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the

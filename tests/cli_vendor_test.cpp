@@ -13,8 +13,8 @@ namespace {
 
 using test::ProgramResult;
 
-// sorvisp with the NVIDIA backend over the emulated driver.
-class CliNvidiaTest : public testing::Test {
+// sorvisp with the vendor backends over their emulated drivers.
+class CliVendorTest : public testing::Test {
   protected:
     void SetUp() override {
         test::SetLockFolder(dir_.Folder());
@@ -28,7 +28,7 @@ class CliNvidiaTest : public testing::Test {
     test::TempDir dir_;
 };
 
-TEST_F(CliNvidiaTest, ScanShowsEveryGpuAndDisplay) {
+TEST_F(CliVendorTest, ScanShowsEveryGpuAndDisplay) {
     const ProgramResult r = Run({"scan", "--vendor", "nvidia", "--sim",
                                  "clock=virtual,nv_gpus=2,nv_gpu_name=Test "
                                  "GPU,nv_driver=55123,nv_display=0:hdmi,nv_display=0:dp+off,"
@@ -49,23 +49,46 @@ TEST_F(CliNvidiaTest, ScanShowsEveryGpuAndDisplay) {
               "Connected: NVidia port 0x80061101 (DP)\n");
 }
 
-TEST_F(CliNvidiaTest, UpdateRunsThroughTheBackendWithItsPauses) {
-    const auto run = [&](const char* vendor) {
+TEST_F(CliVendorTest, AmdScanShowsEveryAdapterAndDisplay) {
+    const ProgramResult r =
+        Run({"scan", "--vendor", "amd", "--sim",
+             "clock=virtual,amd_adapter=name=Radeon A,amd_adapter=inactive,"
+             "amd_adapter=name=Radeon C+index=3,amd_display=0:hdmi,amd_display=0:dp,"
+             "amd_display=2:conn=7,amd_display=2:dp+logic=1+chip"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Graphics adapter initialization:\n"
+              "  AMD: Init done\n"
+              "     Active Adapter# 0 [Radeon A]:  \n"
+              "        LogicId# 0 [HDMI-TypeA]:  not DP\n"
+              "        LogicId# 1 [DP]:  Reading DPCD branch ID string failed!\n"
+              "Failed!\n"
+              "     Active Adapter# 2 [Radeon C]:  \n"
+              "        LogicId# 0 [7]:  not DP\n"
+              "        LogicId# 1 [DP]:  OK\n"
+              "Connected: AMD port 0x00030001 (DP)\n");
+}
+
+TEST_F(CliVendorTest, UpdateRunsThroughTheBackendsWithTheirPauses) {
+    const auto run = [&](const char* vendor, const char* mode) {
         const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", vendor,
-                                     "--sim", "mode=irom,clock=virtual", "--json"});
+                                     "--sim", std::string(mode) + ",clock=virtual", "--json"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["result"], "completed");
         return j["durationMs"].get<int64_t>();
     };
-    const int64_t nvidia = run("nvidia");
-    const int64_t sim = run("sim");
-    // One aux delay of 1 ms before each of the ~38,000 native pieces.
-    EXPECT_GT(nvidia - sim, 37000);
-    EXPECT_LT(nvidia - sim, 40000);
+    // NVIDIA: 1 ms before each of the ~38,000 native pieces.
+    const int64_t nvidia = run("nvidia", "irom") - run("sim", "irom");
+    EXPECT_GT(nvidia, 37000);
+    EXPECT_LT(nvidia, 40000);
+    // AMD: 0.7 ms before each of the ~37,500 native write pieces only.
+    const int64_t amd = run("amd", "app") - run("sim", "app");
+    EXPECT_GT(amd, 26000);
+    EXPECT_LT(amd, 27500);
 }
 
-TEST_F(CliNvidiaTest, DriverFaultsReachTheUser) {
+TEST_F(CliVendorTest, DriverFaultsReachTheUser) {
     ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", "nvidia", "--sim",
                            "mode=app,clock=virtual,nv_reply=1@500*1"});
     EXPECT_EQ(r.exitCode, 1);
@@ -74,6 +97,12 @@ TEST_F(CliNvidiaTest, DriverFaultsReachTheUser) {
     r = Run({"scan", "--vendor", "nvidia", "--sim", "clock=virtual,nv_fail=initialize:-6"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  NVidia: Graphics adapter not found!"), std::string::npos);
+    r = Run({"scan", "--vendor", "amd", "--sim", "clock=virtual,amd_packet=5@2"});
+    EXPECT_EQ(r.exitCode, 0);
+    r = Run({"info", "--vendor", "amd", "--sim", "clock=virtual,mode=app,amd_packet=5@2*1"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("Gfx Error (0x5): NativeAuxRead... failed! (5)"), std::string::npos)
+        << r.out;
     r = Run({"scan", "--vendor", "auto", "--sim", "clock=virtual"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--sim", "nv_fail=warp:-1"}).exitCode, 2);
@@ -81,15 +110,18 @@ TEST_F(CliNvidiaTest, DriverFaultsReachTheUser) {
 
 // Without --sim the vendor's own library is used: never found here, and
 // never taken from the current folder.
-TEST_F(CliNvidiaTest, RealLibraryComesFromTheSystemFolderOnly) {
+TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
 #ifdef _WIN32
     const auto planted = FsPath(FolderOf(*ExecutablePath())) / "nvapi64.dll";
     ASSERT_TRUE(std::filesystem::exists(planted));
     std::filesystem::copy_file(planted, FsPath(dir_.PathOf(L"nvapi64.dll")));
 #endif
-    const ProgramResult r = Run({"scan", "--vendor", "nvidia"});
+    ProgramResult r = Run({"scan", "--vendor", "nvidia"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  NVidia: Library not found!"), std::string::npos) << r.out;
+    r = Run({"scan", "--vendor", "amd"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("  AMD: Loading DLL... failed!"), std::string::npos) << r.out;
 }
 
 }  // namespace

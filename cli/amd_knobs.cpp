@@ -1,0 +1,103 @@
+#include "cli/amd_knobs.h"
+
+#include <sstream>
+
+#include "cli/dotted_number.h"
+#include "cli/knob_values.h"
+
+namespace sorv::cli {
+namespace {
+
+// Calls apply(key, value) for each '+'-separated token; false on the first
+// it refuses.
+template <class Apply>
+bool ForEachToken(const std::string& text, Apply apply) {
+    std::istringstream in(text);
+    std::string token;
+    while (std::getline(in, token, '+')) {
+        if (token.empty()) continue;
+        const auto eq = token.find('=');
+        if (!apply(token.substr(0, eq), eq == std::string::npos ? "" : token.substr(eq + 1),
+                   eq != std::string::npos))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<adl::AdapterSpec> ParseAdapter(const std::string& text) {
+    adl::AdapterSpec a;
+    const bool ok = ForEachToken(text, [&](const std::string& key, const std::string& value,
+                                           bool hasValue) {
+        if (!hasValue && key == "inactive") {
+            a.active = false;
+        } else if (!hasValue && key == "nodisplays") {
+            a.displaysReadable = false;
+        } else if (hasValue && key == "index") {
+            const auto n = ParseNumber(value, 0xFFFF);
+            if (!n) return false;
+            a.index = static_cast<int32_t>(*n);
+        } else if (hasValue && key == "name") {
+            a.name = value;
+        } else {
+            return false;
+        }
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return a;
+}
+
+std::optional<adl::DisplaySpec> ParseAmdDisplay(const std::string& text) {
+    const auto colon = text.find(':');
+    const auto adapter = ParseNumber(text.substr(0, colon), 255);
+    if (!adapter) return std::nullopt;
+    adl::DisplaySpec d;
+    d.adapter = static_cast<uint32_t>(*adapter);
+    if (colon == std::string::npos) return d;
+    const bool ok = ForEachToken(text.substr(colon + 1), [&](const std::string& key,
+                                                             const std::string& value,
+                                                             bool hasValue) {
+        if (hasValue) {
+            const auto n = ParseSigned(value);
+            if (!n) return false;
+            if (key == "logic") {
+                d.logicalIndex = *n;
+            } else if (key == "conn") {
+                d.connector = *n;
+            } else {
+                return false;
+            }
+            return true;
+        }
+        if (key == "dp" || key == "edp" || key == "hdmi") {
+            d.connector = key == "dp" ? adl::kConnectorDp : key == "edp" ? adl::kConnectorEdp : 10;
+        } else if (key == "unmapped") {
+            d.mapped = false;
+        } else if (key == "disconnected") {
+            d.connected = false;
+        } else if (key == "chip") {
+            d.chip = true;
+        } else {
+            return false;
+        }
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return d;
+}
+
+std::optional<adl::DriverFaults::Call> ParseAmdCallFault(const std::string& text) {
+    const auto f = ParseNamedFault(text);
+    if (!f || adl::FunctionByName(f->name).empty()) return std::nullopt;
+    return adl::DriverFaults::Call{f->name, f->value, f->nth};
+}
+
+std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text) {
+    const auto s = ParseSeries(text);
+    if (!s) return std::nullopt;
+    return adl::DriverFaults::Series{s->value, s->first, s->count};
+}
+
+}  // namespace sorv::cli

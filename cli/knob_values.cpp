@@ -1,0 +1,40 @@
+#include "cli/knob_values.h"
+
+#include "cli/dotted_number.h"
+
+namespace sorv::cli {
+
+std::optional<int32_t> ParseSigned(const std::string& text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const auto n = ParseNumber(negative ? text.substr(1) : text, 0x7FFFFFFF);
+    if (!n) return std::nullopt;
+    return negative ? -static_cast<int32_t>(*n) : static_cast<int32_t>(*n);
+}
+
+std::pair<std::string, std::string> SplitLast(const std::string& text, char mark) {
+    const auto at = text.rfind(mark);
+    if (at == std::string::npos) return {text, ""};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+std::optional<Series> ParseSeries(const std::string& text) {
+    const auto [head, count] = SplitLast(text, '*');
+    const auto [value, first] = SplitLast(head, '@');
+    const auto v = ParseNumber(value, 0xFFFFFFFF);
+    const auto f = first.empty() ? std::optional<uint64_t>(1) : ParseNumber(first, 0xFFFFFFFF);
+    const auto c = count.empty() ? std::optional<uint64_t>(0) : ParseNumber(count, 0xFFFFFFFF);
+    if (!v || !f || !c || *f == 0) return std::nullopt;
+    return Series{static_cast<uint32_t>(*v), static_cast<uint32_t>(*f), static_cast<uint32_t>(*c)};
+}
+
+std::optional<NamedFault> ParseNamedFault(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto [value, nth] = SplitLast(text.substr(colon + 1), '@');
+    const auto v = ParseSigned(value);
+    const auto n = nth.empty() ? std::optional<uint64_t>(0) : ParseNumber(nth, 0xFFFFFFFF);
+    if (!v || !n || *v == 0) return std::nullopt;
+    return NamedFault{text.substr(0, colon), *v, static_cast<uint32_t>(*n)};
+}
+
+}  // namespace sorv::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace sorv::cli {
+
+// Value forms shared by the emulated drivers' --sim knobs.
+
+// A decimal or 0x-hexadecimal number, possibly negative.
+std::optional<int32_t> ParseSigned(const std::string& text);
+// The text before and after the last `mark`; all of it before when absent.
+std::pair<std::string, std::string> SplitLast(const std::string& text, char mark);
+
+// "VALUE[@N][*COUNT]": a value given from the Nth event on (1 by default)
+// for COUNT events (0, the default: for good).
+struct Series {
+    uint32_t value;
+    uint32_t first;
+    uint32_t count;
+};
+std::optional<Series> ParseSeries(const std::string& text);
+
+// "NAME:VALUE[@N]": the value for that call only, or every call (N = 0).
+struct NamedFault {
+    std::string name;
+    int32_t value;
+    uint32_t nth;
+};
+std::optional<NamedFault> ParseNamedFault(const std::string& text);
+
+}  // namespace sorv::cli

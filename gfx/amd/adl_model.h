@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gfx/amd/adl.h"
+#include "sim/chip_config.h"
+#include "sim/chip_model.h"
+
+namespace sorv::adl {
+
+// One adapter of the emulated library.
+struct AdapterSpec {
+    int32_t index = -1;  // ADL's adapter index; -1: its position in the list
+    std::string name = "Emulated AMD Radeon";
+    bool active = true;
+    bool displaysReadable = true;
+};
+
+// One display of an adapter.
+struct DisplaySpec {
+    uint32_t adapter = 0;       // position in the adapter list
+    int32_t logicalIndex = -2;  // -2: the display's position on its adapter
+    int32_t connector = kConnectorDp;
+    bool connected = true;
+    bool mapped = true;
+    bool chip = false;  // the Sorv chip sits behind this display
+    // What another device answers to a DDC read; empty: a message without
+    // data.
+    std::vector<uint8_t> ddcReply{};
+};
+
+// The adapters and displays the emulated library reports.
+struct Topology {
+    // Displays without adapters: one active adapter holds them.
+    std::vector<AdapterSpec> adapters{};
+    std::vector<DisplaySpec> displays{};
+
+    // One active adapter with one DP display and the chip behind it.
+    static Topology OneChip() { return {{}, {{.chip = true}}}; }
+};
+
+// How the emulated library misbehaves.
+struct DriverFaults {
+    struct Call {
+        std::string function;  // exported name, or its short name
+        Result result;         // returned instead of the answer
+        uint32_t nth;          // that call only (from 1), or every call with 0
+    };
+    struct Series {
+        uint32_t value;  // packet status, or DDC block result
+        uint32_t first;  // from this packet or block on (from 1)
+        uint32_t count;  // for this many; 0 for all after
+    };
+    std::vector<Call> calls{};
+    std::vector<std::string> missing{};  // functions the library lacks
+    std::vector<Series> packets{};       // native AUX packet statuses
+    std::vector<Series> ddcBlocks{};     // DDC block access results
+};
+
+// The exported name of a function by its short name ("create",
+// "native_aux", ...) or by itself; empty when unknown.
+std::string FunctionByName(const std::string& name);
+std::string FunctionNames();
+
+// An ADL that answers as the driver would, with a chip model behind each
+// display marked as having the chip. It checks what the driver checks:
+// start-up, packet size, data size, DDC option and lengths, adapter and
+// display indices. One emulation is active at a time: the last one loaded.
+class EmulatedLibrary final : public Library {
+  public:
+    EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
+                    const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
+    ~EmulatedLibrary() override;
+
+    bool Load() override;
+    void* Resolve(const char* name) override;
+    void Unload() override;
+
+    sim::ChipModel* ChipOn(size_t display) const;
+    void RemoveChip(size_t display);
+    // Every packet as the library received it, with the status given.
+    std::vector<NativeAuxPacket> Packets() const;
+    // Every DDC block access: adapter, display, option, what was sent.
+    struct DdcCall {
+        int32_t adapter;
+        int32_t display;
+        int32_t option;
+        std::vector<uint8_t> sent;
+        int32_t receiveLength;
+    };
+    std::vector<DdcCall> DdcCalls() const;
+    int Loads() const { return loads_; }
+    int Destroys() const { return destroys_; }
+
+    // The library's side of each function.
+    Result Fault(const char* function);
+    Result Create(AllocFn alloc);
+    Result Destroy();
+    Result NumberOfAdapters(int32_t* count);
+    Result AdapterInfos(AdapterInfo* info, int32_t size);
+    Result Active(int32_t adapter, int32_t* status);
+    Result Displays(int32_t adapter, int32_t* count, DisplayInfo** info);
+    Result NativeAux(int32_t adapter, int32_t display, NativeAuxPacket* packet);
+    Result DdcBlock(int32_t adapter, int32_t display, int32_t option, int32_t sendSize,
+                    const char* send, int32_t* receiveSize, char* receive);
+
+  private:
+    struct Display {
+        DisplaySpec spec;
+        int32_t adapterIndex;
+        std::unique_ptr<sim::ChipModel> chip;
+        std::vector<uint8_t> pendingReply;  // a DDC reply being read
+        size_t replyPos = 0;
+    };
+    Display* Find(int32_t adapterIndex, int32_t logicalIndex);
+    static uint32_t SeriesValue(const std::vector<DriverFaults::Series>& series, uint32_t number,
+                                uint32_t otherwise);
+
+    Topology topology_;
+    DriverFaults faults_;
+    std::vector<std::unique_ptr<Display>> displays_;
+    mutable std::mutex mutex_;
+    AllocFn alloc_ = nullptr;
+    int loads_ = 0;
+    int destroys_ = 0;
+    std::vector<std::pair<std::string, uint32_t>> callCounts_;
+    std::vector<NativeAuxPacket> packets_;
+    std::vector<DdcCall> ddcCalls_;
+};
+
+}  // namespace sorv::adl
