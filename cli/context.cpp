@@ -172,9 +172,9 @@ int Context::LoadSettingsFile() {
     // Emulated drivers are only ever used when named.
     emulated_ = !options.sim.empty();
     if (emulated_ && *selector_ != GFX_SIMULATOR && *selector_ != GFX_NVIDIA &&
-        *selector_ != GFX_AMD) {
+        *selector_ != GFX_AMD && *selector_ != GFX_INTEL) {
         return Fail(kExitUsage, fmt::format("--sim: the {} backend has no emulated driver (use "
-                                            "--vendor sim, nvidia or amd)",
+                                            "--vendor sim, nvidia, amd or intel)",
                                             NameOf(*selector_)));
     }
     return 0;
@@ -245,6 +245,18 @@ void Context::SetUpBackends() {
     }
     amdGfx_ = std::make_unique<GfxLibAmd>(*clock, *amdLibrary);
     candidates_.push_back({GFX_AMD, "amd", amdGfx_.get()});
+    cui::Platform* intelPlatform = &cui::SystemPlatform();
+    if (emulated_ && *selector_ == GFX_INTEL) {
+        cui::Topology topology = simSetup_.intelTopology;
+        if (topology.adapters.empty() && topology.devices.empty() && topology.lsPconChip == 0)
+            topology.devices = cui::Topology::OneChip().devices;
+        if (topology.adapters.empty()) topology.adapters.push_back({});
+        intelEmulation_ = std::make_unique<cui::EmulatedPlatform>(
+            *clock, topology, simSetup_.intelFaults, simSetup_.config, simSetup_.faults);
+        intelPlatform = intelEmulation_.get();
+    }
+    intelGfx_ = std::make_unique<GfxLibIntel>(*clock, *intelPlatform);
+    candidates_.push_back({GFX_INTEL, "intel", intelGfx_.get()});
     if (!traceFile_.is_open()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {

@@ -15,6 +15,8 @@
 #include "gfx/adapter_selection.h"
 #include "gfx/amd/adl_model.h"
 #include "gfx/amd/gfx_lib_amd.h"
+#include "gfx/intel/cui_model.h"
+#include "gfx/intel/gfx_lib_intel.h"
 #include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "gfx/nvidia/nvapi_model.h"
 #include "gfx/sim/gfx_lib_sim.h"
@@ -95,6 +97,8 @@ class Context {
     std::unique_ptr<GfxLibNvidia> nvidiaGfx_;
     std::unique_ptr<adl::EmulatedLibrary> amdEmulation_;
     std::unique_ptr<GfxLibAmd> amdGfx_;
+    std::unique_ptr<cui::EmulatedPlatform> intelEmulation_;
+    std::unique_ptr<GfxLibIntel> intelGfx_;
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::ofstream traceFile_;

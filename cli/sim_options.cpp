@@ -2,6 +2,7 @@
 
 #include "cli/dotted_number.h"
 #include "cli/amd_knobs.h"
+#include "cli/intel_knobs.h"
 #include "cli/nvidia_knobs.h"
 
 #include <fmt/format.h>
@@ -267,6 +268,53 @@ const Knob kKnobs[] = {
          const auto f = ParseAmdSeries(v);
          if (f) s.amdFaults.ddcBlocks.push_back(*f);
          return f.has_value();
+     }},
+    {"intel_adapter", "TEXT: a display adapter with this description; may repeat",
+     [](SimSetup& s, const std::string& v) {
+         s.intelTopology.adapters.push_back({L"", std::wstring(v.begin(), v.end())});
+         return !v.empty();
+     }},
+    {"intel_device",
+     "ADAPTER:TOKEN+...: a device, in order (dp | hdmi | efp | crt | type=N, uid=N, detached, "
+     "chip); may repeat; none: one DP device with the chip",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = ParseIntelDevice(v);
+         if (d) s.intelTopology.devices.push_back(*d);
+         return d.has_value();
+     }},
+    {"intel_lspcon", "12..15 | unsupported: the chip behind that LS-PCON port, or no LS-PCON access",
+     [](SimSetup& s, const std::string& v) {
+         if (v == "unsupported") {
+             s.intelTopology.lsPconSupported = false;
+             return true;
+         }
+         const auto n = ParseNumber(v, 15);
+         if (!n || *n < 12) return false;
+         s.intelTopology.lsPconChip = static_cast<uint32_t>(*n);
+         return true;
+     }},
+    {"intel_status", "STATUS[@N][*COUNT]: status word from request N on (70: AUX defer)",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseIntelStatus(v);
+         if (f) s.intelFaults.statuses.push_back(*f);
+         return f.has_value();
+     }},
+    {"intel_fail", "enum|read|write:RESULT[@N]: the COM call fails, status word untouched",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseIntelCallFault(v, false);
+         if (f) s.intelFaults.calls.push_back(*f);
+         return f.has_value();
+     }},
+    {"intel_fail0", "enum|read|write:RESULT[@N]: the COM call fails with the status word 0",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseIntelCallFault(v, true);
+         if (f) s.intelFaults.calls.push_back(*f);
+         return f.has_value();
+     }},
+    {"intel_server", "none: the COM server is not registered",
+     [](SimSetup& s, const std::string& v) {
+         s.intelFaults.unregistered = v == "none";
+         return v == "none";
      }},
     {"clock", "real | virtual: virtual time makes every wait instant",
      [](SimSetup& s, const std::string& v) {

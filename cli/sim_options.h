@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gfx/amd/adl_model.h"
+#include "gfx/intel/cui_model.h"
 #include "gfx/nvidia/nvapi_model.h"
 #include "sim/chip_config.h"
 
@@ -19,6 +20,9 @@ struct SimSetup {
     // The emulated AMD library, for --vendor amd.
     adl::Topology amdTopology;
     adl::DriverFaults amdFaults;
+    // The emulated Intel driver, for --vendor intel.
+    cui::Topology intelTopology;
+    cui::DriverFaults intelFaults;
 };
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the

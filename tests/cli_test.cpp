@@ -80,7 +80,7 @@ TEST_F(CliTest, ScanFindsTheSimulatedChipOrSaysWhyNot) {
     r = Run({"scan", "--vendor", "nvidia", "--json"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "ADAPTER_INIT_FAILED");
-    r = Run({"scan", "--vendor", "intel", "--json"});
+    r = Run({"scan", "--vendor", "linux", "--json"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "ADAPTER_NO_BACKEND");
 }

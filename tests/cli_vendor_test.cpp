@@ -69,6 +69,31 @@ TEST_F(CliVendorTest, AmdScanShowsEveryAdapterAndDisplay) {
               "Connected: AMD port 0x00030001 (DP)\n");
 }
 
+TEST_F(CliVendorTest, IntelScanAndUpdateOnAStandardAndAnLsPconPort) {
+    const ProgramResult r =
+        Run({"scan", "--vendor", "intel", "--sim",
+             "clock=virtual,intel_adapter=Intel UHD,intel_device=0:hdmi,intel_device=0:dp+detached,"
+             "intel_device=0:crt,intel_lspcon=13"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Graphics adapter initialization:\n"
+              "  Intel [Intel UHD]: Init done\n"
+              "     Device GUID: 0x1000 [HDMI]... Query error! (Reading DPCD branch ID string "
+              "failed!)\n"
+              "     Device GUID: 0x1001 [DP]... not attached!\n"
+              "     Device GUID: 0x1002 [CRT]... N/A\n"
+              "     Device ID: 0x0C: Query error! (Reading DPCD branch ID string failed!)\n"
+              "     Device ID: 0x0D: OK\n"
+              "Connected: Intel port 13 (LS-PCON)\n");
+    for (const char* where : {"intel_device=0:dp+chip", "intel_device=0:hdmi,intel_lspcon=15"}) {
+        const ProgramResult u =
+            Run({"update", "--config", "s/Config.ini", "--vendor", "intel", "--sim",
+                 std::string("mode=irom,clock=virtual,") + where});
+        EXPECT_EQ(u.exitCode, 0) << where << u.err;
+        EXPECT_NE(u.out.find("ISP completed!"), std::string::npos);
+    }
+}
+
 TEST_F(CliVendorTest, UpdateRunsThroughTheBackendsWithTheirPauses) {
     const auto run = [&](const char* vendor, const char* mode) {
         const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", vendor,
@@ -122,6 +147,11 @@ TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
     r = Run({"scan", "--vendor", "amd"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  AMD: Loading DLL... failed!"), std::string::npos) << r.out;
+    // Intel's COM server is not registered here (nor under Wine).
+    r = Run({"scan", "--vendor", "intel"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace
