@@ -28,23 +28,23 @@ bool ForEachToken(const std::string& text, Apply apply) {
 
 std::optional<adl::AdapterSpec> ParseAdapter(const std::string& text) {
     adl::AdapterSpec a;
-    const bool ok = ForEachToken(text, [&](const std::string& key, const std::string& value,
-                                           bool hasValue) {
-        if (!hasValue && key == "inactive") {
-            a.active = false;
-        } else if (!hasValue && key == "nodisplays") {
-            a.displaysReadable = false;
-        } else if (hasValue && key == "index") {
-            const auto n = ParseNumber(value, 0xFFFF);
-            if (!n) return false;
-            a.index = static_cast<int32_t>(*n);
-        } else if (hasValue && key == "name") {
-            a.name = value;
-        } else {
-            return false;
-        }
-        return true;
-    });
+    const bool ok =
+        ForEachToken(text, [&](const std::string& key, const std::string& value, bool hasValue) {
+            if (!hasValue && key == "inactive") {
+                a.active = false;
+            } else if (!hasValue && key == "nodisplays") {
+                a.displaysReadable = false;
+            } else if (hasValue && key == "index") {
+                const auto n = ParseNumber(value, 0xFFFF);
+                if (!n) return false;
+                a.index = static_cast<int32_t>(*n);
+            } else if (hasValue && key == "name") {
+                a.name = value;
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (!ok) return std::nullopt;
     return a;
 }

@@ -18,8 +18,9 @@ struct SlotName {
     const char* name;
     int slot;
 };
-constexpr SlotName kSlots[] = {
-    {"enum", cui::kSlotEnumDevices}, {"read", cui::kSlotReadBlock}, {"write", cui::kSlotWriteBlock}};
+constexpr SlotName kSlots[] = {{"enum", cui::kSlotEnumDevices},
+                               {"read", cui::kSlotReadBlock},
+                               {"write", cui::kSlotWriteBlock}};
 
 bool ApplyDeviceToken(const std::string& token, cui::DeviceSpec& d) {
     const auto eq = token.find('=');

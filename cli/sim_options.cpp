@@ -1,7 +1,7 @@
 #include "cli/sim_options.h"
 
-#include "cli/dotted_number.h"
 #include "cli/amd_knobs.h"
+#include "cli/dotted_number.h"
 #include "cli/intel_knobs.h"
 #include "cli/nvidia_knobs.h"
 
@@ -282,7 +282,8 @@ const Knob kKnobs[] = {
          if (d) s.intelTopology.devices.push_back(*d);
          return d.has_value();
      }},
-    {"intel_lspcon", "12..15 | unsupported: the chip behind that LS-PCON port, or no LS-PCON access",
+    {"intel_lspcon",
+     "12..15 | unsupported: the chip behind that LS-PCON port, or no LS-PCON access",
      [](SimSetup& s, const std::string& v) {
          if (v == "unsupported") {
              s.intelTopology.lsPconSupported = false;

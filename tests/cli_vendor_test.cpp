@@ -86,9 +86,8 @@ TEST_F(CliVendorTest, IntelScanAndUpdateOnAStandardAndAnLsPconPort) {
               "     Device ID: 0x0D: OK\n"
               "Connected: Intel port 13 (LS-PCON)\n");
     for (const char* where : {"intel_device=0:dp+chip", "intel_device=0:hdmi,intel_lspcon=15"}) {
-        const ProgramResult u =
-            Run({"update", "--config", "s/Config.ini", "--vendor", "intel", "--sim",
-                 std::string("mode=irom,clock=virtual,") + where});
+        const ProgramResult u = Run({"update", "--config", "s/Config.ini", "--vendor", "intel",
+                                     "--sim", std::string("mode=irom,clock=virtual,") + where});
         EXPECT_EQ(u.exitCode, 0) << where << u.err;
         EXPECT_NE(u.out.find("ISP completed!"), std::string::npos);
     }

@@ -42,13 +42,7 @@ struct AmdBench {
         const auto all = library.DdcCalls();
         return {all.begin() + static_cast<long>(ddcBefore), all.end()};
     }
-    std::vector<double> SpinsMs() const {
-        std::vector<double> out;
-        for (const Pause& p : clock.Pauses()) {
-            if (p.kind == PauseKind::Spin) out.push_back(p.Ms());
-        }
-        return out;
-    }
+    std::vector<double> SpinsMs() const { return test::PausesMs(clock, PauseKind::Spin); }
 
     VirtualClock clock;
     EmulatedLibrary library;
@@ -129,9 +123,10 @@ TEST(GfxAmdTest, ScanOutcomesWithoutAPort) {
 
     // Active adapters without a DisplayPort display.
     AmdBench hdmi(Topology{{}, {{.connector = 10}}});
-    EXPECT_EQ(hdmi.Scan(GFX_NOT_FOUND), L"     Active Adapter# 0 [Emulated AMD Radeon]:  \r\n"
-                                        L"        LogicId# 0 [HDMI-TypeA]:  not DP\r\n"
-                                        L"     ==> No available port!\r\n");
+    EXPECT_EQ(hdmi.Scan(GFX_NOT_FOUND),
+              L"     Active Adapter# 0 [Emulated AMD Radeon]:  \r\n"
+              L"        LogicId# 0 [HDMI-TypeA]:  not DP\r\n"
+              L"     ==> No available port!\r\n");
     // An adapter whose display list cannot be read counts as not active.
     AmdBench unreadable(Topology{{{.displaysReadable = false}}, {{.chip = true}}});
     out = unreadable.Scan(GFX_DRIVER_ERROR);
@@ -264,11 +259,7 @@ TEST(GfxAmdTest, ProgramsTheChipInBothModes) {
         IspEngine engine;
         engine.clock = &b.clock;
         engine.gfx = &b.gfx;
-        engine.LoadIspDriverImage(test::SampleDriver().data(),
-                                  static_cast<uint32_t>(test::SampleDriver().size()));
-        FwImageInfo info;
-        engine.LoadFwImage(test::SampleFw().data(), static_cast<uint32_t>(test::SampleFw().size()),
-                           info);
+        test::LoadSampleImages(engine);
         ASSERT_TRUE(engine.RunIsp()) << engine.GetLastErrorText();
         EXPECT_TRUE(b.library.ChipOn(0)->UpdateEnded());
         const auto spins = b.SpinsMs();

@@ -35,13 +35,7 @@ struct IntelBench {
         const auto all = platform.Requests();
         return {all.begin() + static_cast<long>(before), all.end()};
     }
-    std::vector<double> SpinsMs() const {
-        std::vector<double> out;
-        for (const Pause& p : clock.Pauses()) {
-            if (p.kind == PauseKind::Spin) out.push_back(p.Ms());
-        }
-        return out;
-    }
+    std::vector<double> SpinsMs() const { return test::PausesMs(clock, PauseKind::Spin); }
 
     VirtualClock clock;
     EmulatedPlatform platform;
@@ -82,10 +76,11 @@ TEST(GfxIntelTest, InitAndUninit) {
 TEST(GfxIntelTest, ScanFindsTheFirstAnsweringDevice) {
     Topology t{{{L"", L"Intel UHD"}}, {{.chip = true}, {.type = 5}, {.chip = true}}};
     IntelBench b(t);
-    EXPECT_EQ(b.Scan(), L"     Device GUID: 0x1000 [DP]... OK\r\n"
-                        L"     Device GUID: 0x1001 [HDMI]... Query error! (Reading DPCD branch "
-                        L"ID string failed!)\r\n"
-                        L"     Device GUID: 0x1002 [DP]... OK\r\n");
+    EXPECT_EQ(b.Scan(),
+              L"     Device GUID: 0x1000 [DP]... OK\r\n"
+              L"     Device GUID: 0x1001 [HDMI]... Query error! (Reading DPCD branch "
+              L"ID string failed!)\r\n"
+              L"     Device GUID: 0x1002 [DP]... OK\r\n");
     EXPECT_EQ(b.port, 0x1000u);
     EXPECT_EQ(b.gfx.CurrentPort(), 0x1000u);
     EXPECT_EQ(b.gfx.portType, L"DP");
@@ -185,20 +180,43 @@ TEST(GfxIntelTest, DeferralsAndFailedCalls) {
         size_t sends;  // that reached the driver
         size_t waits;
     } cases[] = {
-        {"DeferredSixTimes", Topology::OneChip(), {.statuses = {{70, 2, 0}}}, 70,
-         L"Native-AUX-Read: failed! (AUX defer)", 6, 5},
+        {"DeferredSixTimes",
+         Topology::OneChip(),
+         {.statuses = {{70, 2, 0}}},
+         70,
+         L"Native-AUX-Read: failed! (AUX defer)",
+         6,
+         5},
         {"DeferredThenDone", Topology::OneChip(), {.statuses = {{70, 2, 2}}}, 0, L"", 3, 2},
-        {"LsPconDeferralIsBoundedToo", {{}, {}, 12}, {.statuses = {{70, 2, 0}}}, 70,
-         L"Native-AUX-Read (LS-PCON): failed! (AUX defer)", 6, 0},
-        {"CallFailedStatusUntouched", Topology::OneChip(),
-         {.calls = {{cui::kSlotReadBlock, -5, false, 2}}}, 2,
-         L"Native-AUX-Read: failed! (invalid event handle)", 0, 0},
+        {"LsPconDeferralIsBoundedToo",
+         {{}, {}, 12},
+         {.statuses = {{70, 2, 0}}},
+         70,
+         L"Native-AUX-Read (LS-PCON): failed! (AUX defer)",
+         6,
+         0},
+        {"CallFailedStatusUntouched",
+         Topology::OneChip(),
+         {.calls = {{cui::kSlotReadBlock, -5, false, 2}}},
+         2,
+         L"Native-AUX-Read: failed! (invalid event handle)",
+         0,
+         0},
         // The driver's call failed though its status word reads 0: not a success.
-        {"CallFailedStatusZero", Topology::OneChip(),
+        {"CallFailedStatusZero",
+         Topology::OneChip(),
          {.calls = {{cui::kSlotReadBlock, static_cast<int32_t>(0x80004005), true, 2}}},
-         static_cast<int32_t>(0x80004005), L"Native-AUX-Read: failed! (Err code: 0x4005)", 0, 0},
-        {"StatusWordFailure", Topology::OneChip(), {.statuses = {{71, 2, 1}}}, 71,
-         L"Native-AUX-Read: failed! (AUX timeout)", 1, 0},
+         static_cast<int32_t>(0x80004005),
+         L"Native-AUX-Read: failed! (Err code: 0x4005)",
+         0,
+         0},
+        {"StatusWordFailure",
+         Topology::OneChip(),
+         {.statuses = {{71, 2, 1}}},
+         71,
+         L"Native-AUX-Read: failed! (AUX timeout)",
+         1,
+         0},
     };
     for (const auto& c : cases) {
         IntelBench b(c.topology, c.faults);
@@ -228,11 +246,7 @@ TEST(GfxIntelTest, ProgramsTheChipOnAStandardAndAnLsPconPort) {
             IspEngine engine;
             engine.clock = &b.clock;
             engine.gfx = &b.gfx;
-            engine.LoadIspDriverImage(test::SampleDriver().data(),
-                                      static_cast<uint32_t>(test::SampleDriver().size()));
-            FwImageInfo info;
-            engine.LoadFwImage(test::SampleFw().data(),
-                               static_cast<uint32_t>(test::SampleFw().size()), info);
+            test::LoadSampleImages(engine);
             ASSERT_EQ(b.gfx.Init(), GFX_OK);
             ASSERT_TRUE(engine.RunIsp()) << engine.GetLastErrorText();
             sim::ChipModel* chip = lsPcon ? b.platform.LsPconChip() : b.platform.ChipOn(0);

@@ -40,11 +40,10 @@ struct NvBench {
         return {all.begin() + static_cast<long>(requestsBefore), all.end()};
     }
     std::vector<double> SpinsUs() const {
-        std::vector<double> out;
-        for (const Pause& p : clock.Pauses()) {
-            if (p.kind == PauseKind::Spin) out.push_back(p.Ms() * 1000.0);
-        }
-        return out;
+        std::vector<double> us;
+        for (const double ms : test::PausesMs(clock, PauseKind::Spin))
+            us.push_back(ms * 1000.0);
+        return us;
     }
 
     VirtualClock clock;
@@ -309,11 +308,7 @@ TEST(GfxNvidiaTest, ProgramsTheChipInBothModes) {
         engine.clock = &b.clock;
         engine.gfx = &b.gfx;
         engine.printTimeStamp = false;
-        engine.LoadIspDriverImage(test::SampleDriver().data(),
-                                  static_cast<uint32_t>(test::SampleDriver().size()));
-        FwImageInfo info;
-        engine.LoadFwImage(test::SampleFw().data(), static_cast<uint32_t>(test::SampleFw().size()),
-                           info);
+        test::LoadSampleImages(engine);
         ASSERT_TRUE(engine.RunIsp()) << engine.GetLastErrorText();
         sim::ChipModel* chip = b.library.ChipOn(0);
         EXPECT_TRUE(chip->UpdateEnded());

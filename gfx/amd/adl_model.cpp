@@ -100,8 +100,7 @@ std::string FunctionNames() {
 EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                                  const sim::ChipConfig& chip, const sim::Faults& chipFaults)
     : topology_(std::move(topology)), faults_(std::move(faults)) {
-    if (topology_.adapters.empty() && !topology_.displays.empty())
-        topology_.adapters.push_back({});
+    if (topology_.adapters.empty() && !topology_.displays.empty()) topology_.adapters.push_back({});
     for (size_t a = 0; a < topology_.adapters.size(); ++a) {
         if (topology_.adapters[a].index < 0) topology_.adapters[a].index = static_cast<int32_t>(a);
     }
@@ -288,8 +287,8 @@ Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPac
         if (!d->chip) {
             packet->status = kPacketDone;  // a plain monitor: zeros, and takes every write
         } else if (packet->command == kAuxWrite) {
-            packet->status = StatusOf(d->chip->NativeWrite(packet->address, packet->data,
-                                                           packet->dataSize));
+            packet->status =
+                StatusOf(d->chip->NativeWrite(packet->address, packet->data, packet->dataSize));
         } else {
             packet->status =
                 StatusOf(d->chip->NativeRead(packet->address, packet->data, packet->dataSize));
@@ -299,9 +298,8 @@ Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPac
     return kOk;
 }
 
-Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t option,
-                                 int32_t sendSize, const char* send, int32_t* receiveSize,
-                                 char* receive) {
+Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t option, int32_t sendSize,
+                                 const char* send, int32_t* receiveSize, char* receive) {
     if (const Result r = Fault(kDdcBlock)) return r;
     if (option != kDdcOverAux || send == nullptr || receiveSize == nullptr || sendSize < 1 ||
         sendSize > static_cast<int32_t>(kMaxDdcBlock) + 1 || *receiveSize < 0 ||
@@ -320,33 +318,16 @@ Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t optio
     const auto address = static_cast<uint8_t>(bytes[0] & 0xFE);
     const bool read = (bytes[0] & 1) != 0;
     if (!read) {
-        d->pendingReply.clear();
+        d->ddcReply.Reset();
         if (!d->chip) return kOk;
         const sim::AuxReply a =
             d->chip->DdcWrite(address, bytes + 1, static_cast<uint32_t>(sendSize - 1), false);
         return a == sim::AuxReply::Ack ? kOk : kError;
     }
-    // The device sends its reply message once; each read goes on from where
-    // the last one stopped, and a write starts a new exchange.
-    if (d->pendingReply.empty()) {
-        if (d->chip) {
-            uint8_t reply[kMaxDdcBlock] = {};
-            uint32_t got = 0;
-            if (d->chip->DdcRead(address, reply, kMaxDdcBlock, &got) != sim::AuxReply::Ack)
-                return kError;
-            d->pendingReply.assign(reply, reply + got);
-        } else if (!d->spec.ddcReply.empty()) {
-            d->pendingReply = d->spec.ddcReply;
-        } else {
-            d->pendingReply = {address, 0x80, static_cast<uint8_t>(address ^ 0x80 ^ 0x50)};
-        }
-        d->replyPos = 0;
-    }
-    std::memset(receive, 0, static_cast<size_t>(*receiveSize));
-    for (int32_t k = 0; k < *receiveSize && d->replyPos < d->pendingReply.size(); ++k)
-        receive[k] = static_cast<char>(d->pendingReply[d->replyPos++]);
-    if (d->replyPos >= d->pendingReply.size()) d->pendingReply.clear();
-    return kOk;
+    const sim::AuxReply a = d->ddcReply.Read(
+        d->chip.get(), d->spec.ddcReply, address, reinterpret_cast<uint8_t*>(receive),
+        static_cast<uint32_t>(*receiveSize), static_cast<uint32_t>(*receiveSize));
+    return a == sim::AuxReply::Ack ? kOk : kError;
 }
 
 }  // namespace sorv::adl

@@ -9,6 +9,7 @@
 #include "gfx/amd/adl.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
+#include "sim/ddc_reply_stream.h"
 
 namespace sorv::adl {
 
@@ -113,8 +114,7 @@ class EmulatedLibrary final : public Library {
         DisplaySpec spec;
         int32_t adapterIndex;
         std::unique_ptr<sim::ChipModel> chip;
-        std::vector<uint8_t> pendingReply;  // a DDC reply being read
-        size_t replyPos = 0;
+        sim::DdcReplyStream ddcReply;  // a DDC reply being read
     };
     Display* Find(int32_t adapterIndex, int32_t logicalIndex);
     static uint32_t SeriesValue(const std::vector<DriverFaults::Series>& series, uint32_t number,

@@ -8,6 +8,7 @@
 
 #include "gfx/aux_pieces.h"
 #include "gfx/chip_probe.h"
+#include "gfx/ddc_reply.h"
 #include "platform/clock.h"
 
 namespace sorv {
@@ -23,14 +24,13 @@ constexpr int kDdcHeaderAttempts = 31;
 constexpr uint16_t kBetweenHeaderAttemptsUs = 20000;
 // One DDC block carries at most this many bytes.
 constexpr int32_t kDdcBlockSize = kMaxDdcReplySize;
-constexpr int kReplyLengthBias = 125;
 
 struct ConnectorName {
     int32_t code;
     const wchar_t* text;
 };
 constexpr ConnectorName kConnectorNames[] = {
-    {0, L"Unknown"},     {1, L"VGA"},        {2, L"DVI-D"},    {3, L"DVI-I"},
+    {0, L"Unknown"},     {1, L"VGA"},         {2, L"DVI-D"},    {3, L"DVI-I"},
     {10, L"HDMI-TypeA"}, {11, L"HDMI-TypeB"}, {12, L"S-Video"}, {13, L"Composite"},
     {14, L"Component"},  {15, L"DP"},         {16, L"eDP"},
 };
@@ -155,9 +155,8 @@ GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
         displays = nullptr;
         int32_t count = 0;
         if (const Result r = fn_.displayInfo(index, &count, &displays, 0); r != kOk) {
-            output +=
-                fmt::format(L"     Active Adapter# {}:  Getting DisplayInfo... failed! ({})\r\n",
-                            n, r);
+            output += fmt::format(
+                L"     Active Adapter# {}:  Getting DisplayInfo... failed! ({})\r\n", n, r);
             continue;
         }
         ++active;
@@ -203,8 +202,7 @@ int32_t GfxLibAmd::SendNativeAuxPacket(NativeAuxPacket& packet) {
     }
 }
 
-Result GfxLibAmd::TransferDdcBlock(uint8_t ddcAddress, int32_t length, uint8_t* buffer,
-                                   bool read) {
+Result GfxLibAmd::TransferDdcBlock(uint8_t ddcAddress, int32_t length, uint8_t* buffer, bool read) {
     if (fn_.ddcBlock == nullptr) return kNotInitialised;
     const auto adapter = static_cast<int32_t>(portKey_ >> 16);
     const auto display = static_cast<int32_t>(portKey_ & 0xFFFF);
@@ -289,7 +287,7 @@ GfxStatus GfxLibAmd::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* len
         RecordGfxError(error_, r, fmt::format(L"DdcAuxRead... failed! ({})", r));
         return GFX_DRIVER_ERROR;
     }
-    const int n = static_cast<int>(header[1]) - kReplyLengthBias;
+    const int n = DdcMessageLength(header[1]);
     if (n <= 0 || header[0] != ddcAddress) return GFX_BAD_REPLY;
     std::vector<uint8_t> message{header[0], header[1]};
     for (int remaining = n - 2; remaining > 0;) {
@@ -304,9 +302,7 @@ GfxStatus GfxLibAmd::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* len
         }
         message.insert(message.end(), block, block + piece);
     }
-    const size_t held = std::min<size_t>(message.size(), GetMaxReplySize());
-    std::memcpy(reply, message.data(), held);
-    *length = static_cast<int32_t>(held);
+    CopyDdcReply(message, reply, length, GetMaxReplySize());
     return GFX_OK;
 }
 

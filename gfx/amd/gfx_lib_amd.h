@@ -59,8 +59,7 @@ class GfxLibAmd final : public GfxLib {
     GfxStatus NativeTransfer(uint32_t address, const uint8_t* from, uint8_t* into, int32_t length);
     // One adapter's displays: whether one of them answered.
     bool ScanDisplays(int32_t adapterIndex, const adl::DisplayInfo* displays, int32_t count,
-                      int32_t mode, uint8_t ddcAddress, GfxStatus& lastProbe,
-                      std::wstring& output);
+                      int32_t mode, uint8_t ddcAddress, GfxStatus& lastProbe, std::wstring& output);
 
     Clock& clock_;
     adl::Library& library_;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr HResult kFail = static_cast<HResult>(0x80004005);
 constexpr uint32_t kFirstUid = 0x1000;
-constexpr uint32_t kMaxReply = 131;
 // Status words of the emulated driver.
 constexpr uint32_t kStatusInvalidDevice = 67;
 constexpr uint32_t kStatusInvalidSize = 69;
@@ -58,8 +57,7 @@ class EmulatedPlatform::EmulatedDriver final : public Driver {
     HResult ReadBlock(const Guid& block, uint32_t size, void* request, uint32_t* status) override {
         return platform_.Transfer(false, block, size, request, status);
     }
-    HResult WriteBlock(const Guid& block, uint32_t size, void* request,
-                       uint32_t* status) override {
+    HResult WriteBlock(const Guid& block, uint32_t size, void* request, uint32_t* status) override {
         return platform_.Transfer(true, block, size, request, status);
     }
     void Release() override {
@@ -177,8 +175,8 @@ HResult EmulatedPlatform::Transfer(bool write, const Guid& block, uint32_t size,
             answer = kStatusInvalidSize;
         } else if (lsPcon) {
             const bool known = port >= 12 && port <= 15;
-            answer = known ? Answer(lsPconPort_, port == topology_.lsPconChip ? lsPconChip_.get()
-                                                                              : nullptr,
+            answer = known ? Answer(lsPconPort_,
+                                    port == topology_.lsPconChip ? lsPconChip_.get() : nullptr,
                                     command, length, address, data)
                            : kStatusInvalidDevice;
         } else {
@@ -208,30 +206,14 @@ uint32_t EmulatedPlatform::Answer(Device& d, sim::ChipModel* chip, uint32_t comm
             return chip ? StatusOf(chip->NativeRead(address, data, length), false) : 0;
         case kI2cWriteLast:
         case kI2cWriteMore:
-            d.pendingReply.clear();
-            return chip ? StatusOf(chip->DdcWrite(ddc, data, length, command == kI2cWriteMore),
-                                   true)
-                        : 0;
+            d.ddcReply.Reset();
+            return chip
+                       ? StatusOf(chip->DdcWrite(ddc, data, length, command == kI2cWriteMore), true)
+                       : 0;
         default: {
-            if (d.pendingReply.empty()) {
-                if (chip) {
-                    uint8_t reply[kMaxReply] = {};
-                    uint32_t got = 0;
-                    const sim::AuxReply a = chip->DdcRead(ddc, reply, kMaxReply, &got);
-                    if (a != sim::AuxReply::Ack) return StatusOf(a, false);
-                    d.pendingReply.assign(reply, reply + got);
-                } else if (!d.spec.ddcReply.empty()) {
-                    d.pendingReply = d.spec.ddcReply;
-                } else {
-                    d.pendingReply = {ddc, 0x80, static_cast<uint8_t>(ddc ^ 0x80 ^ 0x50)};
-                }
-                d.replyPos = 0;
-            }
-            std::memset(data, 0, 16);
-            for (uint32_t k = 0; k < length && d.replyPos < d.pendingReply.size(); ++k)
-                data[k] = d.pendingReply[d.replyPos++];
-            if (command == kI2cReadLast) d.pendingReply.clear();
-            return 0;
+            const sim::AuxReply a = d.ddcReply.Read(chip, d.spec.ddcReply, ddc, data, length, 16);
+            if (command == kI2cReadLast) d.ddcReply.Reset();
+            return StatusOf(a, false);
         }
     }
 }

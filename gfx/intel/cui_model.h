@@ -9,6 +9,7 @@
 #include "gfx/intel/cui.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
+#include "sim/ddc_reply_stream.h"
 
 namespace sorv::cui {
 
@@ -46,10 +47,10 @@ struct DriverFaults {
         uint32_t count;   // for this many; 0 for all after
     };
     struct CallFailure {
-        int slot;              // 12, 43 or 44
-        HResult result;        // the COM result returned
-        bool statusZero;       // the status word set to 0 all the same
-        uint32_t nth;          // that call only (from 1), or every call with 0
+        int slot;         // 12, 43 or 44
+        HResult result;   // the COM result returned
+        bool statusZero;  // the status word set to 0 all the same
+        uint32_t nth;     // that call only (from 1), or every call with 0
     };
     std::vector<Series> statuses{};
     std::vector<CallFailure> calls{};
@@ -94,11 +95,9 @@ class EmulatedPlatform final : public Platform {
     struct Device {
         DeviceSpec spec;
         std::unique_ptr<sim::ChipModel> chip;
-        std::vector<uint8_t> pendingReply;
-        size_t replyPos = 0;
+        sim::DdcReplyStream ddcReply;
     };
-    HResult Transfer(bool write, const Guid& block, uint32_t size, void* request,
-                     uint32_t* status);
+    HResult Transfer(bool write, const Guid& block, uint32_t size, void* request, uint32_t* status);
     uint32_t Answer(Device& d, sim::ChipModel* chip, uint32_t command, uint32_t length,
                     uint32_t address, uint8_t* data);
     const DriverFaults::CallFailure* CallFault(int slot);

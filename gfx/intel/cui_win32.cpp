@@ -37,8 +37,7 @@ class ComDriver final : public Driver {
     HResult ReadBlock(const Guid& block, uint32_t size, void* request, uint32_t* status) override {
         return Transfer(kSlotReadBlock, block, size, request, status);
     }
-    HResult WriteBlock(const Guid& block, uint32_t size, void* request,
-                       uint32_t* status) override {
+    HResult WriteBlock(const Guid& block, uint32_t size, void* request, uint32_t* status) override {
         return Transfer(kSlotWriteBlock, block, size, request, status);
     }
     void Release() override {
@@ -53,8 +52,7 @@ class ComDriver final : public Driver {
         void** table = *static_cast<void***>(object_);
         return reinterpret_cast<Fn>(table[slot]);
     }
-    HResult Transfer(int slot, const Guid& block, uint32_t size, void* request,
-                     uint32_t* status) {
+    HResult Transfer(int slot, const Guid& block, uint32_t size, void* request, uint32_t* status) {
         using Fn = HRESULT(STDMETHODCALLTYPE*)(void*, GUID, DWORD, BYTE*, DWORD*);
         DWORD word = *status;
         const HRESULT hr =

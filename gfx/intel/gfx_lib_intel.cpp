@@ -9,6 +9,7 @@
 #include "gfx/adapter_selection.h"
 #include "gfx/aux_pieces.h"
 #include "gfx/chip_probe.h"
+#include "gfx/ddc_reply.h"
 #include "platform/clock.h"
 
 namespace sorv {
@@ -20,7 +21,6 @@ constexpr int32_t kNoDriver = -1;
 constexpr uint32_t kStatusPreset = 2;
 constexpr int kMaxSends = 6;  // a first try and five repeats
 constexpr uint16_t kDeferWaitUs = 5000;
-constexpr int kReplyLengthBias = 125;
 constexpr uint32_t kFirstLsPconPort = 12;
 constexpr uint32_t kLastLsPconPort = 15;
 
@@ -196,7 +196,7 @@ GfxStatus GfxLibIntel::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* l
     }
     const uint8_t b0 = r.Data()[0];
     const uint8_t b1 = r.Data()[1];
-    const int size = static_cast<int>(b1) - kReplyLengthBias;
+    const int size = DdcMessageLength(b1);
     if (size > GetMaxReplySize() || size <= 0 || b0 != ddcAddress) return GFX_BAD_REPLY;
     std::vector<uint8_t> message{b0, b1};
     for (int remaining = size - 2; remaining > 0;) {

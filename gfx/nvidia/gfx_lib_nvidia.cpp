@@ -9,6 +9,7 @@
 #include "gfx/adapter_selection.h"
 #include "gfx/aux_pieces.h"
 #include "gfx/chip_probe.h"
+#include "gfx/ddc_reply.h"
 #include "platform/clock.h"
 
 namespace sorv {
@@ -21,9 +22,6 @@ constexpr uint16_t kDdcWritePieceDelayUs = 1500;
 constexpr uint16_t kAfterReplyHeaderUs = 500;
 constexpr uint16_t kAfterDeferralUs = 5000;
 constexpr int kMaxAuxSends = 3;
-
-// A DDC reply's length byte minus this is the whole message's length.
-constexpr int kReplyLengthBias = 125;
 
 struct ConnectorName {
     uint32_t code;
@@ -386,7 +384,7 @@ GfxStatus GfxLibNvidia::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* 
     }
     const uint8_t b0 = request.data[0];
     const uint8_t b1 = request.data[1];
-    const int n = static_cast<int>(b1) - kReplyLengthBias;
+    const int n = DdcMessageLength(b1);
     if (n <= 0) {
         error_.errorText = fmt::format(L"Reply size ({}) not correct!", n);
         return GFX_BAD_REPLY;
@@ -412,9 +410,7 @@ GfxStatus GfxLibNvidia::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* 
         }
         message.insert(message.end(), request.data, request.data + piece);
     }
-    const size_t held = std::min<size_t>(message.size(), GetMaxReplySize());
-    std::memcpy(reply, message.data(), held);
-    *length = static_cast<int32_t>(held);
+    CopyDdcReply(message, reply, length, GetMaxReplySize());
     return GFX_OK;
 }
 

@@ -13,7 +13,6 @@ std::atomic<EmulatedLibrary*> gActive{nullptr};
 constexpr Handle kGpuHandleBase = 0x6000;
 constexpr Handle kDisplayHandleBase = 0xD000;
 constexpr uint32_t kDisplayIdBase = 0x80061000;
-constexpr uint32_t kMaxReply = 131;
 
 // Hands the call to the active emulation, as the driver's own state would.
 template <class F>
@@ -361,32 +360,15 @@ uint32_t EmulatedLibrary::ChipReply(Display& d, AuxRequest& r) {
             return ReplyOf(d.chip->NativeRead(r.address, r.data, n));
         case kAuxI2cWriteLast:
         case kAuxI2cWriteMore:
-            d.pendingReply.clear();
+            d.ddcReply.Reset();
             return d.chip ? ReplyOf(d.chip->DdcWrite(ddc, r.data, n, r.command == kAuxI2cWriteMore))
                           : kReplyDone;
         case kAuxI2cReadLast:
         case kAuxI2cReadMore: {
-            // The chip gives its whole reply at once; the driver hands it out
-            // piece by piece until the transaction ends.
-            if (d.pendingReply.empty()) {
-                if (d.chip) {
-                    uint8_t reply[kMaxReply] = {};
-                    uint32_t got = 0;
-                    const sim::AuxReply a = d.chip->DdcRead(ddc, reply, kMaxReply, &got);
-                    if (a != sim::AuxReply::Ack) return ReplyOf(a);
-                    d.pendingReply.assign(reply, reply + got);
-                } else if (!d.spec.ddcReply.empty()) {
-                    d.pendingReply = d.spec.ddcReply;
-                } else {
-                    d.pendingReply = {ddc, 0x80, static_cast<uint8_t>(ddc ^ 0x80 ^ 0x50)};
-                }
-                d.replyPos = 0;
-            }
-            std::memset(r.data, 0, sizeof r.data);
-            for (uint32_t k = 0; k < n && d.replyPos < d.pendingReply.size(); ++k)
-                r.data[k] = d.pendingReply[d.replyPos++];
-            if (r.command == kAuxI2cReadLast) d.pendingReply.clear();
-            return kReplyDone;
+            const sim::AuxReply a =
+                d.ddcReply.Read(d.chip.get(), d.spec.ddcReply, ddc, r.data, n, sizeof r.data);
+            if (r.command == kAuxI2cReadLast) d.ddcReply.Reset();
+            return ReplyOf(a);
         }
         default:
             return kReplyFailed;

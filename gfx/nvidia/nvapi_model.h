@@ -9,6 +9,7 @@
 #include "gfx/nvidia/nvapi.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
+#include "sim/ddc_reply_stream.h"
 
 namespace sorv::nvapi {
 
@@ -103,8 +104,7 @@ class EmulatedLibrary final : public Library {
         uint32_t outputId;
         uint8_t nodeAddress[64];
         std::unique_ptr<sim::ChipModel> chip;
-        std::vector<uint8_t> pendingReply;  // an I2C read in progress
-        size_t replyPos = 0;
+        sim::DdcReplyStream ddcReply;  // an I2C read in progress
     };
     Display* ByHandle(Handle display);
     Display* ById(uint32_t displayId);

@@ -26,17 +26,22 @@ inline uint32_t FwPayload() {
     return 2 + 12 + 600000;
 }
 
+// Loads the sample images into an engine, the driver only when asked.
+inline void LoadSampleImages(IspEngine& engine, bool withDriver = true) {
+    if (withDriver) {
+        engine.LoadIspDriverImage(SampleDriver().data(),
+                                  static_cast<uint32_t>(SampleDriver().size()));
+    }
+    FwImageInfo info;
+    engine.LoadFwImage(SampleFw().data(), static_cast<uint32_t>(SampleFw().size()), info);
+}
+
 // A bench with both images loaded and plain messages.
 struct RunBench : SimBench {
     explicit RunBench(sim::ChipConfig config = {}, sim::Faults faults = {}, bool withDriver = true)
         : SimBench(config, std::move(faults)) {
         engine.printTimeStamp = false;
-        if (withDriver) {
-            engine.LoadIspDriverImage(SampleDriver().data(),
-                                      static_cast<uint32_t>(SampleDriver().size()));
-        }
-        FwImageInfo info;
-        engine.LoadFwImage(SampleFw().data(), static_cast<uint32_t>(SampleFw().size()), info);
+        LoadSampleImages(engine, withDriver);
     }
 };
 

@@ -12,6 +12,15 @@
 
 namespace sorv::test {
 
+// A clock's pauses of one kind, in milliseconds each.
+inline std::vector<double> PausesMs(const VirtualClock& clock, PauseKind kind) {
+    std::vector<double> out;
+    for (const Pause& p : clock.Pauses()) {
+        if (p.kind == kind) out.push_back(p.Ms());
+    }
+    return out;
+}
+
 // A simulated chip on port 1 of the simulator backend, with an engine wired
 // to it, all on virtual time.
 struct SimBench {
@@ -38,14 +47,7 @@ struct SimBench {
         }
         return out;
     }
-    // Pauses of one kind, in milliseconds each.
-    std::vector<double> PausesOf(PauseKind kind) const {
-        std::vector<double> out;
-        for (const Pause& p : clock.Pauses()) {
-            if (p.kind == kind) out.push_back(p.Ms());
-        }
-        return out;
-    }
+    std::vector<double> PausesOf(PauseKind kind) const { return PausesMs(clock, kind); }
     void Forget() {
         chip.ClearTraffic();
         clock.ClearPauses();
