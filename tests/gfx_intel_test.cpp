@@ -127,6 +127,10 @@ TEST(GfxIntelTest, ScanOutcomesByPortSetting) {
         if (c.status == GFX_OK) {
             EXPECT_EQ(b.gfx.portType, L"LS-PCON") << c.name;
         }
+        // A setting names the one LS-PCON port to probe.
+        if (c.setting == 13) {
+            EXPECT_EQ(out.find(L"0x0C"), std::wstring::npos);
+        }
     }
 }
 
