@@ -41,7 +41,7 @@ bool IspEngine::ReadCmdbInfo(uint16_t& cmdbVersion, uint32_t& cmdbRevision) {
                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 8 | b[4];
         }
     }
-    WriteSinkMode(dpcd::kSinkCmdbDone);
+    WriteSinkMode(dpcd::kSinkCmdbDone, false);
     return ready;
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr wchar_t kSinkModeReadFailed[] = L"Failed to read DPCD sink mode reg!";
 constexpr wchar_t kCmdStatusReadFailed[] = L"Failed to read DPCD cmd status reg!";
+constexpr wchar_t kSinkModeWriteFailed[] = L"Failed to write DPCD sink mode reg!";
 
 }  // namespace
 
@@ -63,8 +64,8 @@ IspEngine::PollResult IspEngine::Poll(const PollRule& rule,
     return {PollEnd::TimedOut, 0, GFX_OK};
 }
 
-GfxStatus IspEngine::WriteSinkMode(uint8_t value) {
-    const GfxStatus status = Write(dpcd::kSinkMode, &value, 1);
+GfxStatus IspEngine::WriteSinkMode(uint8_t value, bool stoppable) {
+    const GfxStatus status = Write(dpcd::kSinkMode, &value, 1, stoppable);
     if (status != GFX_OK) RecordError(status, kSinkModeWriteFailed);
     return status;
 }

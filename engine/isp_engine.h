@@ -27,8 +27,6 @@ inline constexpr uint32_t kRunEndedBit = 0x80;
 inline constexpr int32_t kErrorInterrupted = 8;
 inline constexpr wchar_t kInterruptedText[] = L"ISP run interrupted!";
 
-inline constexpr wchar_t kSinkModeWriteFailed[] = L"Failed to write DPCD sink mode reg!";
-
 // SendPayload results (0 = success).
 inline constexpr uint8_t kPayloadOk = 0x00;
 inline constexpr uint8_t kPayloadHeaderRejected = 0xE1;
@@ -85,7 +83,8 @@ class IspEngine {
     void ResetRunState();
 
     // --- command channel ---
-    GfxStatus WriteSinkMode(uint8_t value);
+    // A clean-up write (the end of a request) goes out even after a stop.
+    GfxStatus WriteSinkMode(uint8_t value, bool stoppable = true);
     GfxStatus SignalIspFailure();
     bool WaitCmdbInfoReady();
     bool EnableCodeLoadingMode();

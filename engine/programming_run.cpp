@@ -75,9 +75,7 @@ bool IspEngine::ValidateFwPayload() {
     }
     // The firmware is validated: a failure to end update mode is recorded
     // but does not fail the run, and a stop asked now no longer holds it up.
-    const uint8_t end = dpcd::kSinkEndUpdate;
-    const GfxStatus status = Write(dpcd::kSinkMode, &end, 1, false);
-    if (status != GFX_OK) RecordError(status, kSinkModeWriteFailed);
+    WriteSinkMode(dpcd::kSinkEndUpdate, false);
     return true;
 }
 

@@ -75,8 +75,14 @@ TEST_P(RunStopTest, EndsWithTheFailureMarker) {
         EXPECT_EQ(messages.back(), c.lastMessage);
     }
 
+    // After the stop only clean-up goes out: the end of a CMDB request, and
+    // the failure marker last.
     const auto writes = b.Writes();
-    ASSERT_EQ(writes.size(), writesAtStop + 1) << "only the failure marker after the stop";
+    ASSERT_GT(writes.size(), writesAtStop);
+    for (size_t k = writesAtStop; k + 1 < writes.size(); ++k) {
+        EXPECT_EQ(writes[k].address, 0x50Du);
+        EXPECT_EQ(writes[k].bytes, std::vector<uint8_t>{0xA3});
+    }
     EXPECT_EQ(writes.back().address, 0x50Eu);
     EXPECT_EQ(writes.back().bytes, std::vector<uint8_t>{0x55});
     EXPECT_TRUE(b.chip.FailureMarked());
