@@ -10,8 +10,8 @@ constexpr uint32_t kMaxReply = 131;
 
 }  // namespace
 
-AuxReply DdcReplyStream::Read(ChipModel* chip, const std::vector<uint8_t>& other,
-                              uint8_t address, uint8_t* out, uint32_t n, uint32_t room) {
+AuxReply DdcReplyStream::Read(ChipModel* chip, const std::vector<uint8_t>& other, uint8_t address,
+                              uint8_t* out, uint32_t n, uint32_t room) {
     if (pending_.empty()) {
         if (chip != nullptr) {
             uint8_t reply[kMaxReply] = {};

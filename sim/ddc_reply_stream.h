@@ -18,8 +18,8 @@ class DdcReplyStream {
     // Reads up to n bytes into out (all `room` bytes of it zeroed first) from
     // the chip's reply or, without a chip, from `other` (empty: a message
     // without data). The chip's refusal when it gave no reply.
-    AuxReply Read(ChipModel* chip, const std::vector<uint8_t>& other, uint8_t address,
-                  uint8_t* out, uint32_t n, uint32_t room);
+    AuxReply Read(ChipModel* chip, const std::vector<uint8_t>& other, uint8_t address, uint8_t* out,
+                  uint32_t n, uint32_t room);
 
   private:
     std::vector<uint8_t> pending_;
