@@ -1,27 +1,20 @@
 #include "cli/amd_knobs.h"
 
-#include <sstream>
-
 #include "cli/dotted_number.h"
 #include "cli/knob_values.h"
 
 namespace sorv::cli {
 namespace {
 
-// Calls apply(key, value) for each '+'-separated token; false on the first
-// it refuses.
+// Calls apply(key, value, hasValue) for each '+'-separated token; false on
+// the first it refuses.
 template <class Apply>
 bool ForEachToken(const std::string& text, Apply apply) {
-    std::istringstream in(text);
-    std::string token;
-    while (std::getline(in, token, '+')) {
-        if (token.empty()) continue;
+    return ForEachPart(text, '+', [&](const std::string& token) {
         const auto eq = token.find('=');
-        if (!apply(token.substr(0, eq), eq == std::string::npos ? "" : token.substr(eq + 1),
-                   eq != std::string::npos))
-            return false;
-    }
-    return true;
+        return apply(token.substr(0, eq), eq == std::string::npos ? "" : token.substr(eq + 1),
+                     eq != std::string::npos);
+    });
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "cli/intel_knobs.h"
 
-#include <sstream>
-
 #include "cli/dotted_number.h"
 #include "cli/knob_values.h"
 
@@ -56,11 +54,9 @@ std::optional<cui::DeviceSpec> ParseIntelDevice(const std::string& text) {
     cui::DeviceSpec d;
     d.adapter = static_cast<uint32_t>(*adapter);
     if (colon == std::string::npos) return d;
-    std::istringstream in(text.substr(colon + 1));
-    std::string token;
-    while (std::getline(in, token, '+')) {
-        if (!ApplyDeviceToken(token, d)) return std::nullopt;
-    }
+    if (!ForEachPart(text.substr(colon + 1), '+',
+                     [&](const std::string& token) { return ApplyDeviceToken(token, d); }))
+        return std::nullopt;
     return d;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,19 @@
 namespace sorv::cli {
 
 // Value forms shared by the emulated drivers' --sim knobs.
+
+// Calls part(text) for each non-empty piece between marks; false on the
+// first piece it refuses.
+template <class Part>
+bool ForEachPart(const std::string& text, char mark, Part part) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(mark, start), text.size());
+        if (end > start && !part(text.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 // A decimal or 0x-hexadecimal number, possibly negative.
 std::optional<int32_t> ParseSigned(const std::string& text);

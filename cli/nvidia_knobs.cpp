@@ -1,7 +1,5 @@
 #include "cli/nvidia_knobs.h"
 
-#include <sstream>
-
 #include "cli/dotted_number.h"
 #include "cli/knob_values.h"
 
@@ -39,14 +37,11 @@ bool ApplyToken(const std::string& token, nvapi::DisplaySpec& d) {
     }
     if (key == "conn") {
         d.connectors.clear();
-        std::istringstream in(value);
-        std::string code;
-        while (std::getline(in, code, '/')) {
+        return ForEachPart(value, '/', [&](const std::string& code) {
             const auto n = ParseNumber(code, 0xFFFFFFFF);
-            if (!n) return false;
-            d.connectors.push_back(static_cast<uint32_t>(*n));
-        }
-        return true;
+            if (n) d.connectors.push_back(static_cast<uint32_t>(*n));
+            return n.has_value();
+        });
     }
     return false;
 }
@@ -60,11 +55,9 @@ std::optional<nvapi::DisplaySpec> ParseDisplay(const std::string& text) {
     nvapi::DisplaySpec d;
     d.gpu = static_cast<uint32_t>(*gpu);
     if (colon == std::string::npos) return d;
-    std::istringstream in(text.substr(colon + 1));
-    std::string token;
-    while (std::getline(in, token, '+')) {
-        if (!ApplyToken(token, d)) return std::nullopt;
-    }
+    if (!ForEachPart(text.substr(colon + 1), '+',
+                     [&](const std::string& token) { return ApplyToken(token, d); }))
+        return std::nullopt;
     return d;
 }
 

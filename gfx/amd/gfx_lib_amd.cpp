@@ -113,8 +113,7 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
         }
         portKey_ = static_cast<uint32_t>(adapterIndex) << 16 |
                    (static_cast<uint32_t>(d.logicalIndex) & 0xFFFF);
-        lastProbe = ProbeChip(probeVia != nullptr ? *probeVia : *this, error_, clock_, kAmdProbe,
-                              mode, ddcAddress);
+        lastProbe = ProbeChip(ProbeTarget(), error_, clock_, kAmdProbe, mode, ddcAddress);
         if (lastProbe == GFX_OK) {
             output += L"OK\r\n";
             return true;

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "gfx/amd/adl.h"
-#include "gfx/gfx_error.h"
-#include "gfx/gfx_lib.h"
+#include "gfx/gfx_backend.h"
 
 namespace sorv {
 
@@ -13,7 +12,7 @@ class Clock;
 // The graphics access interface over the AMD Display Library: finds the
 // DisplayPort displays of the active adapters where the chip answers and
 // sends native AUX packets and DDC blocks to the one selected.
-class GfxLibAmd final : public GfxLib {
+class GfxLibAmd final : public GfxBackend {
   public:
     // The clock and the library are borrowed and must outlive the backend.
     GfxLibAmd(Clock& clock, adl::Library& library);
@@ -27,14 +26,10 @@ class GfxLibAmd final : public GfxLib {
     void Uninit() override {}
     GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                         std::wstring& output) override;
-    uint16_t GetMaxReplySize() override { return kMaxDdcReplySize; }
     GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
     GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
     GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
-    void ClearError() override { error_.Clear(); }
-    int32_t GetErrorCode() override { return error_.errorCode; }
-    std::wstring GetErrorText() override { return error_.errorText; }
 
     // Pause before each native write packet and each DDC piece after a
     // reply's header.
@@ -65,7 +60,6 @@ class GfxLibAmd final : public GfxLib {
     adl::Library& library_;
     bool loaded_ = false;
     Functions fn_;
-    GfxErrorState error_;
     uint32_t portKey_ = 0;
 };
 

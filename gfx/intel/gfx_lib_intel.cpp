@@ -246,8 +246,7 @@ GfxStatus GfxLibIntel::NativeAuxWrite(uint32_t address, const uint8_t* data, int
 
 GfxStatus GfxLibIntel::Probe(uint32_t port, uint8_t ddcAddress) {
     currentPort_ = port;
-    return ProbeChip(probeVia != nullptr ? *probeVia : *this, error_, clock_, kIntelProbe,
-                     probeMode_, ddcAddress);
+    return ProbeChip(ProbeTarget(), error_, clock_, kIntelProbe, probeMode_, ddcAddress);
 }
 
 GfxStatus GfxLibIntel::QueryDisplayPorts(uint32_t* setting, uint8_t ddcAddress,

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "gfx/gfx_error.h"
-#include "gfx/gfx_lib.h"
+#include "gfx/gfx_backend.h"
 #include "gfx/intel/cui.h"
 
 namespace sorv {
@@ -13,7 +12,7 @@ class Clock;
 // The graphics access interface over the Intel graphics driver's COM server:
 // finds the display (or LS-PCON port) where the chip answers and sends
 // every AUX request there.
-class GfxLibIntel final : public GfxLib {
+class GfxLibIntel final : public GfxBackend {
   public:
     // The clock and the platform are borrowed and must outlive the backend.
     GfxLibIntel(Clock& clock, cui::Platform& platform);
@@ -27,14 +26,10 @@ class GfxLibIntel final : public GfxLib {
     void Uninit() override;
     GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                         std::wstring& output) override;
-    uint16_t GetMaxReplySize() override { return kMaxDdcReplySize; }
     GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
     GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
     GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
-    void ClearError() override { error_.Clear(); }
-    int32_t GetErrorCode() override { return error_.errorCode; }
-    std::wstring GetErrorText() override { return error_.errorText; }
 
     uint32_t CurrentPort() const { return currentPort_; }
 
@@ -63,7 +58,6 @@ class GfxLibIntel final : public GfxLib {
     cui::Driver* driver_ = nullptr;
     uint32_t currentPort_ = 0;
     int32_t probeMode_ = 1;
-    GfxErrorState error_;
 };
 
 // Texts of the driver's display types and status codes.

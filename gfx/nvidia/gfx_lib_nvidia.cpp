@@ -259,8 +259,8 @@ GfxStatus GfxLibNvidia::ScanGpuDisplays(Handle gpu, uint32_t count, uint8_t ddcA
 
         currentDevice_.displayHandle = display;
         currentDevice_.displayId = entry.displayId;
-        const GfxStatus probe = ProbeChip(probeVia != nullptr ? *probeVia : *this, error_, clock_,
-                                          kNvidiaProbe, probeMode_, ddcAddress);
+        const GfxStatus probe =
+            ProbeChip(ProbeTarget(), error_, clock_, kNvidiaProbe, probeMode_, ddcAddress);
         if (probe == GFX_OK) {
             auto found = std::make_shared<Device>();
             *found = currentDevice_;

@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "gfx/gfx_error.h"
-#include "gfx/gfx_lib.h"
+#include "gfx/gfx_backend.h"
 #include "gfx/nvidia/nvapi.h"
 
 namespace sorv {
@@ -14,7 +13,7 @@ class Clock;
 
 // The graphics access interface over NVIDIA's NVAPI: finds the DisplayPort
 // outputs where the chip answers and sends every AUX transfer to the first.
-class GfxLibNvidia final : public GfxLib {
+class GfxLibNvidia final : public GfxBackend {
   public:
     // The clock and the library are borrowed and must outlive the backend.
     GfxLibNvidia(Clock& clock, nvapi::Library& library);
@@ -24,14 +23,10 @@ class GfxLibNvidia final : public GfxLib {
     void Uninit() override {}
     GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                         std::wstring& output) override;
-    uint16_t GetMaxReplySize() override { return kMaxDdcReplySize; }
     GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
     GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
     GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
-    void ClearError() override { error_.Clear(); }
-    int32_t GetErrorCode() override { return error_.errorCode; }
-    std::wstring GetErrorText() override { return error_.errorText; }
 
     // Pause before each native piece and each further DDC read piece.
     uint16_t auxDelay = 1000;
@@ -61,7 +56,6 @@ class GfxLibNvidia final : public GfxLib {
 
     Clock& clock_;
     nvapi::Library& library_;
-    GfxErrorState error_;
     Device currentDevice_{};
     std::deque<std::shared_ptr<Device>> deviceList_;
     std::wstring scanTypeText_;

@@ -130,8 +130,8 @@ GfxStatus GfxLibSim::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
         if (wanted != 0 && wanted != id) continue;
         current_ = id;
         error_.Clear();
-        const GfxStatus status = ProbeChip(probeVia != nullptr ? *probeVia : *this, error_, clock_,
-                                           kSimulatorProbe, probeMode_, ddcAddress);
+        const GfxStatus status =
+            ProbeChip(ProbeTarget(), error_, clock_, kSimulatorProbe, probeMode_, ddcAddress);
         if (status == GFX_OK) {
             output += fmt::format(L"  Port {} ({}): Sorv chip found\r\n", id, ports_[id - 1].type);
             if (portSetting != nullptr) *portSetting = id;

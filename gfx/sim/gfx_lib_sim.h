@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/gfx_error.h"
-#include "gfx/gfx_lib.h"
+#include "gfx/gfx_backend.h"
 #include "sim/chip_model.h"
 
 namespace sorv {
@@ -13,7 +12,7 @@ class Clock;
 
 // The graphics access interface over simulated chips, one per port (ids
 // from 1). Chosen only by name, never in an automatic scan.
-class GfxLibSim final : public GfxLib {
+class GfxLibSim final : public GfxBackend {
   public:
     // The chips are borrowed; they must outlive the backend.
     explicit GfxLibSim(Clock& clock);
@@ -24,14 +23,10 @@ class GfxLibSim final : public GfxLib {
     void Uninit() override;
     GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                         std::wstring& output) override;
-    uint16_t GetMaxReplySize() override { return kMaxDdcReplySize; }
     GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
     GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
     GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
-    void ClearError() override { error_.Clear(); }
-    int32_t GetErrorCode() override { return error_.errorCode; }
-    std::wstring GetErrorText() override { return error_.errorText; }
 
     // The port the last successful scan (or SetPort) chose; 0 for none.
     uint32_t CurrentPort() const { return current_; }
@@ -51,7 +46,6 @@ class GfxLibSim final : public GfxLib {
     uint32_t current_ = 0;
     bool initialised_ = false;
     int32_t probeMode_ = 1;
-    GfxErrorState error_;
 };
 
 }  // namespace sorv
