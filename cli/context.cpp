@@ -131,7 +131,7 @@ int Context::ParseBackendOptions() {
                     fmt::format("--probe: unknown probe '{}' (branch, ddc)", options.probe));
     }
     std::string error;
-    if (!ParseSimSpec(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
+    if (!simspec::ParseSimSpec(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
     return 0;
 }
 

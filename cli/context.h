@@ -10,7 +10,6 @@
 #include "app/settings.h"
 #include "cli/console.h"
 #include "cli/port_locks.h"
-#include "cli/sim_options.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
 #include "gfx/amd/adl_model.h"
@@ -24,6 +23,7 @@
 #include "platform/process_lock.h"
 #include "platform/virtual_clock.h"
 #include "sim/chip_model.h"
+#include "simspec/sim_options.h"
 
 namespace sorv::cli {
 
@@ -86,7 +86,7 @@ class Context {
     void SetUpBackends();
     std::vector<std::string> BackendsToLock() const;
 
-    SimSetup simSetup_;
+    simspec::SimSetup simSetup_;
     bool emulated_ = false;  // --sim: the backend runs over an emulated driver
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;

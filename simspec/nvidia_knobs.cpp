@@ -1,9 +1,9 @@
-#include "cli/nvidia_knobs.h"
+#include "simspec/nvidia_knobs.h"
 
-#include "cli/dotted_number.h"
-#include "cli/knob_values.h"
+#include "simspec/dotted_number.h"
+#include "simspec/knob_values.h"
 
-namespace sorv::cli {
+namespace sorv::simspec {
 namespace {
 
 bool ApplyToken(const std::string& token, nvapi::DisplaySpec& d) {
@@ -74,4 +74,4 @@ std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& tex
     return nvapi::DriverFaults::Reply{s->value, s->first, s->count};
 }
 
-}  // namespace sorv::cli
+}  // namespace sorv::simspec

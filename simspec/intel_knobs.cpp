@@ -1,9 +1,9 @@
-#include "cli/intel_knobs.h"
+#include "simspec/intel_knobs.h"
 
-#include "cli/dotted_number.h"
-#include "cli/knob_values.h"
+#include "simspec/dotted_number.h"
+#include "simspec/knob_values.h"
 
-namespace sorv::cli {
+namespace sorv::simspec {
 namespace {
 
 struct TypeName {
@@ -78,4 +78,4 @@ std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& tex
     return cui::DriverFaults::Series{s->value, s->first, s->count};
 }
 
-}  // namespace sorv::cli
+}  // namespace sorv::simspec

@@ -1,8 +1,8 @@
-#include "cli/knob_values.h"
+#include "simspec/knob_values.h"
 
-#include "cli/dotted_number.h"
+#include "simspec/dotted_number.h"
 
-namespace sorv::cli {
+namespace sorv::simspec {
 
 std::optional<int32_t> ParseSigned(const std::string& text) {
     const bool negative = !text.empty() && text[0] == '-';
@@ -37,4 +37,4 @@ std::optional<NamedFault> ParseNamedFault(const std::string& text) {
     return NamedFault{text.substr(0, colon), *v, static_cast<uint32_t>(*n)};
 }
 
-}  // namespace sorv::cli
+}  // namespace sorv::simspec

@@ -7,7 +7,7 @@
 #include "gfx/nvidia/nvapi_model.h"
 #include "sim/chip_config.h"
 
-namespace sorv::cli {
+namespace sorv::simspec {
 
 // The simulated chip as --sim describes it.
 struct SimSetup {
@@ -32,4 +32,4 @@ bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error);
 // One line per knob, for --help and the README.
 std::string SimKnobsHelp();
 
-}  // namespace sorv::cli
+}  // namespace sorv::simspec

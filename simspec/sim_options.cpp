@@ -1,9 +1,9 @@
-#include "cli/sim_options.h"
+#include "simspec/sim_options.h"
 
-#include "cli/amd_knobs.h"
-#include "cli/dotted_number.h"
-#include "cli/intel_knobs.h"
-#include "cli/nvidia_knobs.h"
+#include "simspec/amd_knobs.h"
+#include "simspec/dotted_number.h"
+#include "simspec/intel_knobs.h"
+#include "simspec/nvidia_knobs.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-namespace sorv::cli {
+namespace sorv::simspec {
 namespace {
 
 // "ADDRESS" or "ADDRESS@N": every transaction at the address, or the nth.
@@ -361,4 +361,4 @@ std::string SimKnobsHelp() {
            "\nAMD functions (FUNCTION): " + adl::FunctionNames() + "\n";
 }
 
-}  // namespace sorv::cli
+}  // namespace sorv::simspec
