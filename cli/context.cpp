@@ -236,23 +236,18 @@ void Context::SetUpBackends() {
     candidates_.push_back({GFX_NVIDIA, "nvidia", nvidiaGfx_.get()});
     adl::Library* amdLibrary = &adl::SystemLibrary();
     if (emulated_ && *selector_ == GFX_AMD) {
-        adl::Topology topology = simSetup_.amdTopology;
-        if (topology.adapters.empty() && topology.displays.empty())
-            topology = adl::Topology::OneChip();
-        amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(
-            *clock, topology, simSetup_.amdFaults, simSetup_.config, simSetup_.faults);
+        amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(*clock, simSetup_.AmdTopology(),
+                                                               simSetup_.amdFaults,
+                                                               simSetup_.config, simSetup_.faults);
         amdLibrary = amdEmulation_.get();
     }
     amdGfx_ = std::make_unique<GfxLibAmd>(*clock, *amdLibrary);
     candidates_.push_back({GFX_AMD, "amd", amdGfx_.get()});
     cui::Platform* intelPlatform = &cui::SystemPlatform();
     if (emulated_ && *selector_ == GFX_INTEL) {
-        cui::Topology topology = simSetup_.intelTopology;
-        if (topology.adapters.empty() && topology.devices.empty() && topology.lsPconChip == 0)
-            topology.devices = cui::Topology::OneChip().devices;
-        if (topology.adapters.empty()) topology.adapters.push_back({});
         intelEmulation_ = std::make_unique<cui::EmulatedPlatform>(
-            *clock, topology, simSetup_.intelFaults, simSetup_.config, simSetup_.faults);
+            *clock, simSetup_.IntelTopology(), simSetup_.intelFaults, simSetup_.config,
+            simSetup_.faults);
         intelPlatform = intelEmulation_.get();
     }
     intelGfx_ = std::make_unique<GfxLibIntel>(*clock, *intelPlatform);

@@ -327,6 +327,20 @@ const Knob kKnobs[] = {
 
 }  // namespace
 
+adl::Topology SimSetup::AmdTopology() const {
+    if (amdTopology.adapters.empty() && amdTopology.displays.empty())
+        return adl::Topology::OneChip();
+    return amdTopology;
+}
+
+cui::Topology SimSetup::IntelTopology() const {
+    cui::Topology topology = intelTopology;
+    if (topology.adapters.empty() && topology.devices.empty() && topology.lsPconChip == 0)
+        topology.devices = cui::Topology::OneChip().devices;
+    if (topology.adapters.empty()) topology.adapters.push_back({});
+    return topology;
+}
+
 bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error) {
     std::istringstream in(spec);
     std::string item;

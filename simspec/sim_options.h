@@ -23,6 +23,11 @@ struct SimSetup {
     // The emulated Intel driver, for --vendor intel.
     cui::Topology intelTopology;
     cui::DriverFaults intelFaults;
+
+    // The emulated topologies with their defaults filled in: one display or
+    // device with the chip behind it when none is described.
+    adl::Topology AmdTopology() const;
+    cui::Topology IntelTopology() const;
 };
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the

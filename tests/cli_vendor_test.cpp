@@ -5,6 +5,7 @@
 
 #include "platform/native_path.h"
 #include "platform/path.h"
+#include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -133,21 +134,33 @@ TEST_F(CliVendorTest, DriverFaultsReachTheUser) {
 }
 
 // Without --sim the vendor's own library is used: never found here, and
-// never taken from the current folder.
+// never taken from the program's or the current folder. On Windows, working
+// stand-ins for the vendors' libraries sit beside a copy of the program.
 TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
+    std::wstring program = test::SorvispPath();
 #ifdef _WIN32
-    const auto planted = FsPath(FolderOf(*ExecutablePath())) / "nvapi64.dll";
-    ASSERT_TRUE(std::filesystem::exists(planted));
-    std::filesystem::copy_file(planted, FsPath(dir_.PathOf(L"nvapi64.dll")));
+    const auto standins = FsPath(FolderOf(*ExecutablePath())) / "standins";
+    for (const char* name : {"nvapi64.dll", "atiadlxx.dll"}) {
+        ASSERT_TRUE(std::filesystem::exists(standins / name)) << name;
+        std::filesystem::copy_file(standins / name, FsPath(dir_.PathOf(FromUtf8(name))));
+    }
+    program = dir_.PathOf(L"sorvisp.exe");
+    std::filesystem::copy_file(FsPath(test::SorvispPath()), FsPath(program));
 #endif
-    ProgramResult r = Run({"scan", "--vendor", "nvidia"});
+    const auto run = [&](const char* vendor) {
+        test::ProgramResult r =
+            test::RunProgram(program, {"scan", "--vendor", vendor}, dir_.Folder());
+        std::erase(r.out, '\r');
+        return r;
+    };
+    ProgramResult r = run("nvidia");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  NVidia: Library not found!"), std::string::npos) << r.out;
-    r = Run({"scan", "--vendor", "amd"});
+    r = run("amd");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  AMD: Loading DLL... failed!"), std::string::npos) << r.out;
     // Intel's COM server is not registered here (nor under Wine).
-    r = Run({"scan", "--vendor", "intel"});
+    r = run("intel");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)"), std::string::npos)
         << r.out;

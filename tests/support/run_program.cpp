@@ -118,12 +118,21 @@ fs::path Program() {
 
 }  // namespace
 
-ProgramResult RunSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder) {
+ProgramResult RunProgram(const std::wstring& program, const std::vector<std::string>& args,
+                         const std::wstring& workFolder) {
     const fs::path work = FsPath(workFolder);
     const fs::path out = work / "stdout.txt";
     const fs::path err = work / "stderr.txt";
-    const int code = Launch(Program(), args, work, out, err);
+    const int code = Launch(FsPath(program), args, work, out, err);
     return {code, Slurp(out), Slurp(err)};
+}
+
+ProgramResult RunSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder) {
+    return RunProgram(SorvispPath(), args, workFolder);
+}
+
+std::wstring SorvispPath() {
+    return Program().wstring();
 }
 
 #ifndef _WIN32

@@ -14,6 +14,11 @@ struct ProgramResult {
 // Runs the command line program of this build (beside the test's own
 // folder, in cli/) with the arguments, in the given working folder.
 ProgramResult RunSorvisp(const std::vector<std::string>& args, const std::wstring& workFolder);
+// The same with a copy of the program somewhere else.
+ProgramResult RunProgram(const std::wstring& program, const std::vector<std::string>& args,
+                         const std::wstring& workFolder);
+// The command line program of this build.
+std::wstring SorvispPath();
 
 #ifndef _WIN32
 // The same, started and left running; with closedStdout its standard output
