@@ -220,38 +220,10 @@ std::vector<std::string> Context::BackendsToLock() const {
 }
 
 void Context::SetUpBackends() {
-    if (*selector_ == GFX_SIMULATOR) {
-        chip_ = std::make_unique<sim::ChipModel>(*clock, simSetup_.config, simSetup_.faults);
-        simGfx_ = std::make_unique<GfxLibSim>(*clock);
-        simGfx_->AttachChip(chip_.get());
-        candidates_.push_back({GFX_SIMULATOR, "sim", simGfx_.get()});
-    }
-    nvapi::Library* nvLibrary = &nvapi::SystemLibrary();
-    if (emulated_ && *selector_ == GFX_NVIDIA) {
-        nvEmulation_ = std::make_unique<nvapi::EmulatedLibrary>(
-            *clock, simSetup_.nvTopology, simSetup_.nvFaults, simSetup_.config, simSetup_.faults);
-        nvLibrary = nvEmulation_.get();
-    }
-    nvidiaGfx_ = std::make_unique<GfxLibNvidia>(*clock, *nvLibrary);
-    candidates_.push_back({GFX_NVIDIA, "nvidia", nvidiaGfx_.get()});
-    adl::Library* amdLibrary = &adl::SystemLibrary();
-    if (emulated_ && *selector_ == GFX_AMD) {
-        amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(*clock, simSetup_.AmdTopology(),
-                                                               simSetup_.amdFaults,
-                                                               simSetup_.config, simSetup_.faults);
-        amdLibrary = amdEmulation_.get();
-    }
-    amdGfx_ = std::make_unique<GfxLibAmd>(*clock, *amdLibrary);
-    candidates_.push_back({GFX_AMD, "amd", amdGfx_.get()});
-    cui::Platform* intelPlatform = &cui::SystemPlatform();
-    if (emulated_ && *selector_ == GFX_INTEL) {
-        intelEmulation_ = std::make_unique<cui::EmulatedPlatform>(
-            *clock, simSetup_.IntelTopology(), simSetup_.intelFaults, simSetup_.config,
-            simSetup_.faults);
-        intelPlatform = intelEmulation_.get();
-    }
-    intelGfx_ = std::make_unique<GfxLibIntel>(*clock, *intelPlatform);
-    candidates_.push_back({GFX_INTEL, "intel", intelGfx_.get()});
+    // The simulator backend is the simulated chip, --sim given or not.
+    const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
+    backends_ = std::make_unique<BackendSet>(*clock, *selector_, simulated ? &simSetup_ : nullptr);
+    candidates_ = backends_->Candidates();
     if (!traceFile_.is_open()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {

@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "app/backend_set.h"
 #include "app/log_file.h"
 #include "app/settings.h"
 #include "cli/console.h"
 #include "cli/port_locks.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
-#include "gfx/amd/adl_model.h"
-#include "gfx/amd/gfx_lib_amd.h"
-#include "gfx/intel/cui_model.h"
-#include "gfx/intel/gfx_lib_intel.h"
-#include "gfx/nvidia/gfx_lib_nvidia.h"
-#include "gfx/nvidia/nvapi_model.h"
-#include "gfx/sim/gfx_lib_sim.h"
 #include "gfx/tracing_gfx.h"
 #include "platform/process_lock.h"
 #include "platform/virtual_clock.h"
-#include "sim/chip_model.h"
 #include "simspec/sim_options.h"
 
 namespace sorv::cli {
@@ -91,14 +84,7 @@ class Context {
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;
     VirtualClock virtualClock_{RealClock().LocalNow()};
-    std::unique_ptr<sim::ChipModel> chip_;
-    std::unique_ptr<GfxLibSim> simGfx_;
-    std::unique_ptr<nvapi::EmulatedLibrary> nvEmulation_;
-    std::unique_ptr<GfxLibNvidia> nvidiaGfx_;
-    std::unique_ptr<adl::EmulatedLibrary> amdEmulation_;
-    std::unique_ptr<GfxLibAmd> amdGfx_;
-    std::unique_ptr<cui::EmulatedPlatform> intelEmulation_;
-    std::unique_ptr<GfxLibIntel> intelGfx_;
+    std::unique_ptr<BackendSet> backends_;
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::ofstream traceFile_;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "gfx/adapter_selection.h"
+#include "gfx/amd/adl_model.h"
+#include "gfx/amd/gfx_lib_amd.h"
+#include "gfx/intel/cui_model.h"
+#include "gfx/intel/gfx_lib_intel.h"
+#include "gfx/nvidia/gfx_lib_nvidia.h"
+#include "gfx/nvidia/nvapi_model.h"
+#include "gfx/sim/gfx_lib_sim.h"
+#include "sim/chip_model.h"
+#include "simspec/sim_options.h"
+
+namespace sorv {
+
+// The backends a program selects from: the three vendors' over their real
+// driver layers, or, when a simulated chip is described, the simulator (for
+// GFX_SIMULATOR) or the named vendor's backend over its emulated driver with
+// the chip behind it. Emulations are only ever used when named.
+class BackendSet {
+  public:
+    BackendSet(Clock& clock, GfxVendor selector, const simspec::SimSetup* simulated);
+
+    std::vector<GfxCandidate>& Candidates() { return candidates_; }
+
+  private:
+    std::unique_ptr<sim::ChipModel> chip_;
+    std::unique_ptr<GfxLibSim> simGfx_;
+    std::unique_ptr<nvapi::EmulatedLibrary> nvEmulation_;
+    std::unique_ptr<GfxLibNvidia> nvidiaGfx_;
+    std::unique_ptr<adl::EmulatedLibrary> amdEmulation_;
+    std::unique_ptr<GfxLibAmd> amdGfx_;
+    std::unique_ptr<cui::EmulatedPlatform> intelEmulation_;
+    std::unique_ptr<GfxLibIntel> intelGfx_;
+    std::vector<GfxCandidate> candidates_;
+};
+
+}  // namespace sorv
