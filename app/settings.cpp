@@ -120,6 +120,7 @@ bool LoadSettingsFile(const std::wstring& iniPath, const std::wstring& programFo
     keys.SwitchOff(L"FwFileReadOnly", settings.fwFileReadOnly);
     keys.SwitchOff(L"PrintTimeStamp", engine.printTimeStamp);
     keys.SwitchOff(L"OneStepProgramming", settings.oneStepProgramming);
+    settings.simulatedChip = keys.Text(L"SimulatedChip");
     return true;
 }
 

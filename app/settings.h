@@ -24,6 +24,8 @@ struct Settings {
     bool drvFileReadOnly = true;
     bool fwFileReadOnly = true;
     bool oneStepProgramming = true;
+    // The dialog's simulated chip, in --sim syntax; empty for real hardware.
+    std::wstring simulatedChip;
 };
 
 // Reads Config.ini beside the program into settings and hands the engine its

@@ -11,8 +11,19 @@ wine_up() {
     mkdir -p "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1
     /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+    wine_gui_setup
 }
 
 wine_down() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
+}
+
+# What a GUI program under Xvfb needs in the prefix: Wine draws the title bars
+# itself (there is no window manager), and "MS Shell Dlg" finds its fonts.
+wine_gui_setup() {
+    local fonts=$WINEPREFIX/drive_c/windows/Fonts
+    mkdir -p "$fonts"
+    cp -n /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+        </dev/null >/dev/null 2>&1
 }

@@ -1,0 +1,30 @@
+#include "app/dialog/dialog_context.h"
+
+#include "platform/utf8.h"
+#include "simspec/sim_options.h"
+
+namespace sorv {
+
+DialogContext::DialogContext(Clock& clock, std::wstring logPath)
+    : log(std::move(logPath)), clock_(clock), virtualClock_(clock.LocalNow()) {
+    engine.clock = &clock_;
+}
+
+void DialogContext::SetUpBackends(std::wstring& problem) {
+    selector_ = settings.vendor;
+    simspec::SimSetup sim;
+    bool simulated = false;
+    if (!settings.simulatedChip.empty()) {
+        std::string error;
+        simulated = simspec::ParseSimSpec(ToUtf8(settings.simulatedChip), sim, error);
+        if (!simulated) problem = L"SimulatedChip: " + FromUtf8(error) + L"\r\n";
+    }
+    // The simulated chip stands behind the named vendor's emulated driver,
+    // or, with no vendor named, behind the simulator backend itself.
+    if (simulated && selector_ == GFX_AUTO) selector_ = GFX_SIMULATOR;
+    Clock& clock = simulated && sim.virtualClock ? static_cast<Clock&>(virtualClock_) : clock_;
+    engine.clock = &clock;
+    backends_ = std::make_unique<BackendSet>(clock, selector_, simulated ? &sim : nullptr);
+}
+
+}  // namespace sorv

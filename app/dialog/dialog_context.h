@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/backend_set.h"
+#include "app/log_file.h"
+#include "app/settings.h"
+#include "engine/isp_engine.h"
+#include "platform/virtual_clock.h"
+
+namespace sorv {
+
+// What the dialog works with: settings, engine, log, the backends. The
+// program has one; tests make their own.
+class DialogContext {
+  public:
+    // The clock of the engine and the backends (the real one in the program).
+    explicit DialogContext(Clock& clock, std::wstring logPath = kLogFileName);
+
+    // Reads the settings and hands the engine its values; the program's
+    // Config.ini by default.
+    std::function<bool(Settings&, IspEngine&, std::wstring&)> loadSettings = LoadSettings;
+
+    // The backends the settings name; a simulated chip setting that cannot be
+    // used leaves the real ones and says why in problem.
+    void SetUpBackends(std::wstring& problem);
+    std::vector<GfxCandidate>& Candidates() { return backends_->Candidates(); }
+    // The selector of the adapter selection: the settings' vendor, or the
+    // simulator when a simulated chip stands in for auto selection.
+    GfxVendor Selector() const { return selector_; }
+
+    Settings settings;
+    IspEngine engine;
+    LogFile log;
+    GfxLib* activeGfx = nullptr;
+
+  private:
+    Clock& clock_;
+    VirtualClock virtualClock_;
+    std::unique_ptr<BackendSet> backends_;
+    GfxVendor selector_ = GFX_AUTO;
+};
+
+}  // namespace sorv

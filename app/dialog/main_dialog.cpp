@@ -1,0 +1,268 @@
+#include "app/dialog/main_dialog.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/dialog/about_dialog.h"
+#include "app/dialog/dialog_colours.h"
+#include "app/report_text.h"
+#include "images/file_reader.h"
+#include "resources/resource_ids.h"
+
+namespace sorv {
+namespace {
+
+// The About entry of the system menu; the platform uses the low four bits.
+constexpr int IDM_ABOUTBOX = 0x0010;
+constexpr int kGap = 5;  // pixels between the stacked controls
+
+std::wstring PortIdText(uint32_t port) {
+    if (port < 0x100) return fmt::format(L"0x{:02X}", port);
+    if (port < 0x10000) return fmt::format(L"0x{:04X}", port);
+    return fmt::format(L"0x{:08X}", port);
+}
+
+}  // namespace
+
+KrelAuxISPToolDlg::KrelAuxISPToolDlg(ui::WindowSystem& system, DialogContext& context)
+    : Dialog(system, IDD_MAIN),
+      filePane(system, context.settings),
+      versionPane(system),
+      appIcon(IDI_APP),
+      context_(context) {
+    OnMessage(ui::kWmSysCommand,
+              [this](uintptr_t w, intptr_t, bool& handled) { return OnSysCommand(w, handled); });
+    OnMessage(ui::kWmPaint,
+              [this](uintptr_t, intptr_t, bool& handled) { return OnPaint(handled); });
+    OnMessage(ui::kWmQueryDragIcon,
+              [this](uintptr_t, intptr_t, bool&) { return System().IconHandle(appIcon); });
+    OnCommand(IDC_GET_FW_VERSION, ui::kButtonClicked, [this] { OnGetFwVersion(); });
+    OnCommand(IDC_REFRESH, ui::kButtonClicked, [this] { RefreshPortStatus(); });
+    OnMessage(WM_FW_FILE_STATUS, [this](uintptr_t w, intptr_t, bool&) -> intptr_t {
+        if (portConnected && !RunActive()) System().Enable(Item(IDC_START), w != 0);
+        return 0;
+    });
+}
+
+void KrelAuxISPToolDlg::DoDataExchange() {
+    BindControl(IDC_ADAPTER, adapterEdit);
+    BindControl(IDC_STATUS, statusEdit);
+    BindControl(IDC_OUTPUT, outputPane);
+    BindControl(IDC_PROGRESS, progressBar);
+}
+
+bool KrelAuxISPToolDlg::OnInitDialog() {
+    Dialog::OnInitDialog();
+    if (const std::wstring about = System().LoadText(IDS_ABOUT); !about.empty()) {
+        System().AppendSystemMenu(Id(), 0, L"");
+        System().AppendSystemMenu(Id(), IDM_ABOUTBOX, about);
+    }
+    System().SetIcons(Id(), appIcon);
+
+    std::wstring message;
+    if (!context_.loadSettings(context_.settings, context_.engine, message)) AppendOutput(message);
+    std::wstring problem;
+    context_.SetUpBackends(problem);
+    if (!problem.empty()) AppendOutput(problem);
+
+    context_.log.StartUp(context_.settings.keepLogFile, *context_.engine.clock);
+    SetText(std::wstring(kToolTitle) + L" v" + kToolVersion);
+
+    for (CRoEdit* edit : {&adapterEdit, &statusEdit}) {
+        edit->SetReadOnlyMode(true);
+        edit->SetBackColour(kLightGrey);
+    }
+    RefreshPortStatus();
+    ArrangeLayout();
+    outputPane.SetReadOnlyMode(true);
+    outputPane.SetFocus();
+    return false;
+}
+
+void KrelAuxISPToolDlg::EnableCommands(bool enable) {
+    System().Enable(Item(IDC_START), enable);
+    System().Enable(Item(IDC_GET_FW_VERSION), enable);
+}
+
+void KrelAuxISPToolDlg::RefreshPortStatus() {
+    uint32_t port = context_.settings.portSetting;
+    portConnected = false;
+    EnableCommands(false);
+
+    std::wstring report;
+    GfxLib* active = nullptr;
+    const AdapterResult result =
+        InitGraphicsAdapter(context_.Candidates(), context_.Selector(), &port, report, active);
+    context_.activeGfx = active;
+    if (active != nullptr) context_.engine.gfx = active;
+    AppendLog(report);
+    AppendLog(kScanRule);
+
+    std::wstring adapterText;
+    if (active != nullptr) {
+        const std::wstring id = PortIdText(port);
+        if (port == 0 && context_.Selector() == GFX_INTEL) {
+            adapterText = active->vendorName;
+        } else if (!active->portType.empty()) {
+            adapterText = fmt::format(L"{}: {} [{}] {}", active->vendorName, id, active->portType,
+                                      active->portStatus);
+        } else {
+            adapterText = fmt::format(L"{}: {} {}", active->vendorName, id, active->portStatus);
+        }
+    }
+    adapterEdit.SetTextColour(kProblemRed);
+    statusEdit.SetTextColour(kProblemRed);
+    if (context_.Selector() == GFX_AUTO && result != ADAPTER_CONNECTED) {
+        adapterEdit.SetText(L"No available graphics port!");
+        statusEdit.SetText(L"Not connected!");
+        return;
+    }
+    adapterEdit.SetText(adapterText);
+    switch (result) {
+        case ADAPTER_CONNECTED:
+            statusEdit.SetText(L"Connected");
+            adapterEdit.SetTextColour(ui::kBlack);
+            statusEdit.SetTextColour(ui::kBlack);
+            portConnected = true;
+            EnableCommands(true);
+            break;
+        case ADAPTER_PORT_NOT_FOUND:
+            statusEdit.SetText(L"Port not found");
+            adapterEdit.SetTextColour(ui::kBlack);
+            break;
+        case ADAPTER_INIT_FAILED:
+            statusEdit.SetText(L"Init failed");
+            break;
+        default:
+            adapterEdit.SetText(L"N/A");
+            statusEdit.SetText(L"Failed");
+            break;
+    }
+}
+
+bool KrelAuxISPToolDlg::QueryVersions() {
+    IspEngine& engine = context_.engine;
+    const bool read = engine.ReadChipInfo(chipInfo);
+    if (!read) lastErrorLine = QueryErrorLine(engine, context_.activeGfx);
+    uint32_t size = 0;
+    if (!ReadFwFile(context_.settings.fwFilePath, size, fwFileStatusText)) {
+        fwImageInfo = FwImageInfo{};
+    } else if (engine.LoadFwImage(FwFileReader().Bytes().data(), size, fwImageInfo)) {
+        fwFileStatusText.clear();
+    } else {
+        fwFileStatusText = engine.GetLastErrorText();
+    }
+    return read;
+}
+
+void KrelAuxISPToolDlg::OnGetFwVersion() {
+    outputPane.SetBackColour(ui::kWhite);
+    progressBar.SetRange(0, 4096);
+    QueryVersions();
+    // The report follows the chip's type alone: a chip of neither model
+    // reads as a failed query, with the error line of the last one.
+    const VersionQuery q{true, chipInfo, lastErrorLine, true, fwImageInfo, fwFileStatusText};
+    const std::wstring report = VersionReport(q);
+    AppendLog(report);
+    outputPane.SetText(report);
+}
+
+void KrelAuxISPToolDlg::ShowVersionPane() {
+    ui::Static* target = &versionPane.currentValue;
+    std::wstring text;
+    std::wstring extraLogLine;
+    const bool known = portConnected && chipInfo.chipType != 0;
+    if (known) {
+        text = ChipInfoText(chipInfo);
+        versionPane.currentValue.SetText(text);
+        AppendLog(L"Current on-board info: " + text + L"\r\n");
+        if (fwImageInfo.type != 0 && fwImageInfo.fwVersion != 0) {
+            text = L"New F/W Version: " + FwImageText(fwImageInfo.fwVersion);
+        } else if (fwImageInfo.type != 0) {
+            text = L"No F/W version information!";
+        } else {
+            text = fwFileStatusText;
+        }
+        target = &versionPane.newValue;
+    } else {
+        versionPane.newLabel.ShowWindow(false);
+        versionPane.newValue.ShowWindow(false);
+        text = L"Failed to connect device!";
+        extraLogLine = lastErrorLine + L"\r\n";
+    }
+    target->SetText(text);
+    AppendLog(L"New F/W version: " + text + L"\r\n");
+    AppendLog(extraLogLine);
+    if (!known) System().Enable(Item(IDC_START), false);
+}
+
+void KrelAuxISPToolDlg::ArrangeLayout() {
+    ui::Dialog* pane = &filePane;
+    if (context_.settings.oneStepProgramming) {
+        System().Show(Item(IDC_REFRESH), false);
+        System().Show(Item(IDC_GET_FW_VERSION), false);
+        System().SetText(Item(IDC_START), L"Update");
+        versionPane.Create(Id());
+        versionPane.ShowWindow(true);
+        if (portConnected) QueryVersions();
+        ShowVersionPane();
+        pane = &versionPane;
+    } else {
+        filePane.Create(Id());
+        filePane.ShowWindow(true);
+    }
+    int y = pane->RectInParent().bottom + kGap;
+    for (const int id : {IDC_PROGRESS, IDC_OUTPUT_LABEL, IDC_OUTPUT}) {
+        ui::Rect r = System().RectInParent(Item(id));
+        const int height = r.Height();
+        r.top = y;
+        r.bottom = y + height;
+        System().Move(Item(id), r);
+        y += height + kGap;
+    }
+    int buttonHeight = 0;
+    for (const int id : {IDC_GET_FW_VERSION, IDC_START}) {
+        ui::Rect r = System().RectInParent(Item(id));
+        buttonHeight = r.Height();
+        r.top = y;
+        r.bottom = y + buttonHeight;
+        System().Move(Item(id), r);
+    }
+    const ui::Rect window = RectInParent();
+    System().Resize(Id(), window.Width(), y + 2 * (buttonHeight + kGap));
+}
+
+void KrelAuxISPToolDlg::SetProgress(int32_t value, int32_t total) {
+    // Signed 32-bit, as the progress always was: value << 12, then divided.
+    const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(value) << 12);
+    progressBar.SetPos(total != 0 ? scaled / total : 0);
+}
+
+void KrelAuxISPToolDlg::AppendOutput(std::wstring_view text) {
+    const int end = static_cast<int>(outputPane.Text().size());
+    outputPane.SetSel(end, end);
+    outputPane.ScrollCaret();
+    outputPane.ReplaceSel(text);
+}
+
+void KrelAuxISPToolDlg::AppendLog(std::wstring_view text) {
+    context_.log.AppendLog(text);
+}
+
+intptr_t KrelAuxISPToolDlg::OnSysCommand(uintptr_t command, bool& handled) {
+    if ((command & 0xFFF0) != IDM_ABOUTBOX) {
+        handled = false;
+        return 0;
+    }
+    CAboutDlg about(System());
+    about.DoModal(Id());
+    return 0;
+}
+
+intptr_t KrelAuxISPToolDlg::OnPaint(bool& handled) {
+    handled = System().IsMinimised(Id());
+    if (handled) System().DrawIconCentred(Id(), appIcon);
+    return 0;
+}
+
+}  // namespace sorv

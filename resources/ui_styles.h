@@ -1,0 +1,41 @@
+/* Window style bits of the dialog templates, by the platform's numbers, for
+   both windres and the headless window layer (which has no Windows headers). */
+#pragma once
+
+#define SORV_WS_POPUP 0x80000000
+#define SORV_WS_CHILD 0x40000000
+#define SORV_WS_VISIBLE 0x10000000
+#define SORV_WS_DISABLED 0x08000000
+#define SORV_WS_CAPTION 0x00C00000
+#define SORV_WS_BORDER 0x00800000
+#define SORV_WS_VSCROLL 0x00200000
+#define SORV_WS_SYSMENU 0x00080000
+#define SORV_WS_GROUP 0x00020000
+#define SORV_WS_TABSTOP 0x00010000
+#define SORV_WS_EX_APPWINDOW 0x00040000
+
+#define SORV_DS_FIXEDSYS 0x0008
+#define SORV_DS_SETFONT 0x0040
+#define SORV_DS_MODALFRAME 0x0080
+#define SORV_DS_CONTROL 0x0400
+
+#define SORV_ES_MULTILINE 0x0004
+#define SORV_ES_AUTOVSCROLL 0x0040
+#define SORV_ES_AUTOHSCROLL 0x0080
+#define SORV_ES_READONLY 0x0800
+
+#define SORV_BS_PUSHBUTTON 0x0000
+#define SORV_BS_DEFPUSHBUTTON 0x0001
+#define SORV_BS_GROUPBOX 0x0007
+
+#define SORV_SS_LEFT 0x0000
+#define SORV_SS_ICON 0x0003
+
+/* The kinds of window the templates use */
+#define SORV_TOP_DIALOG                                                                          \
+    (SORV_DS_SETFONT | SORV_DS_FIXEDSYS | SORV_DS_MODALFRAME | SORV_WS_POPUP | SORV_WS_CAPTION | \
+     SORV_WS_SYSMENU)
+#define SORV_CHILD_DIALOG (SORV_DS_SETFONT | SORV_DS_FIXEDSYS | SORV_DS_CONTROL | SORV_WS_CHILD)
+#define SORV_EDIT (SORV_WS_CHILD | SORV_WS_VISIBLE | SORV_WS_BORDER | SORV_WS_TABSTOP)
+#define SORV_BUTTON (SORV_WS_CHILD | SORV_WS_VISIBLE | SORV_WS_TABSTOP)
+#define SORV_STATIC (SORV_WS_CHILD | SORV_WS_VISIBLE)

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/dialog/main_dialog.h"
+#include "app/ui/headless_system.h"
+#include "platform/profile_reader.h"
+#include "platform/virtual_clock.h"
+#include "resources/resource_ids.h"
+#include "tests/support/run_bench.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv::test {
+
+// The dialog program on the headless window layer, on the virtual clock,
+// with its Config.ini, sample images and log in a folder of its own.
+struct DialogBench {
+    // settingsLines go into [Firmware Update] after the two file paths.
+    explicit DialogBench(const std::string& settingsLines) {
+        dir.Write(L"SorvISP_driver.bin", {SampleDriver().begin(), SampleDriver().end()});
+        dir.Write(L"SorvISP_fw.bin", {SampleFw().begin(), SampleFw().end()});
+        dir.Write(L"Config.ini",
+                  "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
+                  "FWFilePath=SorvISP_fw.bin\r\n" +
+                      settingsLines);
+        context = std::make_unique<DialogContext>(clock, dir.PathOf(L"SorvISP_GUI.log"));
+        context->loadSettings = [this](Settings& s, IspEngine& e, std::wstring& message) {
+            return LoadSettingsFile(dir.PathOf(L"Config.ini"), dir.Folder(),
+                                    PlatformProfileReader(), s, e, message);
+        };
+        dialog = std::make_unique<KrelAuxISPToolDlg>(ui, *context);
+        window = dialog->Create(0);
+    }
+
+    ui::HeadlessSystem::Node& Control(int id) { return ui.Control(window, id); }
+    ui::HeadlessSystem::Node& PaneControl(int id) {
+        const ui::WindowId pane =
+            context->settings.oneStepProgramming ? dialog->versionPane.Id() : dialog->filePane.Id();
+        return ui.Control(pane, id);
+    }
+    ui::HeadlessSystem::Painted Colours(int id) { return ui.ColoursOf(ui.Item(window, id)); }
+    std::string Log() { return dir.Read(L"SorvISP_GUI.log"); }
+
+    TempDir dir;
+    VirtualClock clock;
+    ui::HeadlessSystem ui;
+    std::unique_ptr<DialogContext> context;
+    std::unique_ptr<KrelAuxISPToolDlg> dialog;
+    ui::WindowId window = 0;
+};
+
+}  // namespace sorv::test
