@@ -35,13 +35,8 @@ for preset in "${presets[@]}"; do
         ;;
     windows)
         cmake --build --preset "$preset" -j "$jobs"
-        echo "=== $preset: test"
-        source scripts/wine-session.sh
-        wine_up
-        trap wine_down EXIT
-        ctest --preset "$preset" -j "$jobs"
-        wine_down
-        trap - EXIT
+        echo "=== $preset: test (under Wine, on a virtual X screen for the dialog)"
+        xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/wine-ctest.sh
         ;;
     *)
         cmake --build --preset "$preset" -j "$jobs"
