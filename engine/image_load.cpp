@@ -52,11 +52,19 @@ bool IspEngine::LoadFwImage(const uint8_t* bytes, uint32_t size, FwImageInfo& in
     return true;
 }
 
-void IspEngine::ReleaseImages() {
+void IspEngine::ReleaseIspDriverImage() {
     std::vector<uint8_t>().swap(ispDriverImage);
     ispDriverPayloadLength = 0;
+}
+
+void IspEngine::ReleaseFwImage() {
     std::vector<uint8_t>().swap(fwImage);
     fwPayloadLength = 0;
+}
+
+void IspEngine::ReleaseImages() {
+    ReleaseIspDriverImage();
+    ReleaseFwImage();
 }
 
 }  // namespace sorv

@@ -111,6 +111,8 @@ class IspEngine {
     bool LoadIspDriverImage(const uint8_t* bytes, uint32_t size);
     bool LoadFwImage(const uint8_t* bytes, uint32_t size, FwImageInfo& info);
     void ReleaseImages();
+    void ReleaseIspDriverImage();
+    void ReleaseFwImage();
 
     // Stores the erase wait from the settings: 500 ms at the least, 30 s at
     // the most, 0 for none.

@@ -1,6 +1,9 @@
 #include "app/dialog/dialog_context.h"
 
+#include <system_error>
+
 #include "platform/utf8.h"
+#include "platform/worker_priority.h"
 #include "simspec/sim_options.h"
 
 namespace sorv {
@@ -8,6 +11,18 @@ namespace sorv {
 DialogContext::DialogContext(Clock& clock, std::wstring logPath)
     : log(std::move(logPath)), clock_(clock), virtualClock_(clock.LocalNow()) {
     engine.clock = &clock_;
+}
+
+bool DialogContext::StartWorkerThread(std::thread& worker, std::function<void()> body) {
+    try {
+        worker = std::thread([body = std::move(body)] {
+            RaiseThisThreadPriority();
+            body();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void DialogContext::SetUpBackends(std::wstring& problem) {

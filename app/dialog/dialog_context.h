@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/backend_set.h"
@@ -31,6 +32,12 @@ class DialogContext {
     // The selector of the adapter selection: the settings' vendor, or the
     // simulator when a simulated chip stands in for auto selection.
     GfxVendor Selector() const { return selector_; }
+
+    // Starts the run's worker thread at above-normal priority; false when
+    // it could not be created.
+    std::function<bool(std::thread& worker, std::function<void()> body)> startWorker =
+        StartWorkerThread;
+    static bool StartWorkerThread(std::thread& worker, std::function<void()> body);
 
     Settings settings;
     IspEngine engine;

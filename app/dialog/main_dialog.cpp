@@ -38,10 +38,19 @@ KrelAuxISPToolDlg::KrelAuxISPToolDlg(ui::WindowSystem& system, DialogContext& co
               [this](uintptr_t, intptr_t, bool&) { return System().IconHandle(appIcon); });
     OnCommand(IDC_GET_FW_VERSION, ui::kButtonClicked, [this] { OnGetFwVersion(); });
     OnCommand(IDC_REFRESH, ui::kButtonClicked, [this] { RefreshPortStatus(); });
+    OnCommand(IDC_START, ui::kButtonClicked, [this] { OnStart(); });
+    OnMessage(ui::kWmTimer, [this](uintptr_t id, intptr_t, bool& handled) -> intptr_t {
+        OnRunTimer(id, handled);
+        return 0;
+    });
     OnMessage(WM_FW_FILE_STATUS, [this](uintptr_t w, intptr_t, bool&) -> intptr_t {
         if (portConnected && !RunActive()) System().Enable(Item(IDC_START), w != 0);
         return 0;
     });
+}
+
+KrelAuxISPToolDlg::~KrelAuxISPToolDlg() {
+    StopAndJoinWorker();
 }
 
 void KrelAuxISPToolDlg::DoDataExchange() {

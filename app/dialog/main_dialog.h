@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include "app/dialog/dialog_context.h"
 #include "app/dialog/file_pane.h"
@@ -17,6 +18,7 @@ namespace sorv {
 class KrelAuxISPToolDlg : public ui::Dialog {
   public:
     KrelAuxISPToolDlg(ui::WindowSystem& system, DialogContext& context);
+    ~KrelAuxISPToolDlg() override;
 
     void DoDataExchange() override;
     bool OnInitDialog() override;
@@ -28,6 +30,16 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     void OnGetFwVersion();
     void ShowVersionPane();
     void ArrangeLayout();
+
+    // --- the run ---
+    static constexpr int RUN_TIMER_ID = 1;
+    static constexpr int kRunTimerMs = 100;
+    void OnStart();
+    void OnRunTimer(uintptr_t timerId, bool& handled);
+    void LockUiForRun();
+    void UnlockUiAfterRun();
+    // The exit guard: refuses to close while the chip is being changed.
+    void OnCancel() override;
 
     // The two sinks of what the tool reports.
     void AppendOutput(std::wstring_view text);
@@ -47,15 +59,23 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     std::wstring lastErrorLine;
     std::wstring fwFileStatusText;
 
+    // From "Start" until the timer has handled the run's end.
+    bool RunActive() const { return runActive_; }
+
   protected:
-    // A run is going on (the run control keeps this).
-    virtual bool RunActive() const { return false; }
     DialogContext& context_;
 
   private:
     intptr_t OnSysCommand(uintptr_t command, bool& handled);
     intptr_t OnPaint(bool& handled);
     void EnableCommands(bool enable);
+    void IspWorker();
+    bool MoveOneMessage();
+    void StopAndJoinWorker();
+    void SetRunCommandsEnabled(bool enable);
+
+    std::thread workerThread_;
+    bool runActive_ = false;
 };
 
 }  // namespace sorv

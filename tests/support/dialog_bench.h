@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/dialog/main_dialog.h"
 #include "app/ui/headless_system.h"
@@ -17,14 +19,16 @@ namespace sorv::test {
 // with its Config.ini, sample images and log in a folder of its own.
 struct DialogBench {
     // settingsLines go into [Firmware Update] after the two file paths.
-    explicit DialogBench(const std::string& settingsLines) {
+    // The engine's clock is the virtual one unless a test gives another.
+    explicit DialogBench(const std::string& settingsLines, Clock* engineClock = nullptr) {
         dir.Write(L"SorvISP_driver.bin", {SampleDriver().begin(), SampleDriver().end()});
         dir.Write(L"SorvISP_fw.bin", {SampleFw().begin(), SampleFw().end()});
         dir.Write(L"Config.ini",
                   "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
                   "FWFilePath=SorvISP_fw.bin\r\n" +
                       settingsLines);
-        context = std::make_unique<DialogContext>(clock, dir.PathOf(L"SorvISP_GUI.log"));
+        context = std::make_unique<DialogContext>(engineClock ? *engineClock : clock,
+                                                  dir.PathOf(L"SorvISP_GUI.log"));
         context->loadSettings = [this](Settings& s, IspEngine& e, std::wstring& message) {
             return LoadSettingsFile(dir.PathOf(L"Config.ini"), dir.Folder(),
                                     PlatformProfileReader(), s, e, message);
@@ -41,6 +45,18 @@ struct DialogBench {
     }
     ui::HeadlessSystem::Painted Colours(int id) { return ui.ColoursOf(ui.Item(window, id)); }
     std::string Log() { return dir.Read(L"SorvISP_GUI.log"); }
+
+    // Ticks the run timer as the window system would until the run has
+    // ended (at most a minute of ticks).
+    int TickUntilEnd() {
+        int ticks = 0;
+        while (dialog->RunActive() && ticks < 600) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ui.FireTimer(window, KrelAuxISPToolDlg::RUN_TIMER_ID);
+            ++ticks;
+        }
+        return ticks;
+    }
 
     TempDir dir;
     VirtualClock clock;

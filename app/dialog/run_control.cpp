@@ -1,0 +1,143 @@
+// The run: "Start" loads both images and hands the backend to a worker
+// thread; a 100 ms timer follows the engine's state until the run ends.
+#include "app/dialog/dialog_colours.h"
+#include "app/dialog/main_dialog.h"
+#include "app/report_text.h"
+#include "images/file_reader.h"
+#include "resources/resource_ids.h"
+
+namespace sorv {
+namespace {
+
+constexpr wchar_t kThreadFailed[] = L"Start Krel ISP work thread... failed!\r\n";
+constexpr wchar_t kStillRunning[] =
+    L"Not allowed to exit!\r\nISP is still running!\r\nPlease wait!";
+
+}  // namespace
+
+void KrelAuxISPToolDlg::OnStart() {
+    IspEngine& engine = context_.engine;
+    context_.log.WriteRunHeader(*engine.clock);
+    // What the readers and loads say is not shown: a run without an image
+    // reports that itself.
+    uint32_t size = 0;
+    std::wstring message;
+    if (ReadDriverFile(context_.settings.driverFilePath, size, message)) {
+        engine.LoadIspDriverImage(DriverFileReader().Bytes().data(), size);
+    } else {
+        engine.ReleaseIspDriverImage();
+    }
+    if (ReadFwFile(context_.settings.fwFilePath, size, message)) {
+        FwImageInfo record;
+        engine.LoadFwImage(FwFileReader().Bytes().data(), size, record);
+    } else {
+        engine.ReleaseFwImage();
+    }
+
+    GfxLib* gfx = context_.activeGfx;
+    if (gfx != nullptr) gfx->Uninit();
+    if (!context_.startWorker(workerThread_, [this] { IspWorker(); })) {
+        if (gfx != nullptr) gfx->Init();
+        AppendOutput(kThreadFailed);
+        return;
+    }
+    runActive_ = true;
+    System().SetTimer(Id(), RUN_TIMER_ID, kRunTimerMs);
+    LockUiForRun();
+    const int end = static_cast<int>(outputPane.Text().size());
+    outputPane.SetSel(end, end);
+    outputPane.ScrollCaret();
+}
+
+void KrelAuxISPToolDlg::IspWorker() {
+    GfxLib* gfx = context_.activeGfx;
+    if (gfx != nullptr) gfx->Init();
+    context_.engine.RunIsp();
+    if (gfx != nullptr) gfx->Uninit();
+}
+
+void KrelAuxISPToolDlg::SetRunCommandsEnabled(bool enable) {
+    System().EnableSystemCommand(Id(), ui::kScClose, enable);
+    for (const int id : {IDC_START, IDC_GET_FW_VERSION, IDC_REFRESH}) {
+        System().Enable(Item(id), enable);
+    }
+    if (!context_.settings.oneStepProgramming) {
+        for (const int id : {IDC_DRIVER_BROWSE, IDC_FW_BROWSE}) {
+            System().Enable(filePane.Item(id), enable);
+        }
+    }
+}
+
+void KrelAuxISPToolDlg::LockUiForRun() {
+    SetRunCommandsEnabled(false);
+    outputPane.SetBackColour(ui::kWhite);
+    outputPane.SetFocus();
+    progressBar.SetRange(0, 4096);
+}
+
+void KrelAuxISPToolDlg::UnlockUiAfterRun() {
+    SetRunCommandsEnabled(true);
+}
+
+bool KrelAuxISPToolDlg::MoveOneMessage() {
+    const auto text = context_.engine.TakeNextMessage();
+    if (!text) return false;
+    AppendOutput(*text);
+    AppendLog(*text);
+    return true;
+}
+
+void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
+    if (timerId != RUN_TIMER_ID) {
+        handled = false;
+        return;
+    }
+    IspEngine& engine = context_.engine;
+    const uint32_t state = engine.runState;
+    const uint32_t total = engine.bytesTotal;
+    const uint32_t percent = total != 0 ? engine.bytesSent * 100u / total : 0;
+    SetProgress(static_cast<int32_t>(percent & 0xFF), 100);
+    MoveOneMessage();
+    if ((state & 0x80) == 0) return;
+
+    // The worker's Uninit comes after the end shows; the backend is taken
+    // back only once the worker is gone.
+    if (workerThread_.joinable()) workerThread_.join();
+    while (MoveOneMessage()) {
+    }
+    System().KillTimer(Id(), RUN_TIMER_ID);
+    const bool completed = state == kRunDone;
+    const std::wstring errorLine = completed ? L"" : RunErrorLine(engine, context_.activeGfx);
+    const wchar_t* verdict = completed ? kRunCompleted : kRunFailedText;
+    outputPane.SetBackColour(completed ? kSuccessGreen : kFailurePink);
+    for (const std::wstring_view text :
+         {std::wstring_view(errorLine), std::wstring_view(verdict)}) {
+        if (text.empty()) continue;
+        AppendOutput(text);
+        AppendLog(text);
+    }
+    UnlockUiAfterRun();
+    outputPane.RedrawWindow(true, true);
+    if (context_.activeGfx != nullptr) context_.activeGfx->Init();
+    runActive_ = false;
+}
+
+void KrelAuxISPToolDlg::OnCancel() {
+    const uint32_t state = context_.engine.runState;
+    if (state != kRunIdle && (state & 0x80) == 0) {
+        System().ShowMessageBox(Id(), kStillRunning, kToolTitle, ui::kMbIconWarning);
+        return;
+    }
+    StopAndJoinWorker();
+    EndDialog(ui::kIdCancel);
+}
+
+void KrelAuxISPToolDlg::StopAndJoinWorker() {
+    // Closing before the chip is touched: the run stops at its next step,
+    // as a failed run ends, and the worker is waited for.
+    if (!workerThread_.joinable()) return;
+    context_.engine.stopRequested = true;
+    workerThread_.join();
+}
+
+}  // namespace sorv

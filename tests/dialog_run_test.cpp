@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/dialog/dialog_colours.h"
+#include "platform/clock.h"
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+#include "tests/support/dialog_bench.h"
+
+namespace sorv {
+namespace {
+
+using test::DialogBench;
+
+constexpr char kFilePane[] = "OneStepProgramming=0\r\n";
+
+// What "Start" locks, and what the end of a run gives back.
+void ExpectLocked(DialogBench& b, bool locked) {
+    for (const int id : {IDC_START, IDC_GET_FW_VERSION, IDC_REFRESH}) {
+        EXPECT_EQ(b.Control(id).enabled, !locked) << id;
+    }
+    const auto& commands = b.ui.Get(b.window).systemCommandEnabled;
+    EXPECT_EQ(!commands.contains(ui::kScClose) || commands.at(ui::kScClose), !locked);
+    if (!b.context->settings.oneStepProgramming) {
+        for (const int id : {IDC_DRIVER_BROWSE, IDC_FW_BROWSE}) {
+            EXPECT_EQ(b.PaneControl(id).enabled, !locked) << id;
+        }
+    }
+    EXPECT_EQ(b.ui.Get(b.window).timers.contains(KrelAuxISPToolDlg::RUN_TIMER_ID), locked);
+}
+
+TEST(DialogRunTest, FullRunInEachModeAndLayout) {
+    const struct {
+        const char* settings;
+    } cases[] = {
+        {"OneStepProgramming=0\r\nSimulatedChip=clock=virtual,irom\r\n"},
+        {"OneStepProgramming=0\r\nSimulatedChip=clock=virtual,app\r\n"},
+        {"SimulatedChip=clock=virtual,irom\r\n"},
+        {"SimulatedChip=clock=virtual,app\r\n"},
+    };
+    for (const auto& c : cases) {
+        DialogBench b(c.settings);
+        SCOPED_TRACE(c.settings);
+        const std::string logBefore = b.Log();
+        const std::wstring paneBefore = b.Control(IDC_OUTPUT).text;
+        ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+        EXPECT_TRUE(b.dialog->RunActive());
+        ExpectLocked(b, true);
+        EXPECT_EQ(b.ui.Get(b.window).timers[KrelAuxISPToolDlg::RUN_TIMER_ID], 100);
+        EXPECT_EQ(b.ui.Focus(), b.dialog->outputPane.Id());
+        EXPECT_EQ(b.Control(IDC_PROGRESS).rangeHigh, 4096);
+        b.TickUntilEnd();
+        ASSERT_FALSE(b.dialog->RunActive());
+        ExpectLocked(b, false);
+        const std::wstring pane = b.Control(IDC_OUTPUT).text;
+        EXPECT_TRUE(pane.ends_with(L"Validating F/W payload... done!\r\nISP completed!\r\n"))
+            << ToUtf8(pane);
+        EXPECT_EQ(b.Colours(IDC_OUTPUT).back, kSuccessGreen);
+        EXPECT_EQ(b.Control(IDC_PROGRESS).position, 4096);
+        // The log holds the run header and then exactly what the pane got.
+        const std::string log = b.Log();
+        const std::string run = ToUtf8(pane.substr(paneBefore.size()));
+        ASSERT_TRUE(log.starts_with(logBefore));
+        EXPECT_TRUE(
+            log.substr(logBefore.size()).starts_with("-------------------------------------\r\n"));
+        EXPECT_TRUE(log.ends_with("-------------------------------------\r\n" + run)) << log;
+        // The backend is the dialog's again: the chip answers the query.
+        if (!b.context->settings.oneStepProgramming) {
+            ASSERT_TRUE(b.ui.Click(b.window, IDC_GET_FW_VERSION));
+            EXPECT_NE(b.Control(IDC_OUTPUT).text.find(L"App: v2.001.007"), std::wstring::npos);
+        }
+    }
+}
+
+TEST(DialogRunTest, FailedRunsEndPinkWithTheirErrorLine) {
+    const struct {
+        const char* settings;
+        std::function<void(DialogBench&)> before;
+        const wchar_t* ending;
+    } cases[] = {
+        {"NvidiaDeviceId=0\r\nSimulatedChip=clock=virtual,app,nv_reply=1@500*1\r\n",
+         {},
+         L"Gfx Error: NativeAuxWrite... failed!\r\nISP failed!\r\n"},
+        // No F/W image: the run says so, and no error line follows.
+        {"SimulatedChip=clock=virtual,app\r\n",
+         [](DialogBench& b) { std::filesystem::remove(FsPath(b.dir.PathOf(L"SorvISP_fw.bin"))); },
+         L"No available F/W binary payload!\r\nISP failed!\r\n"},
+        // A chip in App mode needs no driver file.
+        {"SimulatedChip=clock=virtual,app\r\n",
+         [](DialogBench& b) {
+             std::filesystem::remove(FsPath(b.dir.PathOf(L"SorvISP_driver.bin")));
+         },
+         L"ISP completed!\r\n"},
+        {"SimulatedChip=clock=virtual,irom\r\n",
+         [](DialogBench& b) {
+             std::filesystem::remove(FsPath(b.dir.PathOf(L"SorvISP_driver.bin")));
+         },
+         L"No available ISP driver!\r\nISP failed!\r\n"},
+        {"SimulatedChip=clock=virtual,app,stuck=0x50D:0xFC\r\n", {}, L"Error (7): "},
+    };
+    for (const auto& c : cases) {
+        DialogBench b(std::string(kFilePane) + c.settings);
+        SCOPED_TRACE(c.settings);
+        if (c.before) c.before(b);
+        ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+        b.TickUntilEnd();
+        const std::wstring pane = b.Control(IDC_OUTPUT).text;
+        const bool completed = std::wstring_view(c.ending) == L"ISP completed!\r\n";
+        if (std::wstring_view(c.ending).starts_with(L"Error (7)")) {
+            EXPECT_NE(pane.find(c.ending), std::wstring::npos) << ToUtf8(pane);
+            EXPECT_TRUE(pane.ends_with(L"\r\nISP failed!\r\n"));
+        } else {
+            EXPECT_TRUE(pane.ends_with(c.ending)) << ToUtf8(pane);
+        }
+        EXPECT_EQ(b.Colours(IDC_OUTPUT).back, completed ? kSuccessGreen : kFailurePink);
+        ExpectLocked(b, false);
+    }
+}
+
+TEST(DialogRunTest, ThreadThatCannotStart) {
+    DialogBench b(std::string(kFilePane) + "SimulatedChip=clock=virtual,app\r\n");
+    b.context->startWorker = [](std::thread&, std::function<void()>) { return false; };
+    const std::string log = b.Log();
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    EXPECT_FALSE(b.dialog->RunActive());
+    EXPECT_EQ(b.Control(IDC_OUTPUT).text, L"Start Krel ISP work thread... failed!\r\n");
+    EXPECT_EQ(b.Log().find("work thread"), std::string::npos);
+    ExpectLocked(b, false);
+    // The backend was taken back: the chip still answers.
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_GET_FW_VERSION));
+    EXPECT_NE(b.Control(IDC_OUTPUT).text.find(L"Sorv_5100"), std::wstring::npos);
+}
+
+// Closing is refused while the chip is being changed, as often as asked.
+TEST(DialogRunTest, ExitGuard) {
+    // A long erase on the real clock keeps the run in its middle.
+    DialogBench b(std::string(kFilePane) + "SimulatedChip=app,erase_ms=60000\r\n", &RealClock());
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    for (int i = 0; i < 5000 && b.context->engine.runState != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(b.context->engine.runState, 1u);
+    b.ui.SetFocus(b.ui.Item(b.window, IDC_START));
+    b.ui.PressEscape(b.window);
+    b.dialog->OnCancel();
+    ASSERT_EQ(b.ui.messageBoxes.size(), 2u);
+    EXPECT_EQ(b.ui.messageBoxes[0].text,
+              L"Not allowed to exit!\r\nISP is still running!\r\nPlease wait!");
+    EXPECT_EQ(b.ui.messageBoxes[0].kind, ui::kMbIconWarning);
+    EXPECT_FALSE(b.ui.Get(b.window).ended);
+    // The system menu's Close is greyed meanwhile.
+    b.ui.SystemCommand(b.window, ui::kScClose);
+    EXPECT_FALSE(b.ui.Get(b.window).ended);
+
+    b.context->engine.stopRequested = true;  // the run ends, as a failed one
+    b.TickUntilEnd();
+    EXPECT_TRUE(b.Control(IDC_OUTPUT).text.ends_with(L"ISP failed!\r\n"));
+    b.ui.SystemCommand(b.window, ui::kScClose);
+    EXPECT_TRUE(b.ui.Get(b.window).ended);
+    EXPECT_EQ(b.ui.messageBoxes.size(), 2u);
+}
+
+// Closing before the chip is touched stops the run and waits for it.
+TEST(DialogRunTest, ClosingBeforeTheChipIsTouched) {
+    DialogBench b(std::string(kFilePane) + "SimulatedChip=clock=virtual,app\r\n");
+    std::function<void()> run;
+    b.context->startWorker = [&](std::thread& worker, std::function<void()> body) {
+        run = body;
+        worker = std::thread([] {});
+        return true;
+    };
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    EXPECT_EQ(b.context->engine.runState, 0u);
+    b.ui.SetFocus(b.ui.Item(b.window, IDC_GET_FW_VERSION));
+    b.ui.PressEscape(b.window);
+    EXPECT_TRUE(b.ui.Get(b.window).ended);
+    EXPECT_TRUE(b.context->engine.stopRequested);
+}
+
+TEST(DialogRunTest, ProgressIsScaledTo4096) {
+    DialogBench b(kFilePane);
+    const struct {
+        int32_t value, total, position;
+    } cases[] = {{0, 100, 0}, {50, 100, 2048}, {100, 100, 4096}, {1, 3, 1365}};
+    b.dialog->progressBar.SetRange(0, 4096);
+    for (const auto& c : cases) {
+        b.dialog->SetProgress(c.value, c.total);
+        EXPECT_EQ(b.Control(IDC_PROGRESS).position, c.position) << c.value << "/" << c.total;
+    }
+}
+
+}  // namespace
+}  // namespace sorv
