@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows SorvISP.exe under Wine on a virtual screen with the simulated chip and
 # saves what a user sees as PNG files: the file pane layout after "Get FW
-# Version", and the one-step layout.
+# Version", the one-step layout, and runs in progress, completed and failed.
 # Usage: scripts/screenshots.sh [OUT-DIR]   (default: build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,9 +22,11 @@ build=$PWD/build/windows
 wine=(/usr/lib/wine/wine64)
 driver=("${wine[@]}" "$build/tests/dialog_driver.exe")
 
-# One layout: a folder with the program, sample images and its settings.
+# One picture: a folder with the program, sample images and its settings;
+# the steps are the driver's ("click ID", "until ID TEXT", "sleep S").
 shoot() {
-    local name=$1 settings=$2 action=$3
+    local name=$1 settings=$2
+    shift 2
     local work
     work=$(mktemp -d)
     cp "$build/app/dialog/SorvISP.exe" "$work/"
@@ -33,16 +35,29 @@ shoot() {
         "$settings" >"$work/Config.ini"
     (cd "$work" && "${wine[@]}" SorvISP.exe >/dev/null 2>&1 &)
     "${driver[@]}" wait
-    [ -n "$action" ] && "${driver[@]}" click "$action"
-    sleep 1
+    local step ran=0
+    for step in "$@"; do
+        [ "$step" = "click 1031" ] && ran=1
+        case "$step" in
+        sleep*) sleep "${step#sleep }" ;;
+        *) eval "\"\${driver[@]}\" $step" ;;
+        esac
+    done
+    sleep 0.5
     local id
     id=$(xwininfo -root -tree | awk '/"Sorv AUX-ISP Tool v2.2"/ {print $1; exit}')
     /usr/bin/import -window "$id" "$out/$name.png"
+    # Let a run end before closing: the dialog refuses to close during one.
+    [ $ran = 1 ] && { "${driver[@]}" until 1023 "ISP " >/dev/null || true; }
     "${driver[@]}" close
     sleep 1
     rm -rf "$work"
     echo "$out/$name.png"
 }
 
-shoot files 'OneStepProgramming=0\r\nSimulatedChip=app,fw=1.2.3\r\n' 1033
-shoot one-step 'SimulatedChip=app,fw=1.2.3\r\n' ''
+files='OneStepProgramming=0\r\nSimulatedChip=app,fw=1.2.3'
+shoot files "$files\r\n" 'click 1033'
+shoot one-step 'SimulatedChip=app,fw=1.2.3\r\n'
+shoot run-progress "$files,process_ms=400\r\n" 'click 1031' 'until 1023 "payload... started"' 'sleep 3'
+shoot run-completed "$files\r\n" 'click 1031' 'until 1023 "ISP completed!"'
+shoot run-failed "$files,disconnect_after=300000\r\n" 'click 1031' 'until 1023 "ISP failed!"'

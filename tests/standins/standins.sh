@@ -17,7 +17,15 @@ libraries=(nvapi64.dll atiadlxx.dll sorv_cui_standin.dll)
 case "$action" in
 install)
     for f in "${libraries[@]}"; do cp "$built/$f" "$system32/$f"; done
-    "${wine[@]}" regsvr32 /s "$server" </dev/null
+    # Once more if Wine was busy starting another program.
+    if ! "${wine[@]}" regsvr32 /s "$server" </dev/null; then
+        echo "regsvr32 failed ($?), trying again" >&2
+        sleep 1
+        "${wine[@]}" regsvr32 /s "$server" </dev/null || {
+            echo "error: regsvr32 could not register $server" >&2
+            exit 1
+        }
+    fi
     echo "stand-ins installed in $system32"
     ;;
 remove)

@@ -2,12 +2,35 @@
 
 namespace sorv::test {
 
-HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs) {
+namespace {
+
+struct Search {
+    const std::wstring* caption;
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK Visit(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<Search*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (search->processId != 0 && owner != search->processId) return TRUE;
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    // The controls exist once the window shows.
+    if (*search->caption != text || !IsWindowVisible(window)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs, DWORD processId) {
     const DWORD start = GetTickCount();
     do {
-        HWND window = FindWindowW(nullptr, caption.c_str());
-        // The controls exist once the window shows.
-        if (window != nullptr && IsWindowVisible(window)) return window;
+        Search search{&caption, processId, nullptr};
+        EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) return search.found;
         Sleep(50);
     } while (GetTickCount() - start < timeoutMs);
     return nullptr;

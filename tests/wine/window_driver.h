@@ -9,8 +9,9 @@ namespace sorv::test {
 // Drives a dialog of another process as a user would, through its window
 // handles: what the Wine tests and the screenshot script use.
 
-// The visible top-level window with this caption, waiting at most timeoutMs.
-HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs);
+// The visible top-level window with this caption (of that process, when
+// given), waiting at most timeoutMs.
+HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs, DWORD processId = 0);
 std::wstring ItemText(HWND dialog, int id);
 // Clicks a button; false when it does not answer.
 bool ClickItem(HWND dialog, int id);
