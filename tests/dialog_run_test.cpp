@@ -141,6 +141,14 @@ TEST(DialogRunTest, ExitGuard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(b.context->engine.runState, 1u);
+    // One message per tick while the run goes on.
+    for (int tick = 1; tick <= 2; ++tick) {
+        b.ui.FireTimer(b.window, KrelAuxISPToolDlg::RUN_TIMER_ID);
+        EXPECT_EQ(b.context->engine.MessageReadIndex(), tick);
+    }
+    // A path that turns up meanwhile does not enable "Start".
+    b.ui.Send(b.window, WM_FW_FILE_STATUS, 1, 0);
+    EXPECT_FALSE(b.Control(IDC_START).enabled);
     b.ui.SetFocus(b.ui.Item(b.window, IDC_START));
     b.ui.PressEscape(b.window);
     b.dialog->OnCancel();

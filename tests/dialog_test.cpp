@@ -40,6 +40,10 @@ TEST(DialogTest, StartUpConnectsToTheSimulatedChip) {
     EXPECT_TRUE(log.ends_with("Sorv chip found\r\n.....................................\r\n"))
         << log;
     EXPECT_EQ(b.Control(IDC_OUTPUT).text, L"");
+    // "Refresh" scans again; the report goes to the log only.
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+    EXPECT_EQ(b.Log(), log + log.substr(log.find("Graphics adapter initialization:")));
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"Connected");
 }
 
 // The adapter and status fields for each way the selection can end.
