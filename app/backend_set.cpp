@@ -37,6 +37,19 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simspec::SimSetup
     }
     intelGfx_ = std::make_unique<GfxLibIntel>(clock, *intelPlatform);
     candidates_.push_back({GFX_INTEL, "intel", intelGfx_.get()});
+#ifndef _WIN32
+    linuxdrm::KernelIo* kernel = &linuxdrm::SystemKernel();
+    if (emulate(GFX_LINUX)) {
+        kernelEmulation_ = std::make_unique<linuxdrm::EmulatedKernel>(
+            clock,
+            simulated->linuxConnectors.empty() ? linuxdrm::EmulatedKernel::OneChip()
+                                               : simulated->linuxConnectors,
+            simulated->linuxFaults, simulated->config, simulated->faults);
+        kernel = kernelEmulation_.get();
+    }
+    linuxGfx_ = std::make_unique<GfxLibLinux>(clock, *kernel);
+    candidates_.push_back({GFX_LINUX, "linux", linuxGfx_.get()});
+#endif
 }
 
 }  // namespace sorv

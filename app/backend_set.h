@@ -11,6 +11,10 @@
 #include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "gfx/nvidia/nvapi_model.h"
 #include "gfx/sim/gfx_lib_sim.h"
+#ifndef _WIN32
+#include "gfx/linux/gfx_lib_linux.h"
+#include "gfx/linux/kernel_model.h"
+#endif
 #include "sim/chip_model.h"
 #include "simspec/sim_options.h"
 
@@ -25,6 +29,11 @@ class BackendSet {
     BackendSet(Clock& clock, GfxVendor selector, const simspec::SimSetup* simulated);
 
     std::vector<GfxCandidate>& Candidates() { return candidates_; }
+#ifndef _WIN32
+    GfxLibLinux& Linux() {
+        return *linuxGfx_;
+    }
+#endif
 
   private:
     std::unique_ptr<sim::ChipModel> chip_;
@@ -35,6 +44,10 @@ class BackendSet {
     std::unique_ptr<GfxLibAmd> amdGfx_;
     std::unique_ptr<cui::EmulatedPlatform> intelEmulation_;
     std::unique_ptr<GfxLibIntel> intelGfx_;
+#ifndef _WIN32
+    std::unique_ptr<linuxdrm::EmulatedKernel> kernelEmulation_;
+    std::unique_ptr<GfxLibLinux> linuxGfx_;
+#endif
     std::vector<GfxCandidate> candidates_;
 };
 

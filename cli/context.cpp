@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/profile_reader.h"
 #include "platform/utf8.h"
+#include "simspec/dotted_number.h"
 
 namespace sorv::cli {
 namespace {
@@ -171,13 +172,36 @@ int Context::LoadSettingsFile() {
     if (!selector_) selector_ = settings.vendor;
     // Emulated drivers are only ever used when named.
     emulated_ = !options.sim.empty();
-    if (emulated_ && *selector_ != GFX_SIMULATOR && *selector_ != GFX_NVIDIA &&
-        *selector_ != GFX_AMD && *selector_ != GFX_INTEL) {
-        return Fail(kExitUsage, fmt::format("--sim: the {} backend has no emulated driver (use "
-                                            "--vendor sim, nvidia, amd or intel)",
-                                            NameOf(*selector_)));
+    if (emulated_ && *selector_ == GFX_AUTO) {
+        return Fail(kExitUsage,
+                    "--sim: auto selection never takes an emulated driver (use "
+                    "--vendor sim, nvidia, amd, intel or linux)");
     }
-    return 0;
+#ifdef _WIN32
+    if (emulated_ && *selector_ == GFX_LINUX) {
+        return Fail(kExitUsage, "--sim: there is no linux backend on Windows");
+    }
+#endif
+    return ParsePortOption();
+}
+
+int Context::ParsePortOption() {
+    if (options.port.empty()) return 0;
+    if (const auto n = simspec::ParseNumber(options.port, 0xFFFF)) {
+        settings.portSetting = static_cast<uint16_t>(*n);
+        return 0;
+    }
+#ifndef _WIN32
+    if (options.port.starts_with("card") && (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO)) {
+        connector_ = options.port;
+        settings.portSetting = 0;
+        return 0;
+    }
+#endif
+    return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port number (0 to 65535) nor "
+                                        "a Linux connector such as card0-DP-1 (with --vendor "
+                                        "linux)",
+                                        options.port));
 }
 
 int Context::OpenOutputs(const std::vector<std::wstring>& inputs) {
@@ -224,6 +248,9 @@ void Context::SetUpBackends() {
     const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
     backends_ = std::make_unique<BackendSet>(*clock, *selector_, simulated ? &simSetup_ : nullptr);
     candidates_ = backends_->Candidates();
+#ifndef _WIN32
+    if (!connector_.empty()) backends_->Linux().SetConnectorName(connector_);
+#endif
     if (!traceFile_.is_open()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {

@@ -29,6 +29,7 @@ struct CommonOptions {
     std::string trace;
     std::string log;
     std::string probe;
+    std::string port;
     bool quiet = false;
     bool verbose = false;
     bool json = false;
@@ -75,6 +76,7 @@ class Context {
   private:
     int ParseBackendOptions();
     int LoadSettingsFile();
+    int ParsePortOption();
     int OpenOutputs(const std::vector<std::wstring>& inputs);
     void SetUpBackends();
     std::vector<std::string> BackendsToLock() const;
@@ -83,6 +85,7 @@ class Context {
     bool emulated_ = false;  // --sim: the backend runs over an emulated driver
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;
+    std::string connector_;  // --port naming a Linux connector
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<BackendSet> backends_;
     std::vector<GfxCandidate> candidates_;

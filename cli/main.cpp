@@ -41,6 +41,10 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_option("--probe", o.probe,
                     "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
                     "DDC/CI request at 0x6E)");
+    verb.add_option("--port", o.port,
+                    "Port to use instead of the settings': a number as the backend counts "
+                    "ports (for linux the AUX device number), or a Linux connector such as "
+                    "card0-DP-1");
     verb.add_option("--trace", o.trace,
                     "Write every AUX transaction, the scan's probes included, to this file as "
                     "JSON lines (a new file, or an earlier trace)");

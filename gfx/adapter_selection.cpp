@@ -31,6 +31,8 @@ AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxV
     GfxLib* firstInitialised = nullptr;
     for (const GfxVendor index : order) {
         GfxLib* backend = FindCandidate(candidates, index);
+        // The kernel's backend is an extra of the command line on Linux.
+        if (backend == nullptr && autoMode && index == GFX_LINUX) continue;
         activeGfx = backend;
         if (backend == nullptr) {
             output += fmt::format(L"  No available declaration for Gfx LIB! ({})\r\n",

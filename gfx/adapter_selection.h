@@ -20,8 +20,13 @@ struct GfxCandidate {
     GfxLib* backend;
 };
 
-// Backends tried, in this order, when the settings name no vendor.
+// Backends tried, in this order, when the settings name no vendor; on Linux
+// the kernel's own DP AUX devices come after the vendors' (absent there).
+#ifdef _WIN32
 inline constexpr GfxVendor kAutoScanOrder[] = {GFX_NVIDIA, GFX_AMD, GFX_INTEL};
+#else
+inline constexpr GfxVendor kAutoScanOrder[] = {GFX_NVIDIA, GFX_AMD, GFX_INTEL, GFX_LINUX};
+#endif
 
 enum AdapterResult : int32_t {
     ADAPTER_CONNECTED = 0,

@@ -3,6 +3,9 @@
 #include "simspec/amd_knobs.h"
 #include "simspec/dotted_number.h"
 #include "simspec/intel_knobs.h"
+#ifndef _WIN32
+#include "simspec/linux_knobs.h"
+#endif
 #include "simspec/nvidia_knobs.h"
 
 #include <fmt/format.h>
@@ -317,6 +320,30 @@ const Knob kKnobs[] = {
          s.intelFaults.unregistered = v == "none";
          return v == "none";
      }},
+#ifndef _WIN32
+    {"linux_connector",
+     "NAME:TOKEN+...: a DP connector, in order (off, noi2c, ddc, aux=N, i2c=N, chip); may "
+     "repeat; none: card0-DP-1 with the chip",
+     [](SimSetup& s, const std::string& v) {
+         const auto c = ParseConnector(v);
+         if (c) s.linuxConnectors.push_back(*c);
+         return c.has_value();
+     }},
+    {"linux_fail", "open|read|write|i2c:ERRNO[@N]: the call fails with ERRNO (EACCES, EIO, ...)",
+     [](SimSetup& s, const std::string& v) { return ParseKernelFault(v, s.linuxFaults); }},
+    {"linux_short", "N: each pread or pwrite moves at most N bytes",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = ParseNumber(v, 16);
+         if (n) s.linuxFaults.shortTransfers = static_cast<uint32_t>(*n);
+         return n.has_value() && *n > 0;
+     }},
+    {"linux_kernel", "nodrm | noaux: no DRM driver, or no DP AUX character devices",
+     [](SimSetup& s, const std::string& v) {
+         s.linuxFaults.noDrm = v == "nodrm";
+         s.linuxFaults.noAuxDevices = v == "noaux";
+         return v == "nodrm" || v == "noaux";
+     }},
+#endif
     {"clock", "real | virtual: virtual time makes every wait instant",
      [](SimSetup& s, const std::string& v) {
          if (v != "real" && v != "virtual") return false;

@@ -5,6 +5,9 @@
 #include "gfx/amd/adl_model.h"
 #include "gfx/intel/cui_model.h"
 #include "gfx/nvidia/nvapi_model.h"
+#ifndef _WIN32
+#include "gfx/linux/kernel_model.h"
+#endif
 #include "sim/chip_config.h"
 
 namespace sorv::simspec {
@@ -23,6 +26,11 @@ struct SimSetup {
     // The emulated Intel driver, for --vendor intel.
     cui::Topology intelTopology;
     cui::DriverFaults intelFaults;
+#ifndef _WIN32
+    // The emulated kernel, for --vendor linux; none: one connector with the chip.
+    std::vector<linuxdrm::ConnectorSpec> linuxConnectors;
+    linuxdrm::KernelFaults linuxFaults;
+#endif
 
     // The emulated topologies with their defaults filled in: one display or
     // device with the chip behind it when none is described.

@@ -133,6 +133,33 @@ TEST_F(CliVendorTest, DriverFaultsReachTheUser) {
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--sim", "nv_fail=warp:-1"}).exitCode, 2);
 }
 
+#ifndef _WIN32
+// The kernel's DP AUX devices, here an emulated kernel's; --port names a
+// connector or an AUX device number.
+TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
+    const std::string two =
+        "clock=virtual,linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:aux=5+i2c=6+chip";
+    ProgramResult r = Run({"scan", "--vendor", "linux", "--sim", two, "--port", "card0-DP-2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Graphics adapter initialization:\n"
+              "  Linux [DRM]: Init done\n"
+              "     card0-DP-2 [DP] aux 5, i2c-6 ... OK\n"
+              "Connected: Linux port 5 (DP)\n");
+    r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
+             "irom,linux_short=5," + two, "--port", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("ISP completed!\n")) << r.out;
+    r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
+             "app,clock=virtual,linux_fail=write:EIO@2000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("failed! (EIO: Input/output error)\nISP failed!"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--port", "card0-DP-1"}).exitCode, 2);
+    EXPECT_EQ(Run({"scan", "--sim", "linux_kernel=noaux", "--vendor", "linux"}).exitCode, 3);
+}
+#endif
+
 // Without --sim the vendor's own library is used: never found here, and
 // never taken from the program's or the current folder. On Windows, working
 // stand-ins for the vendors' libraries sit beside a copy of the program.

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gfx/gfx_backend.h"
+#include "gfx/linux/kernel_io.h"
+
+namespace sorv {
+
+class Clock;
+
+// The chip through the Linux kernel's DisplayPort helpers: each DP or eDP
+// connector's AUX channel (/dev/drm_dp_aux<N>) and its I2C-over-AUX adapter
+// (/dev/i2c-<M>), found through sysfs. No vendor library. The port id is the
+// AUX device number.
+class GfxLibLinux final : public GfxBackend {
+  public:
+    GfxLibLinux(Clock& clock, linuxdrm::KernelIo& kernel);
+    ~GfxLibLinux();
+
+    // A connector ("card0-DP-1") the scan takes instead of the port setting.
+    void SetConnectorName(const std::string& name) { wantedConnector_ = name; }
+
+    void SetPort(uint32_t portId) override;
+    GfxStatus Init() override;
+    void Uninit() override;
+    GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
+                        std::wstring& output) override;
+    GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
+    GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
+    GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
+    GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
+
+    struct Connector {
+        std::string name;   // card0-DP-1
+        std::wstring type;  // DP or eDP
+        bool connected = false;
+        int aux = -1;  // /dev/drm_dp_aux<aux>
+        int i2c = -1;  // /dev/i2c-<i2c>, -1 without one
+    };
+    // Every DP and eDP connector sysfs lists, in name order.
+    std::vector<Connector> FindConnectors();
+
+  private:
+    GfxStatus OpenPort(const Connector& c);
+    void ClosePort();
+    GfxStatus Fail(int error, const std::wstring& what);
+    GfxStatus Transfer(bool write, uint32_t address, uint8_t* data, int32_t length);
+
+    Clock& clock_;
+    linuxdrm::KernelIo& kernel_;
+    bool initialised_ = false;
+    std::string wantedConnector_;
+    Connector current_;
+    bool selected_ = false;
+    int auxHandle_ = -1;
+    int i2cHandle_ = -1;
+};
+
+}  // namespace sorv

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Our own layer over what the Linux backend needs from the kernel: sysfs
+// (folders, small text files, links) and the DP AUX and I2C device nodes
+// (pread/pwrite at the DPCD address, the I2C_RDWR transfer). Failures come
+// back as the errno value.
+
+namespace sorv::linuxdrm {
+
+inline constexpr char kDrmClass[] = "/sys/class/drm";
+inline constexpr char kAuxClass[] = "/sys/class/drm_dp_aux_dev";
+
+// One message of an I2C_RDWR transfer.
+struct I2cMessage {
+    uint16_t address;  // 7-bit
+    bool read;
+    uint8_t* data;
+    uint16_t length;
+};
+
+class KernelIo {
+  public:
+    virtual ~KernelIo() = default;
+    // The names in a folder; 0 or an errno.
+    virtual int List(const std::string& path, std::vector<std::string>& names) = 0;
+    // A small text file such as a sysfs attribute; 0 or an errno.
+    virtual int ReadText(const std::string& path, std::string& text) = 0;
+    // Where a symbolic link points; 0 or an errno.
+    virtual int ReadLink(const std::string& path, std::string& target) = 0;
+    // A device node opened for reading and writing: a handle, or -errno.
+    virtual int Open(const std::string& path) = 0;
+    virtual void Close(int handle) = 0;
+    // Bytes moved, possibly fewer than asked; or -errno.
+    virtual long PRead(int handle, uint8_t* data, uint32_t length, uint32_t offset) = 0;
+    virtual long PWrite(int handle, const uint8_t* data, uint32_t length, uint32_t offset) = 0;
+    // 0 or -errno.
+    virtual int I2cTransfer(int handle, I2cMessage* messages, int count) = 0;
+};
+
+// The running kernel's.
+KernelIo& SystemKernel();
+
+}  // namespace sorv::linuxdrm

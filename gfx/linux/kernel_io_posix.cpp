@@ -1,0 +1,78 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "gfx/linux/kernel_io.h"
+
+namespace sorv::linuxdrm {
+namespace {
+
+class PosixKernel final : public KernelIo {
+  public:
+    int List(const std::string& path, std::vector<std::string>& names) override {
+        names.clear();
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) return errno;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+        return 0;
+    }
+    int ReadText(const std::string& path, std::string& text) override {
+        std::ifstream in(path);
+        if (!in) return errno != 0 ? errno : ENOENT;
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+        return 0;
+    }
+    int ReadLink(const std::string& path, std::string& target) override {
+        char buffer[4096];
+        const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) return errno;
+        target.assign(buffer, static_cast<size_t>(n));
+        return 0;
+    }
+    int Open(const std::string& path) override {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
+    }
+    void Close(int handle) override { close(handle); }
+    long PRead(int handle, uint8_t* data, uint32_t length, uint32_t offset) override {
+        const ssize_t n = pread(handle, data, length, offset);
+        return n >= 0 ? n : -errno;
+    }
+    long PWrite(int handle, const uint8_t* data, uint32_t length, uint32_t offset) override {
+        const ssize_t n = pwrite(handle, data, length, offset);
+        return n >= 0 ? n : -errno;
+    }
+    int I2cTransfer(int handle, I2cMessage* messages, int count) override {
+        std::vector<i2c_msg> kernel(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            kernel[i].addr = messages[i].address;
+            kernel[i].flags = messages[i].read ? I2C_M_RD : 0;
+            kernel[i].len = messages[i].length;
+            kernel[i].buf = messages[i].data;
+        }
+        i2c_rdwr_ioctl_data transfer{kernel.data(), static_cast<__u32>(count)};
+        return ioctl(handle, I2C_RDWR, &transfer) >= 0 ? 0 : -errno;
+    }
+};
+
+}  // namespace
+
+KernelIo& SystemKernel() {
+    static PosixKernel kernel;
+    return kernel;
+}
+
+}  // namespace sorv::linuxdrm
