@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
+
 #include "app/dialog/about_dialog.h"
 #include "app/dialog/dialog_colours.h"
 #include "app/report_text.h"
@@ -110,7 +112,11 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
     std::wstring adapterText;
     if (active != nullptr) {
         const std::wstring id = PortIdText(port);
-        if (port == 0 && context_.Selector() == GFX_INTEL) {
+        const auto& candidates = context_.Candidates();
+        const bool intel = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
+            return c.backend == active && c.selector == GFX_INTEL;
+        });
+        if (port == 0 && intel) {
             adapterText = active->vendorName;
         } else if (!active->portType.empty()) {
             adapterText = fmt::format(L"{}: {} [{}] {}", active->vendorName, id, active->portType,
