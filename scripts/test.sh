@@ -18,11 +18,19 @@ run_fuzzers() {
         rm -rf "$dir/corpus/$kind" && mkdir -p "$dir/corpus/$kind"
     done
     "$dir/tests/fuzz/make_seeds" "$dir/corpus/driver" "$dir/corpus/fw"
+    # Both at once, one per core; each one's report follows the other's.
+    for kind in driver fw; do
+        (cd "$dir" && "tests/fuzz/${kind}_image_fuzz" -max_total_time="$seconds" \
+            -rss_limit_mb=2048 -print_final_stats=1 "corpus/$kind" >"fuzz-$kind.log" 2>&1) &
+    done
+    local failed=0
+    wait %1 || failed=1
+    wait %2 || failed=1
     for kind in driver fw; do
         echo "--- ${kind}_image_fuzz for ${seconds}s"
-        (cd "$dir" && "tests/fuzz/${kind}_image_fuzz" -max_total_time="$seconds" \
-            -rss_limit_mb=2048 -print_final_stats=1 "corpus/$kind" 2>&1 | tail -n 12)
+        tail -n 12 "$dir/fuzz-$kind.log"
     done
+    return $failed
 }
 
 for preset in "${presets[@]}"; do
@@ -32,6 +40,14 @@ for preset in "${presets[@]}"; do
     fuzz)
         echo "=== fuzz: run"
         run_fuzzers
+        ;;
+    tsan)
+        # The thread sanitizer looks at what runs on more than one thread:
+        # the engine's runs, the dialog's worker and timer, sorvisp's worker
+        # and signal handling.
+        cmake --build --preset "$preset" -j "$jobs" --target run_test dialog_test cli_test sorvisp
+        echo "=== $preset: test"
+        ctest --preset "$preset" -j "$jobs" -R "^(run_test|dialog_test|cli_test)$"
         ;;
     windows)
         cmake --build --preset "$preset" -j "$jobs"
