@@ -66,6 +66,8 @@ RECT ItemRect(HWND dialog, int id) {
 }
 
 COLORREF BackgroundOf(HWND dialog, int id) {
+    // Read off the screen: nothing may lie over it.
+    SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     HWND item = GetDlgItem(dialog, id);
     RedrawWindow(item, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     Sleep(300);
