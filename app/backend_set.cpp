@@ -2,7 +2,7 @@
 
 namespace sorv {
 
-BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simspec::SimSetup* simulated) {
+BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated) {
     const auto emulate = [&](GfxVendor v) { return simulated != nullptr && selector == v; };
     if (emulate(GFX_SIMULATOR)) {
         chip_ = std::make_unique<sim::ChipModel>(clock, simulated->config, simulated->faults);

@@ -16,7 +16,7 @@
 #include "gfx/linux/kernel_model.h"
 #endif
 #include "sim/chip_model.h"
-#include "simspec/sim_options.h"
+#include "simknobs/sim_options.h"
 
 namespace sorv {
 
@@ -26,7 +26,7 @@ namespace sorv {
 // the chip behind it. Emulations are only ever used when named.
 class BackendSet {
   public:
-    BackendSet(Clock& clock, GfxVendor selector, const simspec::SimSetup* simulated);
+    BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated);
 
     std::vector<GfxCandidate>& Candidates() { return candidates_; }
 #ifndef _WIN32

@@ -12,7 +12,7 @@
 #include "platform/path.h"
 #include "platform/profile_reader.h"
 #include "platform/utf8.h"
-#include "simspec/dotted_number.h"
+#include "simknobs/dotted_number.h"
 
 namespace sorv::cli {
 namespace {
@@ -132,7 +132,7 @@ int Context::ParseBackendOptions() {
                     fmt::format("--probe: unknown probe '{}' (branch, ddc)", options.probe));
     }
     std::string error;
-    if (!simspec::ParseSimSpec(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
+    if (!simknobs::ParseSimKnobs(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
     return 0;
 }
 
@@ -187,7 +187,7 @@ int Context::LoadSettingsFile() {
 
 int Context::ParsePortOption() {
     if (options.port.empty()) return 0;
-    if (const auto n = simspec::ParseNumber(options.port, 0xFFFF)) {
+    if (const auto n = simknobs::ParseNumber(options.port, 0xFFFF)) {
         settings.portSetting = static_cast<uint16_t>(*n);
         return 0;
     }

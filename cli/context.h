@@ -16,7 +16,7 @@
 #include "gfx/tracing_gfx.h"
 #include "platform/process_lock.h"
 #include "platform/virtual_clock.h"
-#include "simspec/sim_options.h"
+#include "simknobs/sim_options.h"
 
 namespace sorv::cli {
 
@@ -81,7 +81,7 @@ class Context {
     void SetUpBackends();
     std::vector<std::string> BackendsToLock() const;
 
-    simspec::SimSetup simSetup_;
+    simknobs::SimSetup simSetup_;
     bool emulated_ = false;  // --sim: the backend runs over an emulated driver
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;

@@ -7,7 +7,7 @@
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
 #include "platform/utf8.h"
-#include "simspec/sim_options.h"
+#include "simknobs/sim_options.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -79,7 +79,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     CLI::App app{
         "sorvisp: updates the firmware of Sorv_5100 and Sorv_5120 DisplayPort converter "
         "chips over the DisplayPort AUX channel."};
-    app.footer(std::string(kExitCodesHelp) + "\n\n" + sorv::simspec::SimKnobsHelp());
+    app.footer(std::string(kExitCodesHelp) + "\n\n" + sorv::simknobs::SimKnobsHelp());
     app.require_subcommand(1);
 
     CommonOptions common;

@@ -14,7 +14,7 @@
 #include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
-#include "simspec/dotted_number.h"
+#include "simknobs/dotted_number.h"
 
 namespace sorv::cli {
 namespace {
@@ -36,7 +36,7 @@ std::string_view Bytes(const std::vector<uint8_t>& v) {
 }  // namespace
 
 int RunSample(Console& console, const SampleOptions& o) {
-    const auto dotted = simspec::ParseDotted(o.version, 3);
+    const auto dotted = simknobs::ParseDotted(o.version, 3);
     const uint32_t version = dotted ? *dotted << 8 : 0;
     if (version == 0) {
         console.Error(

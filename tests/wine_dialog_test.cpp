@@ -45,13 +45,7 @@ class DialogProgram {
     explicit DialogProgram(const std::string& settingsLines) {
         const auto built = FsPath(FolderOf(*ExecutablePath())) / ".." / "app" / "dialog";
         std::filesystem::copy_file(built / "SorvISP.exe", FsPath(dir_.PathOf(L"SorvISP.exe")));
-        dir_.Write(L"SorvISP_driver.bin",
-                   {test::SampleDriver().begin(), test::SampleDriver().end()});
-        dir_.Write(L"SorvISP_fw.bin", {test::SampleFw().begin(), test::SampleFw().end()});
-        dir_.Write(L"Config.ini",
-                   "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
-                   "FWFilePath=SorvISP_fw.bin\r\n" +
-                       settingsLines);
+        test::WriteDialogSetup(dir_, settingsLines);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         std::wstring line = L"\"" + dir_.PathOf(L"SorvISP.exe") + L"\"";

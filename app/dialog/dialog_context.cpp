@@ -4,7 +4,7 @@
 
 #include "platform/utf8.h"
 #include "platform/worker_priority.h"
-#include "simspec/sim_options.h"
+#include "simknobs/sim_options.h"
 
 namespace sorv {
 
@@ -27,11 +27,11 @@ bool DialogContext::StartWorkerThread(std::thread& worker, std::function<void()>
 
 void DialogContext::SetUpBackends(std::wstring& problem) {
     selector_ = settings.vendor;
-    simspec::SimSetup sim;
+    simknobs::SimSetup sim;
     bool simulated = false;
     if (!settings.simulatedChip.empty()) {
         std::string error;
-        simulated = simspec::ParseSimSpec(ToUtf8(settings.simulatedChip), sim, error);
+        simulated = simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), sim, error);
         if (!simulated) problem = L"SimulatedChip: " + FromUtf8(error) + L"\r\n";
     }
     // The simulated chip stands behind the named vendor's emulated driver,

@@ -9,14 +9,14 @@
 
 namespace sorv::standin {
 
-std::optional<simspec::SimSetup> ReadSetup(const char* library) {
+std::optional<simknobs::SimSetup> ReadSetup(const char* library) {
     std::wstring value(32768, L'\0');
     const DWORD n =
         GetEnvironmentVariableW(kSetupVariable, value.data(), static_cast<DWORD>(value.size()));
     value.resize(n < value.size() ? n : 0);
-    simspec::SimSetup setup;
+    simknobs::SimSetup setup;
     std::string error;
-    if (!simspec::ParseSimSpec(ToUtf8(value), setup, error)) {
+    if (!simknobs::ParseSimKnobs(ToUtf8(value), setup, error)) {
         std::fprintf(stderr, "%s stand-in: SORV_STANDIN_SIM: %s\n", library, error.c_str());
         return std::nullopt;
     }

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "simspec/sim_options.h"
+#include "simknobs/sim_options.h"
 
 namespace sorv::standin {
 
@@ -12,7 +12,7 @@ inline constexpr wchar_t kSetupVariable[] = L"SORV_STANDIN_SIM";
 
 // The setup read from the environment; nullopt, with the reason on standard
 // error, when it cannot be used. `library` names the stand-in in that message.
-std::optional<simspec::SimSetup> ReadSetup(const char* library);
+std::optional<simknobs::SimSetup> ReadSetup(const char* library);
 
 // Keeps the calling library loaded until the process ends: a driver's chip
 // state outlives the program's loads and unloads, and so does ours.

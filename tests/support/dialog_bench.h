@@ -21,12 +21,7 @@ struct DialogBench {
     // settingsLines go into [Firmware Update] after the two file paths.
     // The engine's clock is the virtual one unless a test gives another.
     explicit DialogBench(const std::string& settingsLines, Clock* engineClock = nullptr) {
-        dir.Write(L"SorvISP_driver.bin", {SampleDriver().begin(), SampleDriver().end()});
-        dir.Write(L"SorvISP_fw.bin", {SampleFw().begin(), SampleFw().end()});
-        dir.Write(L"Config.ini",
-                  "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
-                  "FWFilePath=SorvISP_fw.bin\r\n" +
-                      settingsLines);
+        WriteDialogSetup(dir, settingsLines);
         context = std::make_unique<DialogContext>(engineClock ? *engineClock : clock,
                                                   dir.PathOf(L"SorvISP_GUI.log"));
         context->loadSettings = [this](Settings& s, IspEngine& e, std::wstring& message) {

@@ -6,6 +6,7 @@
 #include "engine/maker_oui.h"
 #include "images/sample_images.h"
 #include "tests/support/sim_bench.h"
+#include "tests/support/temp_dir.h"
 
 namespace sorv::test {
 
@@ -34,6 +35,17 @@ inline void LoadSampleImages(IspEngine& engine, bool withDriver = true) {
     }
     FwImageInfo info;
     engine.LoadFwImage(SampleFw().data(), static_cast<uint32_t>(SampleFw().size()), info);
+}
+
+// The sample images and a Config.ini naming them, with settingsLines added
+// to its [Firmware Update] section: what the dialog program finds beside it.
+inline void WriteDialogSetup(const TempDir& dir, const std::string& settingsLines) {
+    dir.Write(L"SorvISP_driver.bin", {SampleDriver().begin(), SampleDriver().end()});
+    dir.Write(L"SorvISP_fw.bin", {SampleFw().begin(), SampleFw().end()});
+    dir.Write(L"Config.ini",
+              "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
+              "FWFilePath=SorvISP_fw.bin\r\n" +
+                  settingsLines);
 }
 
 // A bench with both images loaded and plain messages.

@@ -5,7 +5,7 @@
 
 #include "gfx/nvidia/nvapi_model.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 // The emulated NVIDIA driver's --sim values.
 
@@ -17,4 +17,4 @@ std::optional<nvapi::DriverFaults::Entry> ParseEntryFault(const std::string& tex
 // "STATUS[@N][*COUNT]".
 std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& text);
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -1,9 +1,9 @@
-#include "simspec/intel_knobs.h"
+#include "simknobs/intel_knobs.h"
 
-#include "simspec/dotted_number.h"
-#include "simspec/knob_values.h"
+#include "simknobs/dotted_number.h"
+#include "simknobs/knob_values.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 namespace {
 
 struct TypeName {
@@ -78,4 +78,4 @@ std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& tex
     return cui::DriverFaults::Series{s->value, s->first, s->count};
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

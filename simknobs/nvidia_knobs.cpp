@@ -1,9 +1,9 @@
-#include "simspec/nvidia_knobs.h"
+#include "simknobs/nvidia_knobs.h"
 
-#include "simspec/dotted_number.h"
-#include "simspec/knob_values.h"
+#include "simknobs/dotted_number.h"
+#include "simknobs/knob_values.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 namespace {
 
 bool ApplyToken(const std::string& token, nvapi::DisplaySpec& d) {
@@ -74,4 +74,4 @@ std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& tex
     return nvapi::DriverFaults::Reply{s->value, s->first, s->count};
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

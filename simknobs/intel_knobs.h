@@ -5,7 +5,7 @@
 
 #include "gfx/intel/cui_model.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 // The emulated Intel driver's --sim values.
 
@@ -17,4 +17,4 @@ std::optional<cui::DriverFaults::CallFailure> ParseIntelCallFault(const std::str
 // "STATUS[@N][*COUNT]".
 std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& text);
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -1,9 +1,9 @@
-#include "simspec/amd_knobs.h"
+#include "simknobs/amd_knobs.h"
 
-#include "simspec/dotted_number.h"
-#include "simspec/knob_values.h"
+#include "simknobs/dotted_number.h"
+#include "simknobs/knob_values.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 namespace {
 
 // Calls apply(key, value, hasValue) for each '+'-separated token; false on
@@ -93,4 +93,4 @@ std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text)
     return adl::DriverFaults::Series{s->value, s->first, s->count};
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -5,7 +5,7 @@
 
 #include "gfx/amd/adl_model.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 // The emulated AMD library's --sim values.
 
@@ -19,4 +19,4 @@ std::optional<adl::DriverFaults::Call> ParseAmdCallFault(const std::string& text
 // "VALUE[@N][*COUNT]".
 std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text);
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 // Value forms shared by the emulated drivers' --sim knobs.
 
@@ -45,4 +45,4 @@ struct NamedFault {
 };
 std::optional<NamedFault> ParseNamedFault(const std::string& text);
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -1,8 +1,8 @@
-#include "simspec/knob_values.h"
+#include "simknobs/knob_values.h"
 
-#include "simspec/dotted_number.h"
+#include "simknobs/dotted_number.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 std::optional<int32_t> ParseSigned(const std::string& text) {
     const bool negative = !text.empty() && text[0] == '-';
@@ -37,4 +37,4 @@ std::optional<NamedFault> ParseNamedFault(const std::string& text) {
     return NamedFault{text.substr(0, colon), *v, static_cast<uint32_t>(*n)};
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -1,10 +1,10 @@
-#include "simspec/dotted_number.h"
+#include "simknobs/dotted_number.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
     if (text.empty() || text[0] == '-') return std::nullopt;
@@ -29,4 +29,4 @@ std::optional<uint32_t> ParseDotted(const std::string& text, int parts) {
     return value;
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -5,7 +5,7 @@
 
 #include "gfx/linux/kernel_model.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 // The emulated Linux kernel's --sim values.
 
@@ -15,4 +15,4 @@ std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text);
 // "open|read|write|i2c:ERRNO[@N]", ERRNO a number or EACCES, EIO, ...
 bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults);
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -1,12 +1,12 @@
-#include "simspec/sim_options.h"
+#include "simknobs/sim_options.h"
 
-#include "simspec/amd_knobs.h"
-#include "simspec/dotted_number.h"
-#include "simspec/intel_knobs.h"
+#include "simknobs/amd_knobs.h"
+#include "simknobs/dotted_number.h"
+#include "simknobs/intel_knobs.h"
 #ifndef _WIN32
-#include "simspec/linux_knobs.h"
+#include "simknobs/linux_knobs.h"
 #endif
-#include "simspec/nvidia_knobs.h"
+#include "simknobs/nvidia_knobs.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include <optional>
 #include <sstream>
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 namespace {
 
 // "ADDRESS" or "ADDRESS@N": every transaction at the address, or the nth.
@@ -368,8 +368,8 @@ cui::Topology SimSetup::IntelTopology() const {
     return topology;
 }
 
-bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error) {
-    std::istringstream in(spec);
+bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error) {
+    std::istringstream in(knobs);
     std::string item;
     while (std::getline(in, item, ',')) {
         if (item.empty()) continue;
@@ -402,4 +402,4 @@ std::string SimKnobsHelp() {
            "\nAMD functions (FUNCTION): " + adl::FunctionNames() + "\n";
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

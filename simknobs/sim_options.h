@@ -10,7 +10,7 @@
 #endif
 #include "sim/chip_config.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 
 // The simulated chip as --sim describes it.
 struct SimSetup {
@@ -40,9 +40,9 @@ struct SimSetup {
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the
 // mode); false with a message naming the knob that was wrong.
-bool ParseSimSpec(const std::string& spec, SimSetup& setup, std::string& error);
+bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error);
 
 // One line per knob, for --help and the README.
 std::string SimKnobsHelp();
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs

@@ -1,11 +1,11 @@
-#include "simspec/linux_knobs.h"
+#include "simknobs/linux_knobs.h"
 
 #include <cerrno>
 
-#include "simspec/dotted_number.h"
-#include "simspec/knob_values.h"
+#include "simknobs/dotted_number.h"
+#include "simknobs/knob_values.h"
 
-namespace sorv::simspec {
+namespace sorv::simknobs {
 namespace {
 
 struct ErrnoName {
@@ -69,4 +69,4 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults) {
     return true;
 }
 
-}  // namespace sorv::simspec
+}  // namespace sorv::simknobs
