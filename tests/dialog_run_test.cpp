@@ -141,6 +141,11 @@ TEST(DialogRunTest, ExitGuard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(b.context->engine.runState, 1u);
+    // The erase wait has its messages out before the ticks read them.
+    for (int i = 0; i < 5000 && b.context->engine.Messages().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(b.context->engine.Messages().size(), 2u);
     // One message per tick while the run goes on.
     for (int tick = 1; tick <= 2; ++tick) {
         b.ui.FireTimer(b.window, KrelAuxISPToolDlg::RUN_TIMER_ID);
