@@ -29,6 +29,7 @@ class VirtualClock final : public Clock {
     int64_t CounterNow() override;
     void SpinUntil(int64_t target) override;
     LocalTime LocalNow() override;
+    void PassUs(int64_t us) override { AdvanceUs(us); }
 
     // Time that passes without a pause, such as an AUX transaction.
     void AdvanceUs(int64_t microseconds);

@@ -19,7 +19,8 @@ struct ChipConfig {
     uint32_t cmdbRevision = 0x020304;
     uint16_t flashId = 0x00EF;
     uint16_t flashSizeKb = 1024;
-    uint16_t eraseHintMs = 0;
+    uint16_t eraseHintMs = 1500;  // as the chip proposes it at 0x80004
+    bool linkTime = true;         // each transaction takes its time on the AUX link
     uint32_t codeLoadingMs = 4;
     uint32_t cmdbMs = 4;
     uint32_t bootMs = 120;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
+#include "sim/aux_link.h"
 
 namespace sorv::sim {
 namespace {
@@ -306,9 +308,38 @@ void ChipModel::WriteByte(uint32_t address, uint8_t value) {
     }
 }
 
+template <class Op>
+AuxReply ChipModel::Transfer(Op op) {
+    AuxReply reply;
+    int64_t linkUs;
+    {
+        std::lock_guard lock(mutex_);
+        reply = op(NowUs());
+        linkUs = std::exchange(pendingLinkUs_, 0);
+    }
+    if (linkUs > 0) clock_.PassUs(linkUs);
+    return reply;
+}
+
 AuxReply ChipModel::NativeRead(uint32_t address, uint8_t* out, uint32_t length) {
-    std::lock_guard lock(mutex_);
-    const int64_t now = NowUs();
+    return Transfer([&](int64_t now) { return NativeReadAt(address, out, length, now); });
+}
+
+AuxReply ChipModel::NativeWrite(uint32_t address, const uint8_t* data, uint32_t length) {
+    return Transfer([&](int64_t now) { return NativeWriteAt(address, data, length, now); });
+}
+
+AuxReply ChipModel::DdcWrite(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more) {
+    return Transfer([&](int64_t now) { return DdcWriteAt(ddcAddress, data, length, more, now); });
+}
+
+AuxReply ChipModel::DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength,
+                            uint32_t* length) {
+    return Transfer(
+        [&](int64_t now) { return DdcReadAt(ddcAddress, out, maxLength, length, now); });
+}
+
+AuxReply ChipModel::NativeReadAt(uint32_t address, uint8_t* out, uint32_t length, int64_t now) {
     Settle(now);
     if (const auto fault = InjectedFault(AuxOp::Read, address, length)) {
         Log(TxKind::NativeRead, address, nullptr, 0, *fault, now);
@@ -320,9 +351,8 @@ AuxReply ChipModel::NativeRead(uint32_t address, uint8_t* out, uint32_t length) 
     return AuxReply::Ack;
 }
 
-AuxReply ChipModel::NativeWrite(uint32_t address, const uint8_t* data, uint32_t length) {
-    std::lock_guard lock(mutex_);
-    const int64_t now = NowUs();
+AuxReply ChipModel::NativeWriteAt(uint32_t address, const uint8_t* data, uint32_t length,
+                                  int64_t now) {
     Settle(now);
     AuxReply reply = AuxReply::Ack;
     if (const auto fault = InjectedFault(AuxOp::Write, address, length)) {
@@ -342,9 +372,8 @@ AuxReply ChipModel::NativeWrite(uint32_t address, const uint8_t* data, uint32_t 
     return reply;
 }
 
-AuxReply ChipModel::DdcWrite(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more) {
-    std::lock_guard lock(mutex_);
-    const int64_t now = NowUs();
+AuxReply ChipModel::DdcWriteAt(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more,
+                               int64_t now) {
     const AuxReply reply = disconnected_ ? AuxReply::NoReply : AuxReply::Ack;
     Log(TxKind::DdcWrite, ddcAddress, data, length, reply, now);
     if (reply != AuxReply::Ack) return reply;
@@ -394,10 +423,8 @@ AuxReply ChipModel::DdcWrite(uint8_t ddcAddress, const uint8_t* data, uint32_t l
     return reply;
 }
 
-AuxReply ChipModel::DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength,
-                            uint32_t* length) {
-    std::lock_guard lock(mutex_);
-    const int64_t now = NowUs();
+AuxReply ChipModel::DdcReadAt(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength,
+                              uint32_t* length, int64_t now) {
     *length = 0;
     if (disconnected_ || !ddcReply_ || faults_.ddc == DdcFault::Silent) {
         Log(TxKind::DdcRead, ddcAddress, nullptr, 0, AuxReply::Nack, now);
@@ -411,9 +438,32 @@ AuxReply ChipModel::DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength
 
 void ChipModel::Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_t length,
                     AuxReply reply, int64_t now) {
+    ++transactions_;
+    if (config_.linkTime) {
+        const bool write = kind == TxKind::NativeWrite || kind == TxKind::DdcWrite;
+        const int64_t us =
+            AuxLinkUs(write ? length : 0, write || reply != AuxReply::Ack ? 0 : length,
+                      reply != AuxReply::NoReply);
+        pendingLinkUs_ += us;
+        linkUs_ += us;
+    }
+    if (!recording_) return;
     Transaction t{now, kind, address, {}, reply};
     if (bytes != nullptr) t.bytes.assign(bytes, bytes + length);
     traffic_.push_back(std::move(t));
+}
+
+void ChipModel::RecordTraffic() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+}
+
+uint64_t ChipModel::TransactionCount() const {
+    return Locked(transactions_);
+}
+
+int64_t ChipModel::LinkTimeUs() const {
+    return Locked(linkUs_);
 }
 
 std::vector<Transaction> ChipModel::Traffic() const {

@@ -46,8 +46,14 @@ class ChipModel {
     AuxReply DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength, uint32_t* length);
 
     // --- what a test looks at afterwards ---
+    // Transactions are kept only from this call on: a run nobody inspects
+    // should not pay for its record.
+    void RecordTraffic();
     std::vector<Transaction> Traffic() const;
     void ClearTraffic();
+    // Every transaction so far and the link time they took, kept always.
+    uint64_t TransactionCount() const;
+    int64_t LinkTimeUs() const;
     Mode CurrentMode() const;
     uint8_t SinkMode() const;
     uint8_t CmdStatus() const;
@@ -89,7 +95,17 @@ class ChipModel {
         std::lock_guard lock(mutex_);
         return field;
     }
+    // One transaction under the lock; its link time passes after the lock
+    // is released, so observers are not held up by the wire.
+    template <class Op>
+    AuxReply Transfer(Op op);
     int64_t NowUs() const;
+    AuxReply NativeReadAt(uint32_t address, uint8_t* out, uint32_t length, int64_t now);
+    AuxReply NativeWriteAt(uint32_t address, const uint8_t* data, uint32_t length, int64_t now);
+    AuxReply DdcWriteAt(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more,
+                        int64_t now);
+    AuxReply DdcReadAt(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength, uint32_t* length,
+                       int64_t now);
     void Settle(int64_t now);
     void Schedule(int64_t atUs, uint32_t reg, uint8_t value, std::optional<Phase> phase = {});
     std::optional<AuxReply> InjectedFault(AuxOp op, uint32_t address, uint32_t length);
@@ -133,7 +149,11 @@ class ChipModel {
 
     std::vector<uint8_t> ddcMessage_;
     std::optional<std::vector<uint8_t>> ddcReply_;
+    bool recording_ = false;
     std::vector<Transaction> traffic_;
+    uint64_t transactions_ = 0;
+    int64_t linkUs_ = 0;
+    int64_t pendingLinkUs_ = 0;
 };
 
 // Payload length a header declares: 2 + 6N + the segment lengths (16-bit

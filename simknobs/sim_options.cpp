@@ -115,6 +115,12 @@ const Knob kKnobs[] = {
      Word(&sim::ChipConfig::flashSizeKb)},
     {"erase_hint_ms", "erase time the chip proposes", Word(&sim::ChipConfig::eraseHintMs)},
     {"erase_ms", "how long the erase takes", Ms(&sim::ChipConfig::eraseMs)},
+    {"link", "on | off: each AUX transaction takes its time on a 1 Mbit/s link (on)",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "on" && v != "off") return false;
+         s.config.linkTime = v == "on";
+         return true;
+     }},
     {"boot_ms", "how long the ISP driver takes to start", Ms(&sim::ChipConfig::bootMs)},
     {"code_loading_ms", "from the code-loading request to ready",
      Ms(&sim::ChipConfig::codeLoadingMs)},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "images/sample_images.h"
 #include "sim/chip_model.h"
 #include "tests/support/sim_bench.h"
@@ -137,6 +139,63 @@ TEST(ChipModelTest, DisconnectCutsEverythingAfterThePayloadBytes) {
     EXPECT_EQ(writes[2].reply, sim::AuxReply::NoReply);
     EXPECT_EQ(b.engine.SignalIspFailure(), GFX_DRIVER_ERROR);
     EXPECT_FALSE(b.chip.FailureMarked());
+}
+
+// Each transaction takes its time on the link: moved on, never a pause.
+TEST(ChipModelTest, TransactionsTakeTheirLinkTime) {
+    const std::vector<uint8_t> sixteen(16, 0xAB);
+    uint8_t byte = 0;
+    const struct {
+        const char* what;
+        sim::Faults faults;
+        std::function<void(SimBench&)> transfer;
+        int64_t us;
+        uint64_t transactions;
+    } cases[] = {
+        {"16-byte write",
+         {},
+         [&](SimBench& b) { b.gfx.NativeAuxWrite(0x80000, sixteen.data(), 16); },
+         236,
+         1},
+        {"1-byte read", {}, [&](SimBench& b) { b.gfx.NativeAuxRead(0x50D, &byte, 1); }, 116, 1},
+        {"a read deferred twice",
+         {.aux = {{sim::AuxOp::Read, 0x50D, 1, 2}}},
+         [&](SimBench& b) { b.gfx.NativeAuxRead(0x50D, &byte, 1); },
+         108 + 108 + 116,
+         3},
+        {"no reply",
+         {.disconnectAfterPayloadBytes = 0},
+         [&](SimBench& b) { b.gfx.NativeAuxWrite(0x80000, sixteen.data(), 16); },
+         68 + 160 + 400,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBench b({}, c.faults);
+        c.transfer(b);
+        EXPECT_EQ(b.clock.ElapsedUs(), c.us);
+        EXPECT_EQ(b.chip.LinkTimeUs(), c.us);
+        EXPECT_EQ(b.chip.TransactionCount(), c.transactions);
+        EXPECT_TRUE(b.clock.Pauses().empty());
+
+        SimBench off({.linkTime = false}, c.faults);
+        c.transfer(off);
+        EXPECT_EQ(off.clock.ElapsedUs(), 0);
+        EXPECT_EQ(off.chip.TransactionCount(), c.transactions);
+    }
+}
+
+TEST(ChipModelTest, TrafficIsKeptOnlyWhenAsked) {
+    VirtualClock clock;
+    sim::ChipModel chip(clock);
+    uint8_t byte = 0;
+    chip.NativeRead(0x50D, &byte, 1);
+    EXPECT_TRUE(chip.Traffic().empty());
+    chip.RecordTraffic();
+    chip.NativeRead(0x50E, &byte, 1);
+    ASSERT_EQ(chip.Traffic().size(), 1u);
+    EXPECT_EQ(chip.Traffic()[0].address, 0x50Eu);
+    EXPECT_EQ(chip.TransactionCount(), 2u);
 }
 
 }  // namespace

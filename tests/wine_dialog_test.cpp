@@ -21,7 +21,7 @@ using test::ItemText;
 constexpr wchar_t kCaption[] = L"Sorv AUX-ISP Tool v2.2";
 // A chip quick enough for the real clock.
 constexpr char kQuickChip[] =
-    "erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5";
+    "erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5,link=off";
 
 // Waits until the output pane's text ends with one of the verdicts or holds
 // `text`; the pane's text then.
@@ -142,7 +142,7 @@ TEST(WineDialogTest, RunsAnUpdateToItsVerdict) {
 
 // The warning box instead of closing, while the chip is being changed.
 TEST(WineDialogTest, ClosingDuringARunIsRefused) {
-    DialogProgram program("OneStepProgramming=0\r\nSimulatedChip=app,erase_ms=4000\r\n");
+    DialogProgram program("OneStepProgramming=0\r\nSimulatedChip=app,erase_ms=4000,link=off\r\n");
     ASSERT_TRUE(program.Started());
     HWND window = program.Window();
     ASSERT_NE(window, nullptr);
@@ -164,7 +164,7 @@ TEST(WineDialogTest, ClosingDuringARunIsRefused) {
 // Through a vendor's real loader: the Intel stand-in in the system folder.
 TEST(WineDialogStandInTest, RunsThroughTheIntelDriver) {
     SetEnvironmentVariableW(L"SORV_STANDIN_SIM",
-                            L"mode=app,erase_ms=50,validate_ms=50,process_ms=10,flash_info_ms=5");
+                            L"mode=app,erase_ms=50,validate_ms=50,process_ms=10,flash_info_ms=5,link=off");
     DialogProgram program("OneStepProgramming=0\r\nIntelDeviceId=0\r\n");
     SetEnvironmentVariableW(L"SORV_STANDIN_SIM", nullptr);
     ASSERT_TRUE(program.Started());

@@ -20,7 +20,7 @@ using test::ProgramResult;
 
 // A chip quick enough for the real clock the stand-ins run on.
 constexpr char kQuickChip[] =
-    ",erase_ms=50,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5";
+    ",erase_ms=50,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5,link=off";
 
 struct Vendor {
     const char* option;

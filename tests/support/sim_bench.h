@@ -26,6 +26,7 @@ inline std::vector<double> PausesMs(const VirtualClock& clock, PauseKind kind) {
 struct SimBench {
     explicit SimBench(sim::ChipConfig config = {}, sim::Faults faults = {})
         : chip(clock, config, std::move(faults)), gfx(clock) {
+        chip.RecordTraffic();
         gfx.AttachChip(&chip);
         gfx.Init();
         gfx.SetPort(1);
