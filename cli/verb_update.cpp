@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,11 +13,12 @@
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "platform/clock.h"
+#include "platform/worker_priority.h"
 
 namespace sorv::cli {
 namespace {
 
-// How often the run is looked at, as the dialog's timer does.
+// How often the progress line is redrawn, as the dialog's timer does.
 constexpr auto kTick = std::chrono::milliseconds(100);
 
 double SecondsOn(Clock& clock) {
@@ -131,10 +134,21 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const double start = SecondsOn(*ctx.clock);
     const auto wallStart = std::chrono::steady_clock::now();
     ctx.active->Uninit();
-    std::thread worker([&ctx] {
+    // The worker's end is signalled, so the verdict follows it at once;
+    // the tick only paces the progress line.
+    std::mutex endMutex;
+    std::condition_variable endSignal;
+    bool workerEnded = false;
+    std::thread worker([&] {
+        RaiseThisThreadPriority();
         ctx.active->Init();
         ctx.engine.RunIsp();
         ctx.active->Uninit();
+        {
+            std::lock_guard lock(endMutex);
+            workerEnded = true;
+        }
+        endSignal.notify_all();
     });
     std::vector<std::wstring> shown;
     const auto takeMessages = [&] {
@@ -144,13 +158,12 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
             shown.push_back(*m);
         }
     };
-    for (;;) {
-        const bool ended = (ctx.engine.runState & kRunEndedBit) != 0;
+    for (bool ended = false; !ended;) {
         takeMessages();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
         ctx.console.Progress(ctx.engine.bytesSent, ctx.engine.bytesTotal, wall.count());
-        if (ended) break;
-        std::this_thread::sleep_for(kTick);
+        std::unique_lock lock(endMutex);
+        ended = endSignal.wait_for(lock, kTick, [&] { return workerEnded; });
     }
     worker.join();
     takeMessages();

@@ -2,9 +2,9 @@
 
 namespace sorv {
 
-// Puts the calling thread above normal priority (Windows), so a run's busy
-// waits and sleeps keep their length while the machine is busy. Elsewhere an
-// unprivileged process cannot raise it, and it stays as it is.
+// Puts the calling thread above normal priority, so a run's busy waits and
+// sleeps keep their length while the machine is busy. Where the process may
+// not raise it (Linux without CAP_SYS_NICE), it stays as it is.
 void RaiseThisThreadPriority();
 
 }  // namespace sorv
