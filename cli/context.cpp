@@ -4,6 +4,7 @@
 #include <fmt/xchar.h>
 
 #include <cerrno>
+#include <span>
 
 #include "cli/exit_codes.h"
 #include "cli/output_files.h"
@@ -38,7 +39,7 @@ constexpr uint8_t kProbeDdcAddress = 0x6E;
 
 constexpr wchar_t kSettingsFileName[] = L"Config.ini";
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string Hex(std::span<const uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const uint8_t b : bytes) {

@@ -37,14 +37,12 @@ GfxStatus TracingGfx::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddc
 
 void TracingGfx::Report(const char* kind, uint32_t address, const uint8_t* bytes, int32_t length,
                         GfxStatus status) {
-    AuxTrace t{static_cast<double>(clock_.CounterNow()) * 1000.0 / clock_.CounterFrequency(),
-               kind,
-               address,
-               length,
-               {},
-               status};
-    if (bytes != nullptr && length > 0) t.bytes.assign(bytes, bytes + length);
-    sink_(t);
+    const bool any = bytes != nullptr && length > 0;
+    sink_({static_cast<double>(clock_.CounterNow()) * 1000.0 / clock_.CounterFrequency(), kind,
+           address, length,
+           any ? std::span<const uint8_t>(bytes, static_cast<size_t>(length))
+               : std::span<const uint8_t>(),
+           status});
 }
 
 GfxStatus TracingGfx::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) {

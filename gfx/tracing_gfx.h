@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct AuxTrace {
     const char* kind;  // "native-read", "native-write", "ddc-read", "ddc-write"
     uint32_t address;  // DPCD address or DDC address
     int32_t length;
-    std::vector<uint8_t> bytes;  // written, or read when the read succeeded
+    // Written, or read when the read succeeded; valid only during the sink's call.
+    std::span<const uint8_t> bytes;
     GfxStatus status;
 };
 

@@ -40,7 +40,7 @@ const StopCase kStops[] = {
     {"DuringValidation", Mode::App,
      // The erase poll sees 0xFC once; the validation poll sees it until 0xF8.
      [](const AuxTrace& t) {
-         return t.address == 0x50D && t.kind[7] == 'r' && t.bytes == std::vector<uint8_t>{0xFC};
+         return t.address == 0x50D && t.kind[7] == 'r' && t.bytes.size() == 1 && t.bytes[0] == 0xFC;
      },
      3, L"Validating F/W payload... failed!\r\n"},
 };
@@ -96,7 +96,7 @@ TEST(RunStopTest, StopAfterValidationKeepsTheGoodRun) {
     RunBench b({.mode = Mode::App});
     bool validated = false;
     TracingGfx tracer(b.gfx, b.clock, [&](const AuxTrace& t) {
-        if (t.address == 0x50D && t.kind[7] == 'r' && t.bytes == std::vector<uint8_t>{0xF8}) {
+        if (t.address == 0x50D && t.kind[7] == 'r' && t.bytes.size() == 1 && t.bytes[0] == 0xF8) {
             validated = true;
             b.engine.stopRequested = true;
         }
