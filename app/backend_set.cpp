@@ -52,4 +52,15 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
 #endif
 }
 
+sim::ChipModel* BackendSet::SimulatedChip() const {
+    if (chip_) return chip_.get();
+    if (nvEmulation_) return nvEmulation_->FirstChip();
+    if (amdEmulation_) return amdEmulation_->FirstChip();
+    if (intelEmulation_) return intelEmulation_->FirstChip();
+#ifndef _WIN32
+    if (kernelEmulation_) return kernelEmulation_->FirstChip();
+#endif
+    return nullptr;
+}
+
 }  // namespace sorv

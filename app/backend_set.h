@@ -29,6 +29,8 @@ class BackendSet {
     BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated);
 
     std::vector<GfxCandidate>& Candidates() { return candidates_; }
+    // The simulated chip behind the named backend: the one a run programs.
+    sim::ChipModel* SimulatedChip() const;
 #ifndef _WIN32
     GfxLibLinux& Linux() {
         return *linuxGfx_;

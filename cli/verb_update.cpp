@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +72,47 @@ nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
     if (withVersion) j["version"] = VersionString(img.version);
     if (!img.ok) j["problem"] = Narrow(FirstLine(img.problem));
     return j;
+}
+
+struct Verification {
+    bool matches = true;  // mismatched only when the chip was read and differs
+    nlohmann::json json;
+};
+
+// After a validated update the chip restarts on its new firmware: read it
+// back and hold it to the image's version. A chip that cannot be read leaves
+// the verdict to its own validation.
+Verification Verify(Context& ctx, uint32_t expected) {
+    Verification v;
+    v.json = {{"expected", VersionString(expected)}};
+    ChipInfo after;
+    if (!ctx.engine.ReadChipInfo(after)) {
+        const std::wstring why = QueryErrorLine(ctx.engine, ctx.active);
+        v.json["read"] = false;
+        v.json["problem"] = Narrow(why);
+        const std::wstring line = L"Verify: the chip could not be read after the update (" + why +
+                                  L"); its own validation passed\r\n";
+        ctx.console.Text(line);
+        ctx.Log(line);
+        return v;
+    }
+    const uint32_t got = after.mode == MODE_APP ? after.fwVersion : 0;
+    v.matches = got == expected;
+    v.json["read"] = true;
+    v.json["got"] = after.mode == MODE_APP ? VersionString(got) : "iROM";
+    v.json["matches"] = v.matches;
+    const auto text = [](uint32_t version) { return L"v" + FwVersionText(version); };
+    const std::wstring gotText = after.mode == MODE_APP ? text(got) : L"the boot ROM";
+    const std::wstring line = fmt::format(L"Verify: expected {}, got {}{}\r\n", text(expected),
+                                          gotText, v.matches ? L"" : L": mismatch!");
+    ctx.console.Text(line);
+    ctx.Log(line);
+    if (!v.matches) {
+        ctx.console.Error(
+            fmt::format("the chip validated the update but now runs {}, not the image's v{}",
+                        Narrow(gotText), VersionString(expected)));
+    }
+    return v;
 }
 
 }  // namespace
@@ -188,15 +230,17 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     std::vector<std::string> messages;
     for (const auto& m : shown)
         messages.push_back(Narrow(m));
-    doc["result"] = ok ? "completed" : "failed";
     doc["runState"] = ctx.engine.runState.load();
     doc["error"] = EngineErrorJson(ctx.engine, ctx.active);
     doc["bytesSent"] = ctx.engine.bytesSent.load();
     doc["bytesTotal"] = ctx.engine.bytesTotal.load();
     doc["durationMs"] = static_cast<int64_t>((SecondsOn(*ctx.clock) - start) * 1000.0);
     doc["messages"] = messages;
+    const Verification verified = ok ? Verify(ctx, fw.version) : Verification{};
+    if (ok) doc["verified"] = verified.json;
+    doc["result"] = !ok ? "failed" : verified.matches ? "completed" : "not verified";
     ctx.console.Json(JsonText(doc));
-    if (ok) return kExitOk;
+    if (ok) return verified.matches ? kExitOk : kExitNotVerified;
     return guard.ExitCode() != 0 ? guard.ExitCode() : kExitRunFailed;
 }
 

@@ -33,9 +33,12 @@ class Clock {
     virtual int64_t CounterNow() = 0;
     // Busy-waits, never yielding, until the counter is at or past target.
     virtual void SpinUntil(int64_t target) = 0;
-    // Time a transfer occupies, such as an AUX transaction on the link: not a
-    // pause the tool chose, so a virtual clock only moves on.
-    virtual void PassUs(int64_t us) { SpinUntil(CounterNow() + CounterFrequency() * us / 1000000); }
+    // Time a transfer occupies from counter value `since`, such as an AUX
+    // transaction on the link: not a pause the tool chose, so a virtual
+    // clock only moves on. Work done since then overlaps it.
+    virtual void PassUs(int64_t us, int64_t since) {
+        SpinUntil(since + CounterFrequency() * us / 1000000);
+    }
     virtual LocalTime LocalNow() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/virtual_clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace sorv {
@@ -59,6 +60,11 @@ LocalTime VirtualClock::LocalNow() {
 void VirtualClock::AdvanceUs(int64_t microseconds) {
     std::lock_guard lock(mutex_);
     now_ += microseconds * (kFrequency / 1000000);
+}
+
+void VirtualClock::PassUs(int64_t us, int64_t since) {
+    std::lock_guard lock(mutex_);
+    now_ = std::max(now_, since + us * (kFrequency / 1000000));
 }
 
 int64_t VirtualClock::ElapsedUs() const {

@@ -29,7 +29,7 @@ class VirtualClock final : public Clock {
     int64_t CounterNow() override;
     void SpinUntil(int64_t target) override;
     LocalTime LocalNow() override;
-    void PassUs(int64_t us) override { AdvanceUs(us); }
+    void PassUs(int64_t us, int64_t since) override;
 
     // Time that passes without a pause, such as an AUX transaction.
     void AdvanceUs(int64_t microseconds);

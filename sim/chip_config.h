@@ -69,6 +69,9 @@ struct Faults {
     std::optional<uint64_t> disconnectAfterPayloadBytes{};
     std::optional<std::string> branchId{};  // replaces 0x503..0x508; empty: six zero bytes
     DdcFault ddc = DdcFault::None;
+    // After a validated update the chip restarts on this firmware instead of
+    // the new one; 0: it does not come back at all.
+    std::optional<uint32_t> restartFw{};
 };
 
 }  // namespace sorv::sim

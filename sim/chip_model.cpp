@@ -83,8 +83,8 @@ ChipModel::ChipModel(Clock& clock, ChipConfig config, Faults faults)
       fwVersion_(config.fwVersion),
       faultCounters_(faults_.aux.size()) {}
 
-int64_t ChipModel::NowUs() const {
-    const auto count = static_cast<long double>(clock_.CounterNow());
+int64_t ChipModel::UsAt(int64_t counter) const {
+    const auto count = static_cast<long double>(counter);
     return static_cast<int64_t>(count * 1000000.0L / clock_.CounterFrequency());
 }
 
@@ -233,6 +233,10 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
             fwVersion_ = static_cast<uint32_t>(firmware_[firmware_.size() - 51]) << 24 |
                          static_cast<uint32_t>(firmware_[firmware_.size() - 52]) << 16 |
                          static_cast<uint32_t>(firmware_[firmware_.size() - 50]) << 8;
+            if (faults_.restartFw) {
+                fwVersion_ = *faults_.restartFw;
+                disconnected_ = *faults_.restartFw == 0;
+            }
             return;
         default:
             return;
@@ -312,12 +316,15 @@ template <class Op>
 AuxReply ChipModel::Transfer(Op op) {
     AuxReply reply;
     int64_t linkUs;
+    // The link time runs from the request on; the model's own work is the
+    // chip's, done while the bytes are on the wire.
+    const int64_t start = clock_.CounterNow();
     {
         std::lock_guard lock(mutex_);
-        reply = op(NowUs());
+        reply = op(UsAt(start));
         linkUs = std::exchange(pendingLinkUs_, 0);
     }
-    if (linkUs > 0) clock_.PassUs(linkUs);
+    if (linkUs > 0) clock_.PassUs(linkUs, start);
     return reply;
 }
 

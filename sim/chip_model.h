@@ -99,7 +99,7 @@ class ChipModel {
     // is released, so observers are not held up by the wire.
     template <class Op>
     AuxReply Transfer(Op op);
-    int64_t NowUs() const;
+    int64_t UsAt(int64_t counter) const;
     AuxReply NativeReadAt(uint32_t address, uint8_t* out, uint32_t length, int64_t now);
     AuxReply NativeWriteAt(uint32_t address, const uint8_t* data, uint32_t length, int64_t now);
     AuxReply DdcWriteAt(uint8_t ddcAddress, const uint8_t* data, uint32_t length, bool more,

@@ -115,6 +115,12 @@ const Knob kKnobs[] = {
      Word(&sim::ChipConfig::flashSizeKb)},
     {"erase_hint_ms", "erase time the chip proposes", Word(&sim::ChipConfig::eraseHintMs)},
     {"erase_ms", "how long the erase takes", Ms(&sim::ChipConfig::eraseMs)},
+    {"restart_fw", "A.B.C | none: after an update the chip runs this F/W, or never answers again",
+     [](SimSetup& s, const std::string& v) {
+         const auto d = v == "none" ? std::optional<uint32_t>(0) : ParseDotted(v, 3);
+         if (d) s.faults.restartFw = *d << 8;
+         return d.has_value();
+     }},
     {"link", "on | off: each AUX transaction takes its time on a 1 Mbit/s link (on)",
      [](SimSetup& s, const std::string& v) {
          if (v != "on" && v != "off") return false;

@@ -208,7 +208,9 @@ TEST_F(CliSafetyTest, ChipWithNonTextIdentificationIsShownEscaped) {
             0u);
         r = Run(Update(sim));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(LastLine(r.out), "ISP completed!");
+        EXPECT_NE(r.out.find("ISP completed!\nVerify: expected v2.001.007, got v2.001.007\n"),
+                  std::string::npos)
+            << r.out;
     }
 }
 
@@ -302,7 +304,8 @@ TEST_F(CliSafetyTest, ClosedStdoutNeverStopsTheRun) {
     const ProgramResult r = Plain(test::WaitFor(run));
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos);
-    EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")), "ISP completed!");
+    EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")),
+              "Verify: expected v2.001.007, got v2.001.007");
 }
 #endif
 

@@ -113,7 +113,8 @@ TEST_F(CliTest, UpdateProgramsTheChipAndLogsWhatItPrinted) {
     const auto lines = Lines(r.out);
     ASSERT_GE(lines.size(), 12u);
     EXPECT_NE(lines.front().find("] Sorv in iROM mode!"), std::string::npos);
-    EXPECT_EQ(lines.back(), "ISP completed!");
+    EXPECT_EQ(lines[lines.size() - 2], "ISP completed!");
+    EXPECT_EQ(lines.back(), "Verify: expected v2.001.007, got v2.001.007");
 
     // The log holds the header, the scan, the run header and then exactly
     // the printed lines.
@@ -143,6 +144,34 @@ TEST_F(CliTest, FailingRunNeverExitsZero) {
     EXPECT_EQ(gl.back(), "ISP failed!");
 }
 
+// After the chip's own validation, the version it then runs is read back.
+TEST_F(CliTest, UpdateVerifiesTheFirmwareTheChipNowRuns) {
+    const struct {
+        const char* knob;
+        int exitCode;
+        const char* lastLine;
+        const char* result;
+    } cases[] = {
+        {"restart_fw=1.2.3", 7, "Verify: expected v2.001.007, got v1.002.003: mismatch!",
+         "not verified"},
+        {"restart_fw=none", 0,
+         "Verify: the chip could not be read after the update (Gfx Error (0x22): "
+         "NativeAuxRead... failed! (no reply)); its own validation passed",
+         "completed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        const ProgramResult r = Update(std::string(kFast) + ",app," + c.knob);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(Lines(r.out).back(), c.lastLine);
+        const auto j =
+            nlohmann::json::parse(Update(std::string(kFast) + ",app," + c.knob, {"--json"}).out);
+        EXPECT_EQ(j["result"], c.result);
+        EXPECT_EQ(j["verified"]["expected"], "2.001.007");
+        EXPECT_EQ(j["verified"]["read"], c.exitCode == 7);
+    }
+}
+
 TEST_F(CliTest, UpdateJsonCarriesTheRun) {
     const ProgramResult r = Update(kFast, {"--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -157,6 +186,8 @@ TEST_F(CliTest, UpdateJsonCarriesTheRun) {
     EXPECT_EQ(j["bytesSent"], j["bytesTotal"]);
     EXPECT_GT(j["durationMs"].get<int>(), 2000);  // the erase alone takes 2 s of chip time
     EXPECT_EQ(j["messages"].size(), 13u);
+    EXPECT_EQ(j["verified"]["got"], "2.001.007");
+    EXPECT_TRUE(j["verified"]["matches"]);
 }
 
 TEST_F(CliTest, TraceHasEveryTransactionAsJsonLines) {
@@ -173,7 +204,9 @@ TEST_F(CliTest, TraceHasEveryTransactionAsJsonLines) {
         oui = oui || (t["kind"] == "native-write" && t["address"] == 0x300 && t["length"] == 3);
     }
     EXPECT_TRUE(oui);
-    EXPECT_EQ(writes, 1 + 1 + (6008 + 15) / 16 + 1 + (600008 + 15) / 16 + 1);
+    // OUI, code loading, driver, update mode, F/W, end; then the check of
+    // the new firmware asks for its CMDB and ends the request.
+    EXPECT_EQ(writes, 1 + 1 + (6008 + 15) / 16 + 1 + (600008 + 15) / 16 + 1 + 2);
 }
 
 TEST_F(CliTest, BadInputGetsOneClearLine) {

@@ -202,6 +202,24 @@ TEST(GfxAmdTest, PacketStatusesFailWithTheirCode) {
     }
 }
 
+// A packet that never completed (status 0) is a failure, never a success.
+TEST(GfxAmdTest, PacketWithoutStatusFails) {
+    VirtualClock clock;
+    EmulatedLibrary library(clock, Topology::OneChip(), {}, {.mode = sim::Mode::App},
+                            {.disconnectAfterPayloadBytes = 0});
+    GfxLibAmd gfx(clock, library);
+    ASSERT_EQ(gfx.Init(), GFX_OK);
+    uint32_t port = 0;
+    std::wstring out;
+    ASSERT_EQ(gfx.ScanPorts(PROBE_BRANCH_ID, &port, 0, out), GFX_OK) << out;
+    const uint8_t piece[16] = {};
+    EXPECT_EQ(gfx.NativeAuxWrite(0x80000, piece, 16), GFX_DRIVER_ERROR);
+    EXPECT_EQ(gfx.GetErrorCode(), 0x100);
+    const uint8_t marker = 0x55;
+    EXPECT_EQ(gfx.NativeAuxWrite(0x50E, &marker, 1), GFX_DRIVER_ERROR);
+    EXPECT_FALSE(library.ChipOn(0)->FailureMarked());
+}
+
 TEST(GfxAmdTest, DdcBlocksCarryTheAddressByte) {
     AmdBench b;
     b.Scan();

@@ -150,6 +150,13 @@ sim::ChipModel* EmulatedLibrary::ChipOn(size_t display) const {
     return displays_.at(display)->chip.get();
 }
 
+sim::ChipModel* EmulatedLibrary::FirstChip() const {
+    for (const auto& d : displays_) {
+        if (d->chip) return d->chip.get();
+    }
+    return nullptr;
+}
+
 void EmulatedLibrary::RemoveChip(size_t display) {
     std::lock_guard lock(mutex_);
     displays_.at(display)->chip.reset();

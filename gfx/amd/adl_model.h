@@ -82,6 +82,8 @@ class EmulatedLibrary final : public Library {
     void Unload() override;
 
     sim::ChipModel* ChipOn(size_t display) const;
+    // The chip behind the first display that has one; none: nullptr.
+    sim::ChipModel* FirstChip() const;
     void RemoveChip(size_t display);
     // Every packet as the library received it, with the status given.
     std::vector<NativeAuxPacket> Packets() const;

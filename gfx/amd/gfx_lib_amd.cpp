@@ -18,6 +18,10 @@ using namespace adl;
 
 // Set-up failures are recorded with this code.
 constexpr int32_t kSetUpFailed = -2;
+// A packet status that is neither done nor deferred fails with that status as
+// its code; status 0 (the packet never completed, e.g. no reply) would read
+// as success, so it fails with this code instead.
+constexpr int32_t kPacketNotCompleted = 0x100;
 constexpr int kMaxPacketSends = 3;
 constexpr uint16_t kAfterDeferralUs = 5000;
 constexpr int kDdcHeaderAttempts = 31;
@@ -195,6 +199,7 @@ int32_t GfxLibAmd::SendNativeAuxPacket(NativeAuxPacket& packet) {
                                        static_cast<int32_t>(portKey_ & 0xFFFF), &packet);
         if (r != kOk) return r;
         if (packet.status == kPacketDone) return 0;
+        if (packet.status == 0) return kPacketNotCompleted;
         if (packet.status != kPacketDeferred) return static_cast<int32_t>(packet.status);
         if (send == kMaxPacketSends) return static_cast<int32_t>(kPacketDeferred);
         DelayUs(clock_, kAfterDeferralUs);

@@ -115,6 +115,13 @@ sim::ChipModel* EmulatedPlatform::ChipOn(size_t device) const {
     return devices_.at(device)->chip.get();
 }
 
+sim::ChipModel* EmulatedPlatform::FirstChip() const {
+    for (const auto& d : devices_) {
+        if (d->chip) return d->chip.get();
+    }
+    return nullptr;
+}
+
 void EmulatedPlatform::RemoveChip(size_t device) {
     std::lock_guard lock(mutex_);
     devices_.at(device)->chip.reset();

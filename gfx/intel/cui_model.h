@@ -74,6 +74,8 @@ class EmulatedPlatform final : public Platform {
 
     // The chip behind a device (by position) or, with lsPcon, the LS-PCON port.
     sim::ChipModel* ChipOn(size_t device) const;
+    // The chip behind the first device that has one; none: nullptr.
+    sim::ChipModel* FirstChip() const;
     sim::ChipModel* LsPconChip() const { return lsPconChip_.get(); }
     void RemoveChip(size_t device);
 

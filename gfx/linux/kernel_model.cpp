@@ -30,6 +30,13 @@ sim::ChipModel* EmulatedKernel::ChipOn(size_t connector) const {
     return connector < chips_.size() ? chips_[connector].get() : nullptr;
 }
 
+sim::ChipModel* EmulatedKernel::FirstChip() const {
+    for (const auto& c : chips_) {
+        if (c) return c.get();
+    }
+    return nullptr;
+}
+
 int EmulatedKernel::OpenHandles() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(open_.size());

@@ -48,6 +48,8 @@ class EmulatedKernel final : public KernelIo {
     static std::vector<ConnectorSpec> OneChip() { return {{.chip = true}}; }
 
     sim::ChipModel* ChipOn(size_t connector) const;
+    // The chip behind the first connector that has one; none: nullptr.
+    sim::ChipModel* FirstChip() const;
     int OpenHandles() const;
 
     int List(const std::string& path, std::vector<std::string>& names) override;

@@ -76,6 +76,8 @@ class EmulatedLibrary final : public Library {
     uint32_t DisplayIdOf(size_t display) const;
     // The chip behind a display, or null.
     sim::ChipModel* ChipOn(size_t display) const;
+    // The chip behind the first display that has one; none: nullptr.
+    sim::ChipModel* FirstChip() const;
     // Takes the chip away from a display (it was unplugged).
     void RemoveChip(size_t display);
     // Every AUX request as the driver received it, with the reply given.

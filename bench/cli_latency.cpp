@@ -1,0 +1,115 @@
+// How long sorvisp takes for its quick verbs, and how much memory its runs
+// need, each as a fresh process as a user starts it.
+//
+// Usage: cli_latency SORVISP SAMPLES_DIR [REPEATS]
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    bool ok = false;
+    double ms = 0;
+    long maxRssKb = 0;
+};
+
+// One run of the program, its output dropped.
+Sample RunOnce(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr ||
+            freopen("/dev/null", "w", stderr) == nullptr)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Sample s;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return s;
+    s.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    s.maxRssKb = usage.ru_maxrss;
+    return s;
+}
+
+struct Summary {
+    bool ok = true;
+    double medianMs = 0;
+    double minMs = 0;
+    long maxRssKb = 0;
+};
+
+Summary Repeat(const std::vector<std::string>& args, int repeats) {
+    std::vector<double> times;
+    Summary sum;
+    for (int i = 0; i < repeats; ++i) {
+        const Sample s = RunOnce(args);
+        sum.ok = sum.ok && s.ok;
+        times.push_back(s.ms);
+        sum.maxRssKb = std::max(sum.maxRssKb, s.maxRssKb);
+    }
+    std::sort(times.begin(), times.end());
+    sum.medianMs = times[times.size() / 2];
+    sum.minMs = times.front();
+    return sum;
+}
+
+long FileKb(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fmt::print(stderr, "usage: {} SORVISP SAMPLES_DIR [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const std::string exe = argv[1];
+    const std::string config = std::string(argv[2]) + "/Config.ini";
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
+    const std::string sim = "mode=app,clock=virtual";
+    struct Verb {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Verb verbs[] = {
+        {"--version (the program alone)", {exe, "--version"}},
+        {"scan", {exe, "scan", "--config", config, "--sim", sim}},
+        {"info", {exe, "info", "--config", config, "--sim", sim}},
+        {"check", {exe, "check", "--config", config}},
+        {"update, iROM (virtual clock)",
+         {exe, "update", "--config", config, "--sim", "mode=irom,clock=virtual"}},
+        {"update, App (virtual clock)", {exe, "update", "--config", config, "--sim", sim}},
+    };
+    fmt::print("| command | median ms | fastest ms | peak RSS KB |\n|---|---|---|---|\n");
+    int failures = 0;
+    for (const Verb& v : verbs) {
+        const bool update = std::string(v.name).starts_with("update");
+        const Summary s = Repeat(v.args, update ? 3 : repeats);
+        if (!s.ok) ++failures;
+        fmt::print("| {}{} | {:.1f} | {:.1f} | {} |\n", v.name, s.ok ? "" : " (FAILED)", s.medianMs,
+                   s.minMs, s.maxRssKb);
+    }
+    fmt::print("\nF/W image: {} KB, ISP driver: {} KB\n",
+               FileKb(std::string(argv[2]) + "/SorvISP_fw.bin"),
+               FileKb(std::string(argv[2]) + "/SorvISP_driver.bin"));
+    return failures == 0 ? 0 : 1;
+}

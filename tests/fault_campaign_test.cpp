@@ -1,0 +1,211 @@
+// Seeded random fault campaigns: many runs over every backend path, each
+// with faults drawn from its seed, and the guarantees checked after each.
+// SORV_CAMPAIGN_RUNS (runs per path and mode) and SORV_CAMPAIGN_SEED (the
+// first seed) make a longer or another campaign; bench/campaign.sh runs one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/backend_set.h"
+#include "app/report_text.h"
+#include "gfx/tracing_gfx.h"
+#include "images/sample_images.h"
+#include "platform/virtual_clock.h"
+
+namespace sorv {
+namespace {
+
+struct Path {
+    const char* name;
+    GfxVendor vendor;
+};
+constexpr Path kPaths[] = {
+    {"sim", GFX_SIMULATOR}, {"nvidia", GFX_NVIDIA}, {"amd", GFX_AMD}, {"intel", GFX_INTEL},
+#ifndef _WIN32
+    {"linux", GFX_LINUX},
+#endif
+};
+
+void PrintTo(const Path& p, std::ostream* os) {
+    *os << p.name;
+}
+
+// The smallest F/W image the tool takes: sixteen full windows and a part.
+const std::vector<uint8_t>& CampaignFw() {
+    static const auto f = MakeSampleFw({.version = 0x02010700, .segments = {524400}});
+    return f;
+}
+const std::vector<uint8_t>& CampaignDriver() {
+    static const auto d = MakeSampleDriver({.segments = {3000}});
+    return d;
+}
+constexpr uint32_t kPayloadEstimate = 524400 + 3000;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+// A fault, as --sim knobs, so a failing seed replays with sorvisp itself.
+std::string DrawFault(std::mt19937& rng, const Path& path) {
+    const auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
+    const auto hex = [](uint32_t v) {
+        return "0x" + (std::ostringstream() << std::hex << v).str();
+    };
+    const uint32_t registers[] = {0x50D, 0x50E, 0x503, 0x300, 0x80000};
+    const uint32_t reg = registers[pick(0, 4)];
+    switch (pick(0, 7)) {
+        case 0:
+            return "fail_read=" + hex(reg) + "@" + std::to_string(pick(1, 300));
+        case 1:
+            return "fail_write=" + hex(reg == 0x80000 ? 0x80000 + 16 * pick(0, 2047) : reg) + "@" +
+                   std::to_string(pick(1, 8));
+        case 2:
+            return "defer=" + hex(reg) + "@" + std::to_string(pick(1, 200)) + ":" +
+                   std::to_string(pick(1, 12));
+        case 3: {
+            const uint8_t sink[] = {0x03, 0x07, 0xFC, 0xF8, 0xA1};
+            const uint8_t status[] = {0x07, 0x03, 0xA1};
+            return pick(0, 1) == 0 ? "stuck=0x50D:" + hex(sink[pick(0, 4)])
+                                   : "stuck=0x50E:" + hex(status[pick(0, 2)]);
+        }
+        case 4:
+            return "disconnect_after=" + std::to_string(pick(0, kPayloadEstimate));
+        case 5: {
+            const char* slow[] = {"erase_ms",        "process_ms", "validate_ms",  "boot_ms",
+                                  "code_loading_ms", "receive_ms", "flash_info_ms"};
+            return std::string(slow[pick(0, 6)]) + "=" + std::to_string(pick(0, 45000));
+        }
+        default: {
+            // What the driver itself reports.
+            const std::string at = "@" + std::to_string(pick(1, 3000));
+            const std::string count = "*" + std::to_string(pick(1, 12));
+            switch (path.vendor) {
+                case GFX_NVIDIA:
+                    return "nv_reply=" + std::to_string(pick(1, 2)) + at + count;
+                case GFX_AMD:
+                    return "amd_packet=" + std::to_string(pick(1, 5)) + at + count;
+                case GFX_INTEL:
+                    return "intel_status=" + std::to_string(pick(0, 1) ? 70 : 2) + at + count;
+#ifndef _WIN32
+                case GFX_LINUX:
+                    return std::string("linux_fail=") +
+                           (pick(0, 1) ? "write:EIO" : "read:ETIMEDOUT") + at;
+#endif
+                default:
+                    return "fail_write=0x50D@" + std::to_string(pick(1, 4));
+            }
+        }
+    }
+}
+
+std::string DrawKnobs(uint64_t seed, const Path& path, bool irom) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    std::string knobs = irom ? "irom" : "app";
+    // One run in eight has no fault at all, and must succeed.
+    const uint32_t faults = std::uniform_int_distribution<uint32_t>(0, 7)(rng) == 0
+                                ? 0
+                                : std::uniform_int_distribution<uint32_t>(1, 3)(rng);
+    for (uint32_t i = 0; i < faults; ++i)
+        knobs += "," + DrawFault(rng, path);
+    return knobs;
+}
+
+struct LastWrite {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+    GfxStatus status = GFX_OK;
+};
+
+// One run and its guarantees; failures name the seed and its knobs.
+void RunOne(uint64_t seed, const Path& path, bool irom) {
+    const std::string knobs = DrawKnobs(seed, path, irom);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", replay: sorvisp update --vendor " + path.name +
+                 " --sim clock=virtual," + knobs);
+    simknobs::SimSetup setup;
+    std::string error;
+    ASSERT_TRUE(simknobs::ParseSimKnobs(knobs, setup, error)) << error;
+    VirtualClock clock;
+    BackendSet backends(clock, path.vendor, &setup);
+    sim::ChipModel* chip = backends.SimulatedChip();
+    ASSERT_NE(chip, nullptr);
+
+    IspEngine engine;
+    engine.clock = &clock;
+    engine.printTimeStamp = false;
+    uint32_t port = 0;
+    std::wstring report;
+    GfxLib* active = nullptr;
+    if (InitGraphicsAdapter(backends.Candidates(), path.vendor, &port, report, active) !=
+        ADAPTER_CONNECTED) {
+        // Not found is no run: the chip must be as it was.
+        EXPECT_TRUE(chip->DriverReceived().empty());
+        EXPECT_TRUE(chip->FirmwareReceived().empty());
+        return;
+    }
+    LastWrite last;
+    TracingGfx tracer(*active, clock, [&](const AuxTrace& t) {
+        if (std::string_view(t.kind) != "native-write") return;
+        last = {t.address, {t.bytes.begin(), t.bytes.end()}, t.status};
+    });
+    engine.gfx = &tracer;
+    FwImageInfo info;
+    ASSERT_TRUE(engine.LoadIspDriverImage(CampaignDriver().data(),
+                                          static_cast<uint32_t>(CampaignDriver().size())));
+    ASSERT_TRUE(
+        engine.LoadFwImage(CampaignFw().data(), static_cast<uint32_t>(CampaignFw().size()), info));
+    const std::vector<uint8_t> payload(CampaignFw().begin(),
+                                       CampaignFw().begin() + engine.fwPayloadLength);
+
+    const bool ok = engine.RunIsp();
+    EXPECT_EQ(engine.runState, ok ? kRunDone : kRunFailed);
+    if (knobs == "irom" || knobs == "app") {
+        EXPECT_TRUE(ok) << "a run without faults failed";
+    }
+    if (ok) {
+        // Success is earned: the chip validated exactly the image's payload.
+        EXPECT_EQ(chip->FirmwareReceived(), payload);
+        EXPECT_TRUE(chip->UpdateEnded() || chip->SinkMode() == 0xF8);
+        EXPECT_FALSE(chip->FailureMarked());
+        return;
+    }
+    // A failure ends with the failure signal, heard by the chip unless the
+    // link itself failed on it, and with a cause.
+    EXPECT_EQ(last.address, 0x50Eu);
+    EXPECT_EQ(last.bytes, std::vector<uint8_t>{0x55});
+    EXPECT_TRUE(chip->FailureMarked() || last.status != GFX_OK);
+    EXPECT_FALSE(chip->UpdateEnded());
+    // The cause: the recorded error, or for the few failures that record
+    // none (a handshake running out of reads), the step that failed.
+    const std::wstring cause = RunErrorLine(engine, active);
+    const auto messages = engine.Messages();
+    ASSERT_FALSE(messages.empty());
+    const std::wstring& step = messages.back();
+    EXPECT_TRUE(!cause.empty() || step.find(L"failed!") != std::wstring::npos)
+        << "no cause; last step: " << std::string(step.begin(), step.end());
+}
+
+class FaultCampaignTest : public testing::TestWithParam<Path> {};
+
+TEST_P(FaultCampaignTest, EveryRunKeepsItsGuarantees) {
+    const uint64_t runs = EnvNumber("SORV_CAMPAIGN_RUNS", 50);
+    const uint64_t first = EnvNumber("SORV_CAMPAIGN_SEED", 1);
+    for (uint64_t seed = first; seed < first + runs; ++seed) {
+        for (const bool irom : {true, false}) {
+            RunOne(seed, GetParam(), irom);
+            if (HasFailure()) return;  // the first failing seed is the one to replay
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FaultCampaignTest, testing::ValuesIn(kPaths),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace sorv
