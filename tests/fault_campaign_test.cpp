@@ -2,11 +2,11 @@
 // with faults drawn from its seed, and the guarantees checked after each.
 // SORV_CAMPAIGN_RUNS (runs per path and mode) and SORV_CAMPAIGN_SEED (the
 // first seed) make a longer or another campaign; bench/campaign.sh runs one.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,54 +52,63 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 
 // A fault, as --sim knobs, so a failing seed replays with sorvisp itself.
 std::string DrawFault(std::mt19937& rng, const Path& path) {
+    // Each value drawn in its own statement, so a seed draws the same
+    // faults whatever order a compiler evaluates operands in.
     const auto pick = [&](uint32_t lo, uint32_t hi) {
         return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
     };
-    const auto hex = [](uint32_t v) {
-        return "0x" + (std::ostringstream() << std::hex << v).str();
-    };
     const uint32_t registers[] = {0x50D, 0x50E, 0x503, 0x300, 0x80000};
     const uint32_t reg = registers[pick(0, 4)];
-    switch (pick(0, 7)) {
-        case 0:
-            return "fail_read=" + hex(reg) + "@" + std::to_string(pick(1, 300));
-        case 1:
-            return "fail_write=" + hex(reg == 0x80000 ? 0x80000 + 16 * pick(0, 2047) : reg) + "@" +
-                   std::to_string(pick(1, 8));
-        case 2:
-            return "defer=" + hex(reg) + "@" + std::to_string(pick(1, 200)) + ":" +
-                   std::to_string(pick(1, 12));
+    const uint32_t kind = pick(0, 7);
+    switch (kind) {
+        case 0: {
+            const uint32_t nth = pick(1, 300);
+            return fmt::format("fail_read={:#x}@{}", reg, nth);
+        }
+        case 1: {
+            const uint32_t piece = pick(0, 2047);
+            const uint32_t nth = pick(1, 8);
+            return fmt::format("fail_write={:#x}@{}", reg == 0x80000 ? reg + 16 * piece : reg, nth);
+        }
+        case 2: {
+            const uint32_t nth = pick(1, 200);
+            const uint32_t defers = pick(1, 12);
+            return fmt::format("defer={:#x}@{}:{}", reg, nth, defers);
+        }
         case 3: {
             const uint8_t sink[] = {0x03, 0x07, 0xFC, 0xF8, 0xA1};
             const uint8_t status[] = {0x07, 0x03, 0xA1};
-            return pick(0, 1) == 0 ? "stuck=0x50D:" + hex(sink[pick(0, 4)])
-                                   : "stuck=0x50E:" + hex(status[pick(0, 2)]);
+            const bool onSink = pick(0, 1) == 0;
+            const uint8_t value = onSink ? sink[pick(0, 4)] : status[pick(0, 2)];
+            return fmt::format("stuck={:#x}:{:#x}", onSink ? 0x50D : 0x50E, value);
         }
         case 4:
-            return "disconnect_after=" + std::to_string(pick(0, kPayloadEstimate));
+            return fmt::format("disconnect_after={}", pick(0, kPayloadEstimate));
         case 5: {
             const char* slow[] = {"erase_ms",        "process_ms", "validate_ms",  "boot_ms",
                                   "code_loading_ms", "receive_ms", "flash_info_ms"};
-            return std::string(slow[pick(0, 6)]) + "=" + std::to_string(pick(0, 45000));
+            const char* which = slow[pick(0, 6)];
+            return fmt::format("{}={}", which, pick(0, 45000));
         }
         default: {
             // What the driver itself reports.
-            const std::string at = "@" + std::to_string(pick(1, 3000));
-            const std::string count = "*" + std::to_string(pick(1, 12));
+            const uint32_t first = pick(1, 3000);
+            const uint32_t count = pick(1, 12);
+            const bool alternative = pick(0, 1) == 1;
             switch (path.vendor) {
                 case GFX_NVIDIA:
-                    return "nv_reply=" + std::to_string(pick(1, 2)) + at + count;
+                    return fmt::format("nv_reply={}@{}*{}", alternative ? 2 : 1, first, count);
                 case GFX_AMD:
-                    return "amd_packet=" + std::to_string(pick(1, 5)) + at + count;
+                    return fmt::format("amd_packet={}@{}*{}", 1 + count % 5, first, count);
                 case GFX_INTEL:
-                    return "intel_status=" + std::to_string(pick(0, 1) ? 70 : 2) + at + count;
+                    return fmt::format("intel_status={}@{}*{}", alternative ? 70 : 2, first, count);
 #ifndef _WIN32
                 case GFX_LINUX:
-                    return std::string("linux_fail=") +
-                           (pick(0, 1) ? "write:EIO" : "read:ETIMEDOUT") + at;
+                    return fmt::format("linux_fail={}@{}",
+                                       alternative ? "write:EIO" : "read:ETIMEDOUT", first);
 #endif
                 default:
-                    return "fail_write=0x50D@" + std::to_string(pick(1, 4));
+                    return fmt::format("fail_write=0x50d@{}", 1 + count % 4);
             }
         }
     }
@@ -109,11 +118,12 @@ std::string DrawKnobs(uint64_t seed, const Path& path, bool irom) {
     std::mt19937 rng(static_cast<uint32_t>(seed));
     std::string knobs = irom ? "irom" : "app";
     // One run in eight has no fault at all, and must succeed.
-    const uint32_t faults = std::uniform_int_distribution<uint32_t>(0, 7)(rng) == 0
-                                ? 0
-                                : std::uniform_int_distribution<uint32_t>(1, 3)(rng);
-    for (uint32_t i = 0; i < faults; ++i)
-        knobs += "," + DrawFault(rng, path);
+    const bool clean = std::uniform_int_distribution<uint32_t>(0, 7)(rng) == 0;
+    const uint32_t faults = clean ? 0 : std::uniform_int_distribution<uint32_t>(1, 3)(rng);
+    for (uint32_t i = 0; i < faults; ++i) {
+        knobs += ',';
+        knobs += DrawFault(rng, path);
+    }
     return knobs;
 }
 
