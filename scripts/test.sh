@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: Linux, Windows under Wine, the
-# address, undefined-behaviour and thread sanitizer builds, and the image fuzzers for a bounded time.
+# address, undefined-behaviour and thread sanitizer builds, and the fuzzers
+# (images, settings, chip and DDC replies) for a bounded time.
 # Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz ...]
-# SORV_FUZZ_SECONDS sets each fuzzer's time (default 60).
+# SORV_FUZZ_SECONDS sets each fuzzer's time (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,22 +18,20 @@ if command -v ccache >/dev/null; then
 fi
 
 run_fuzzers() {
-    local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-60}
-    cmake --build --preset fuzz -j "$jobs" --target driver_image_fuzz fw_image_fuzz make_seeds
-    for kind in driver fw; do
+    local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-30}
+    local kinds=(driver_image fw_image settings chip_reply ddc_reply)
+    cmake --build --preset fuzz -j "$jobs" --target "${kinds[@]/%/_fuzz}" make_seeds
+    for kind in "${kinds[@]}"; do
         rm -rf "$dir/corpus/$kind" && mkdir -p "$dir/corpus/$kind"
     done
-    "$dir/tests/fuzz/make_seeds" "$dir/corpus/driver" "$dir/corpus/fw"
-    # Both at once, one per core; each one's report follows the other's.
-    for kind in driver fw; do
-        (cd "$dir" && "tests/fuzz/${kind}_image_fuzz" -max_total_time="$seconds" \
-            -rss_limit_mb=2048 -print_final_stats=1 "corpus/$kind" >"fuzz-$kind.log" 2>&1) &
-    done
+    (cd "$dir/corpus" && ../tests/fuzz/make_seeds "${kinds[@]}")
+    # One fuzzer per core at a time; the reports follow.
     local failed=0
-    wait %1 || failed=1
-    wait %2 || failed=1
-    for kind in driver fw; do
-        echo "--- ${kind}_image_fuzz for ${seconds}s"
+    printf '%s\n' "${kinds[@]}" | xargs -P "$jobs" -I{} bash -c \
+        'cd "$0" && "tests/fuzz/{}_fuzz" -max_total_time="$1" -rss_limit_mb=2048 \
+            -print_final_stats=1 "corpus/{}" >"fuzz-{}.log" 2>&1' "$dir" "$seconds" || failed=1
+    for kind in "${kinds[@]}"; do
+        echo "--- ${kind}_fuzz for ${seconds}s"
         tail -n 12 "$dir/fuzz-$kind.log"
     done
     return $failed

@@ -1,4 +1,4 @@
-// Writes sample images as seed corpora: make_seeds DRIVER_DIR FW_DIR
+// Writes seed corpora: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,8 +17,9 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds DRIVER_DIR FW_DIR\n");
+    if (argc != 3 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR]\n");
         return 2;
     }
     const std::string driverDir = argv[1];
@@ -31,5 +32,21 @@ int main(int argc, char** argv) {
         fwDir + "/eight.bin",
         sorv::MakeSampleFw({.segments = {70000, 70000, 70000, 70000, 70000, 70000, 70000, 70000},
                             .trailingBytes = 100}));
+    if (argc == 6) {
+        const std::string settings =
+            "[Firmware Update]\r\nNvidiaDeviceId=0x10\r\nFlashEraseTime=3000\r\n"
+            "DriverFilePath=SorvISP_driver.bin\r\nFWFilePath=C:\\fw\\SorvISP_fw.bin\r\n"
+            "NotDeleteLogFile=1\r\nOneStepProgramming=0\r\n"
+            "SimulatedChip=app,fw=1.2.3,defer=0x50D@3:2,nv_display=0:dp+chip\r\n";
+        ok &= Write(std::string(argv[3]) + "/config.ini", {settings.begin(), settings.end()});
+        // An App-mode identification block, a CMDB answer, then a probe reply.
+        ok &= Write(
+            std::string(argv[4]) + "/app.bin",
+            {0x00, 'T',  'X',  '5',  '1',  '0',  0x03, 0x11, 0x01, 0x02, 0x00, 0x00, 0xA1, 0x00,
+             0x01, 0x05, 0x02, 0x03, 0x04, 0x08, 0x6E, 0x85, 0x02, 0x00, 0x00, 0x00, 0x0C, 0x76});
+        ok &= Write(std::string(argv[5]) + "/probe.bin",
+                    {0x08, 0x6E, 0x85, 0x02, 0x00, 0x00, 0x00, 0x0C, 0x76, 0x51, 0x85, 0xC2, 0x00,
+                     0x00, 0x03, 0x0A, 0x71});
+    }
     return ok ? 0 : 1;
 }
