@@ -226,9 +226,16 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
         }
         case kReqEndUpdate:
             if (phase_ != Phase::Validated || firmware_.size() < kMinFirmware) return;
-            phase_ = Phase::Ended;
+            // The new firmware starts: the chip now answers in App mode, and
+            // can be updated again.
+            updateEnded_ = true;
+            phase_ = Phase::Idle;
             sink_ = 0;
-            // The new firmware starts: the chip now answers in App mode.
+            cmd_ = 0;
+            target_ = Target::None;
+            received_.clear();
+            corrupt_ = false;
+            flashInfoValid_ = false;
             mode_ = Mode::App;
             fwVersion_ = static_cast<uint32_t>(firmware_[firmware_.size() - 51]) << 24 |
                          static_cast<uint32_t>(firmware_[firmware_.size() - 52]) << 16 |
@@ -499,7 +506,7 @@ bool ChipModel::FailureMarked() const {
 }
 
 bool ChipModel::UpdateEnded() const {
-    return Locked(phase_) == Phase::Ended;
+    return Locked(updateEnded_);
 }
 
 std::vector<uint8_t> ChipModel::Oui() const {

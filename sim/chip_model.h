@@ -58,7 +58,7 @@ class ChipModel {
     uint8_t SinkMode() const;
     uint8_t CmdStatus() const;
     bool FailureMarked() const;  // 0x55 was written to the command status register
-    bool UpdateEnded() const;    // 0x00 ended a validated update
+    bool UpdateEnded() const;    // 0x00 ended a validated update (and the chip restarted)
     std::vector<uint8_t> Oui() const;
     std::vector<uint8_t> DriverReceived() const;
     // The F/W payload, once it has arrived whole.
@@ -74,8 +74,7 @@ class ChipModel {
         DriverRunning,
         Erasing,
         Receiving,
-        Validated,
-        Ended
+        Validated
     };
     enum class Target { None, Driver, Firmware };
     struct Event {
@@ -131,6 +130,7 @@ class ChipModel {
     uint8_t cmd_ = 0;
     bool flashInfoValid_ = false;
     bool failureMarked_ = false;
+    bool updateEnded_ = false;
     std::vector<Event> events_;
     std::vector<FaultCounter> faultCounters_;
     bool sinkRequested_[256] = {};

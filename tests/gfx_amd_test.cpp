@@ -22,7 +22,9 @@ using adl::Topology;
 struct AmdBench {
     explicit AmdBench(Topology topology = Topology::OneChip(), DriverFaults faults = {},
                       sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {}
+        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {
+        library.RecordRequests();
+    }
 
     // Init and a branch-ID scan; the scan's text.
     std::wstring Scan(GfxStatus expected = GFX_OK) {

@@ -21,7 +21,9 @@ using cui::Topology;
 struct IntelBench {
     explicit IntelBench(Topology topology = Topology::OneChip(), DriverFaults faults = {},
                         sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : platform(clock, std::move(topology), std::move(faults), chip), gfx(clock, platform) {}
+        : platform(clock, std::move(topology), std::move(faults), chip), gfx(clock, platform) {
+        platform.RecordRequests();
+    }
 
     std::wstring Scan(GfxStatus expected = GFX_OK, int32_t mode = PROBE_BRANCH_ID) {
         EXPECT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();

@@ -23,7 +23,9 @@ using nvapi::Topology;
 struct NvBench {
     explicit NvBench(Topology topology = {}, DriverFaults faults = {},
                      sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {}
+        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {
+        library.RecordRequests();
+    }
 
     // Init and a branch-ID scan; the scan's text.
     std::wstring Scan(GfxStatus expected = GFX_OK) {

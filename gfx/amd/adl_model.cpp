@@ -162,6 +162,11 @@ void EmulatedLibrary::RemoveChip(size_t display) {
     displays_.at(display)->chip.reset();
 }
 
+void EmulatedLibrary::RecordRequests() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+}
+
 std::vector<NativeAuxPacket> EmulatedLibrary::Packets() const {
     std::lock_guard lock(mutex_);
     return packets_;
@@ -287,7 +292,7 @@ Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPac
     Display* d = Find(adapter, display);
     if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kBadDisplay;
 
-    const auto number = static_cast<uint32_t>(packets_.size() + 1);
+    const uint32_t number = ++packetCount_;
     packet->status = SeriesValue(faults_.packets, number, 0);
     if (packet->status == 0) {
         if (packet->command == kAuxRead) std::memset(packet->data, 0, sizeof packet->data);
@@ -301,7 +306,7 @@ Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPac
                 StatusOf(d->chip->NativeRead(packet->address, packet->data, packet->dataSize));
         }
     }
-    packets_.push_back(*packet);
+    if (recording_) packets_.push_back(*packet);
     return kOk;
 }
 
@@ -318,8 +323,10 @@ Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t optio
     if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kBadDisplay;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(send);
-    ddcCalls_.push_back({adapter, display, option, {bytes, bytes + sendSize}, *receiveSize});
-    const auto number = static_cast<uint32_t>(ddcCalls_.size());
+    if (recording_) {
+        ddcCalls_.push_back({adapter, display, option, {bytes, bytes + sendSize}, *receiveSize});
+    }
+    const uint32_t number = ++ddcCallCount_;
     if (const uint32_t r = SeriesValue(faults_.ddcBlocks, number, 0)) return static_cast<Result>(r);
 
     const auto address = static_cast<uint8_t>(bytes[0] & 0xFE);

@@ -85,6 +85,9 @@ class EmulatedLibrary final : public Library {
     // The chip behind the first display that has one; none: nullptr.
     sim::ChipModel* FirstChip() const;
     void RemoveChip(size_t display);
+    // Packets and DDC calls are kept only from this call on (tests ask); a long run of
+    // a program over the emulation should not pay for their record.
+    void RecordRequests();
     // Every packet as the library received it, with the status given.
     std::vector<NativeAuxPacket> Packets() const;
     // Every DDC block access: adapter, display, option, what was sent.
@@ -132,6 +135,9 @@ class EmulatedLibrary final : public Library {
     std::vector<std::pair<std::string, uint32_t>> callCounts_;
     std::vector<NativeAuxPacket> packets_;
     std::vector<DdcCall> ddcCalls_;
+    uint32_t packetCount_ = 0;
+    uint32_t ddcCallCount_ = 0;
+    bool recording_ = false;
 };
 
 }  // namespace sorv::adl

@@ -127,6 +127,11 @@ void EmulatedPlatform::RemoveChip(size_t device) {
     devices_.at(device)->chip.reset();
 }
 
+void EmulatedPlatform::RecordRequests() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+}
+
 std::vector<EmulatedPlatform::Sent> EmulatedPlatform::Requests() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -166,7 +171,7 @@ HResult EmulatedPlatform::Transfer(bool write, const Guid& block, uint32_t size,
     uint8_t* data = lsPcon ? ls->data : standard->data;
 
     std::lock_guard lock(mutex_);
-    const auto number = static_cast<uint32_t>(sent_.size() + 1);
+    const uint32_t number = ++sentCount_;
     uint32_t answer = 0;
     bool faulted = false;
     for (const auto& s : faults_.statuses) {
@@ -196,7 +201,7 @@ HResult EmulatedPlatform::Transfer(bool write, const Guid& block, uint32_t size,
         }
     }
     *status = answer;
-    sent_.push_back({lsPcon, port, command, length, address, answer});
+    if (recording_) sent_.push_back({lsPcon, port, command, length, address, answer});
     return 0;
 }
 

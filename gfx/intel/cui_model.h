@@ -87,6 +87,9 @@ class EmulatedPlatform final : public Platform {
         uint32_t address;
         uint32_t status;
     };
+    // Requests are kept only from this call on (tests ask); a long run of
+    // a program over the emulation should not pay for their record.
+    void RecordRequests();
     // Every request the driver received, with the status it gave.
     std::vector<Sent> Requests() const;
     int Initialized() const { return initialized_; }
@@ -111,6 +114,8 @@ class EmulatedPlatform final : public Platform {
     Device lsPconPort_;
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;
+    uint32_t sentCount_ = 0;
+    bool recording_ = false;
     int callCounts_[64] = {};
     int initialized_ = 0;
     int liveDrivers_ = 0;

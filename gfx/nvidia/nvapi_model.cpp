@@ -173,6 +173,11 @@ void EmulatedLibrary::RemoveChip(size_t display) {
     displays_.at(display)->chip.reset();
 }
 
+void EmulatedLibrary::RecordRequests() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+}
+
 std::vector<AuxRequest> EmulatedLibrary::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -337,7 +342,7 @@ Status EmulatedLibrary::AuxChannel(Handle display, AuxRequest* request, uint32_t
         std::memcmp(request->nodeAddress, d->nodeAddress, sizeof d->nodeAddress) != 0)
         return kInvalidArgument;
 
-    const auto number = static_cast<uint32_t>(requests_.size() + 1);
+    const uint32_t number = ++requestCount_;
     request->replyStatus = kReplyDone;
     bool faulted = false;
     for (const DriverFaults::Reply& f : faults_.replies) {
@@ -347,7 +352,7 @@ Status EmulatedLibrary::AuxChannel(Handle display, AuxRequest* request, uint32_t
         }
     }
     if (!faulted) request->replyStatus = ChipReply(*d, *request);
-    requests_.push_back(*request);
+    if (recording_) requests_.push_back(*request);
     return kOk;
 }
 

@@ -80,6 +80,9 @@ class EmulatedLibrary final : public Library {
     sim::ChipModel* FirstChip() const;
     // Takes the chip away from a display (it was unplugged).
     void RemoveChip(size_t display);
+    // Requests are kept only from this call on (tests ask); a long run of
+    // a program over the emulation should not pay for their record.
+    void RecordRequests();
     // Every AUX request as the driver received it, with the reply given.
     std::vector<AuxRequest> Requests() const;
 
@@ -118,6 +121,8 @@ class EmulatedLibrary final : public Library {
     mutable std::mutex mutex_;
     std::vector<uint32_t> callCounts_;  // per entry point, as kEntries orders them
     std::vector<AuxRequest> requests_;
+    uint32_t requestCount_ = 0;
+    bool recording_ = false;
 };
 
 }  // namespace sorv::nvapi
