@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
         {"info", {exe, "info", "--config", config, "--sim", sim}},
         {"check", {exe, "check", "--config", config}},
         {"update, iROM (virtual clock)",
-         {exe, "update", "--config", config, "--sim", "mode=irom,clock=virtual"}},
-        {"update, App (virtual clock)", {exe, "update", "--config", config, "--sim", sim}},
+         {exe, "update", "--config", config, "--sim", "mode=irom,clock=virtual", "--no-history"}},
+        {"update, App (virtual clock)",
+         {exe, "update", "--config", config, "--sim", sim, "--no-history"}},
     };
     fmt::print("| command | median ms | fastest ms | peak RSS KB |\n|---|---|---|---|\n");
     int failures = 0;

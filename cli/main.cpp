@@ -100,11 +100,19 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     upd->add_option("--driver", update.driver,
                     "ISP driver file (default: DriverFilePath of the settings)");
     upd->add_option("--fw", update.fw, "F/W BIN file (default: FWFilePath of the settings)");
+    upd->add_option("--history", update.history,
+                    "Append the update's record to this file (default: the user's data folder)");
+    upd->add_flag("--no-history", update.noHistory, "Keep no record of this update");
     auto* chk = app.add_subcommand("check", "Check image files without a chip");
     AddCommon(*chk, common, false);
     chk->add_option("files", check.files, "Files; up to 32 KB a driver, larger a F/W BIN file");
     chk->add_option("--driver", check.drivers, "Check as an ISP driver file");
     chk->add_option("--fw", check.fws, "Check as a F/W BIN file");
+    HistoryOptions history;
+    auto* hist = app.add_subcommand("history", "List the updates recorded on this machine");
+    AddCommon(*hist, common, false);
+    hist->add_option("--history", history.file, "History file (default: the user's data folder)");
+    hist->add_option("--last", history.last, "Only the last N updates");
     auto* smp = app.add_subcommand(
         "sample", "Write an ISP driver, a F/W BIN file and a Config.ini for the simulator");
     AddCommon(*smp, common, false);
@@ -134,9 +142,10 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
 
     if (chk->parsed()) return RunCheck(console, check);
     if (smp->parsed()) return RunSample(console, sample);
+    if (hist->parsed()) return RunHistory(console, history);
     Context ctx(common, console);
     std::vector<std::string> inputs;
-    for (const std::string* f : {&update.fw, &update.driver, &infoFw}) {
+    for (const std::string* f : {&update.fw, &update.driver, &infoFw, &update.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
     if (const int code = ctx.Start(inputs)) return code;

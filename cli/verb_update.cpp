@@ -9,7 +9,9 @@
 
 #include "app/report_text.h"
 #include "cli/exit_codes.h"
+#include "cli/history_file.h"
 #include "cli/json_fields.h"
+#include "cli/output_files.h"
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
@@ -115,14 +117,49 @@ Verification Verify(Context& ctx, uint32_t expected) {
     return v;
 }
 
+// One line for the station's history: when, where, what was on the chip,
+// what was written, and how it ended.
+void RecordHistory(Context& ctx, const std::wstring& path, const LocalTime& started,
+                   const nlohmann::json& doc) {
+    nlohmann::json entry = {
+        {"time", fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", started.year,
+                             started.month, started.day, started.hour, started.minute,
+                             started.second, started.millisecond)}};
+    if (ctx.active != nullptr) {
+        entry["backend"] = Narrow(ctx.active->vendorName);
+        entry["port"] = ctx.port;
+        entry["portType"] = Narrow(ctx.active->portType);
+    }
+    for (const char* key : {"chipBefore", "result", "error", "durationMs", "verified"}) {
+        if (doc.contains(key)) entry[key] = doc[key];
+    }
+    if (doc.contains("images")) {
+        const nlohmann::json& fw = doc["images"]["fw"];
+        entry["fwFile"] = fw["path"];
+        if (fw.contains("version")) entry["fwVersion"] = fw["version"];
+        entry["driverFile"] = doc["images"]["driver"]["path"];
+    }
+    std::string problem;
+    if (!AppendHistoryLine(
+            path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem)) {
+        ctx.console.Warning(
+            fmt::format("history file '{}' not written: {}", Narrow(path), problem));
+    }
+}
+
 }  // namespace
 
 int RunUpdate(Context& ctx, const UpdateOptions& options) {
     nlohmann::json doc = {{"verb", "update"}};
+    const LocalTime started = ctx.clock->LocalNow();
+    std::wstring historyPath = options.noHistory         ? L""
+                               : options.history.empty() ? DefaultHistoryPath()
+                                                         : ArgPath(options.history);
     const auto fail = [&](int code, const std::string& error) {
         ctx.Fail(code, error);
         doc["result"] = "not started";
         doc["error"] = {{"code", 0}, {"text", error}};
+        if (!historyPath.empty()) RecordHistory(ctx, historyPath, started, doc);
         ctx.console.Json(JsonText(doc));
         return code;
     };
@@ -137,6 +174,17 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
     if (fwPath.empty())
         return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
+    // The history is appended to: never to an image or the settings.
+    const std::wstring configPath = ctx.options.config.empty() ? L"" : ArgPath(ctx.options.config);
+    for (const std::wstring* input : {&fwPath, &driverPath, &configPath}) {
+        if (!historyPath.empty() && !input->empty() && SameFile(historyPath, *input)) {
+            const std::string error =
+                fmt::format("--history: '{}' is an input file of this update, not a history",
+                            Narrow(historyPath));
+            historyPath.clear();
+            return fail(kExitFile, error);
+        }
+    }
 
     // Both files are read and checked before the chip is touched.
     const LoadedImage fw = LoadFw(ctx, fwPath);
@@ -239,6 +287,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const Verification verified = ok ? Verify(ctx, fw.version) : Verification{};
     if (ok) doc["verified"] = verified.json;
     doc["result"] = !ok ? "failed" : verified.matches ? "completed" : "not verified";
+    if (!historyPath.empty()) RecordHistory(ctx, historyPath, started, doc);
     ctx.console.Json(JsonText(doc));
     if (ok) return verified.matches ? kExitOk : kExitNotVerified;
     return guard.ExitCode() != 0 ? guard.ExitCode() : kExitRunFailed;

@@ -14,6 +14,8 @@ int RunInfo(Context& ctx, const std::string& fwPath);
 struct UpdateOptions {
     std::string driver;
     std::string fw;
+    std::string history;  // empty: the default history file
+    bool noHistory = false;
 };
 int RunUpdate(Context& ctx, const UpdateOptions& options);
 
@@ -32,5 +34,11 @@ struct SampleOptions {
     bool force = false;
 };
 int RunSample(Console& console, const SampleOptions& options);
+
+struct HistoryOptions {
+    std::string file;  // empty: the default history file
+    size_t last = 0;   // 0: all
+};
+int RunHistory(Console& console, const HistoryOptions& options);
 
 }  // namespace sorv::cli

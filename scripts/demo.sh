@@ -22,5 +22,8 @@ echo "=== sample images"
 echo "=== scan"
 (cd "$work" && "../../$sorvisp" scan --config samples/Config.ini --sim mode=irom)
 echo "=== update"
-(cd "$work" && "../../$sorvisp" update --config samples/Config.ini --sim mode=irom --verbose)
+(cd "$work" && "../../$sorvisp" update --config samples/Config.ini --sim mode=irom --verbose \
+    --history history.jsonl)
+echo "=== the station's history: $work/history.jsonl"
+(cd "$work" && "../../$sorvisp" history --history history.jsonl)
 echo "=== the log: $work/SorvISP_GUI.log"

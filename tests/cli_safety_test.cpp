@@ -26,7 +26,7 @@ constexpr const char* kFast = "clock=virtual";
 class CliSafetyTest : public testing::Test {
   protected:
     void SetUp() override {
-        test::SetLockFolder(dir_.Folder());
+        test::SetUserFolders(dir_.Folder());
         ASSERT_EQ(Run({"sample", "--out", "s"}).exitCode, 0);
         dir_.Write(L"s/fast.ini",
                    "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"

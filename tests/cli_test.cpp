@@ -18,7 +18,7 @@ constexpr const char* kFast = "clock=virtual";
 class CliTest : public testing::Test {
   protected:
     void SetUp() override {
-        test::SetLockFolder(dir_.Folder());
+        test::SetUserFolders(dir_.Folder());
         const ProgramResult r = Run({"sample", "--out", "s"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
@@ -170,6 +170,46 @@ TEST_F(CliTest, UpdateVerifiesTheFirmwareTheChipNowRuns) {
         EXPECT_EQ(j["verified"]["expected"], "2.001.007");
         EXPECT_EQ(j["verified"]["read"], c.exitCode == 7);
     }
+}
+
+// Every update leaves one line in the history, whatever its end.
+TEST_F(CliTest, HistoryListsEveryUpdate) {
+    EXPECT_EQ(Update(kFast).exitCode, 0);
+    EXPECT_EQ(Update(std::string(kFast) + ",stuck=0x50D:0xF8").exitCode, 1);
+    EXPECT_EQ(Update(kFast, {"--fw", "gone.bin"}).exitCode, 4);
+    EXPECT_EQ(Update(kFast, {"--no-history"}).exitCode, 0);
+    // The default file is in the user's data folder (the test's own here).
+    EXPECT_EQ(Lines(dir_.Read(L"sorvisp/history.jsonl")).size(), 3u);
+
+    ProgramResult r = Run({"history"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("completed     Simulator port 1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Waiting for F/W validation timed out!"), std::string::npos);
+    EXPECT_NE(lines[2].find("not started"), std::string::npos);
+    // The reason, on a line of its own in the error, joins the row.
+    EXPECT_NE(lines[2].find("Open FW file failed! "), std::string::npos) << lines[2];
+    const auto j = nlohmann::json::parse(Run({"history", "--json", "--last", "2"}).out);
+    ASSERT_EQ(j["updates"].size(), 2u);
+    const auto& failed = j["updates"][0];
+    EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["backend"], "Simulator");
+    EXPECT_EQ(failed["chipBefore"]["mode"], "iROM");
+    EXPECT_EQ(failed["fwVersion"], "2.001.007");
+    EXPECT_EQ(failed["error"]["code"], 7);
+    EXPECT_EQ(j["updates"][1]["error"]["text"].get<std::string>().rfind(
+                  "F/W file 'gone.bin': Open FW file failed!\n", 0),
+              0u);
+
+    // Another file on request; never an input of the update.
+    EXPECT_EQ(Update(kFast, {"--history", "station.jsonl"}).exitCode, 0);
+    EXPECT_EQ(Lines(dir_.Read(L"station.jsonl")).size(), 1u);
+    const std::string fw = dir_.Read(L"s/SorvISP_fw.bin");
+    r = Update(kFast, {"--history", "s/SorvISP_fw.bin"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("is an input file of this update"), std::string::npos) << r.err;
+    EXPECT_EQ(dir_.Read(L"s/SorvISP_fw.bin"), fw);
 }
 
 TEST_F(CliTest, UpdateJsonCarriesTheRun) {

@@ -18,7 +18,7 @@ using test::ProgramResult;
 class CliVendorTest : public testing::Test {
   protected:
     void SetUp() override {
-        test::SetLockFolder(dir_.Folder());
+        test::SetUserFolders(dir_.Folder());
         ASSERT_EQ(Run({"sample", "--out", "s"}).exitCode, 0);
     }
     ProgramResult Run(const std::vector<std::string>& args) {

@@ -37,7 +37,7 @@ constexpr Vendor kIntel{"intel", "IntelDeviceId", "Connected: Intel port 4096 (D
 class StandInTest : public testing::Test {
   protected:
     void SetUp() override {
-        test::SetLockFolder(dir_.Folder());
+        test::SetUserFolders(dir_.Folder());
         ASSERT_EQ(Run({"sample", "--out", "s"}).exitCode, 0);
     }
     void TearDown() override { SetEnvironmentVariableW(standin::kSetupVariable, nullptr); }

@@ -150,11 +150,13 @@ ProgramResult WaitFor(const Running& run) {
 }
 #endif
 
-void SetLockFolder(const std::wstring& folder) {
+void SetUserFolders(const std::wstring& folder) {
 #ifdef _WIN32
     SetEnvironmentVariableW(L"SORV_LOCK_DIR", folder.c_str());
+    SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
 #else
     setenv("SORV_LOCK_DIR", NativePathBytes(folder).c_str(), 1);
+    setenv("XDG_DATA_HOME", NativePathBytes(folder).c_str(), 1);
 #endif
 }
 

@@ -32,8 +32,9 @@ Running StartSorvisp(const std::vector<std::string>& args, const std::wstring& w
 ProgramResult WaitFor(const Running& run);
 #endif
 
-// Where the programs started from here keep their lock files.
-void SetLockFolder(const std::wstring& folder);
+// Where the programs started from here keep their lock files and their user
+// data (the update history), so tests never touch the user's own.
+void SetUserFolders(const std::wstring& folder);
 
 // Waits (at most half a minute) until the file holds the text.
 bool WaitForText(const std::wstring& path, const std::string& text);

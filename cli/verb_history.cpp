@@ -1,0 +1,73 @@
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/exit_codes.h"
+#include "cli/history_file.h"
+#include "cli/json_fields.h"
+#include "cli/verbs.h"
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+namespace {
+
+std::string Field(const nlohmann::json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// One line of the table: when, result, where, chip, image, duration, error.
+std::string Row(const nlohmann::json& e) {
+    const nlohmann::json chip = e.value("chipBefore", nlohmann::json::object());
+    std::string where = Field(e, "backend");
+    if (e.contains("port")) where += " port " + Field(e, "port");
+    const std::string running =
+        Field(chip, "fwVersion").empty() ? Field(chip, "mode") : Field(chip, "fwVersion");
+    std::string row = fmt::format("{}  {:<12}  {:<20}  {} {} -> {}  {} ms", Field(e, "time"),
+                                  Field(e, "result"), where, Field(chip, "name"), running,
+                                  Field(e, "fwVersion"), Field(e, "durationMs"));
+    // One row each: a reason on a line of its own joins the error.
+    std::string error = Field(e.value("error", nlohmann::json::object()), "text");
+    for (size_t at; (at = error.find('\n')) != std::string::npos;) {
+        const size_t next = error.find_first_not_of(' ', at + 1);
+        error.replace(at, (next == std::string::npos ? error.size() : next) - at, " ");
+    }
+    if (!error.empty()) row += "  " + error;
+    return row;
+}
+
+}  // namespace
+
+int RunHistory(Console& console, const HistoryOptions& options) {
+    const std::wstring path =
+        options.file.empty() ? DefaultHistoryPath() : PathFromArg(options.file);
+    if (path.empty()) {
+        console.Error("no history file: give --history (no user data folder is known)");
+        return kExitUsage;
+    }
+    std::vector<std::string> lines;
+    std::string problem;
+    if (!ReadHistoryLines(path, lines, problem)) {
+        console.Error(fmt::format("history file '{}': {}", Narrow(path), problem));
+        return kExitFile;
+    }
+    if (options.last > 0 && lines.size() > options.last) {
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(options.last));
+    }
+    nlohmann::json all = nlohmann::json::array();
+    std::string text;
+    for (const std::string& line : lines) {
+        // A line another program damaged is shown as it is, not dropped.
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        all.push_back(e.is_discarded() ? nlohmann::json{{"unreadable", line}} : e);
+        text += (e.is_discarded() ? "(unreadable) " + line : Row(e)) + "\n";
+    }
+    if (lines.empty()) text = fmt::format("No updates recorded in {}\n", Narrow(path));
+    console.Text(FromUtf8(text));
+    console.Json(JsonText({{"verb", "history"}, {"file", Narrow(path)}, {"updates", all}}));
+    return kExitOk;
+}
+
+}  // namespace sorv::cli
