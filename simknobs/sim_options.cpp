@@ -113,7 +113,7 @@ const Knob kKnobs[] = {
     {"flash_id", "flash ID, e.g. 0x00EF", Word(&sim::ChipConfig::flashId)},
     {"flash_kb", "flash size in KB (0: SPI flash not supported)",
      Word(&sim::ChipConfig::flashSizeKb)},
-    {"erase_hint_ms", "erase time the chip proposes", Word(&sim::ChipConfig::eraseHintMs)},
+    {"erase_hint_ms", "erase time the chip proposes (1500)", Word(&sim::ChipConfig::eraseHintMs)},
     {"erase_ms", "how long the erase takes", Ms(&sim::ChipConfig::eraseMs)},
     {"restart_fw", "A.B.C | none: after an update the chip runs this F/W, or never answers again",
      [](SimSetup& s, const std::string& v) {
