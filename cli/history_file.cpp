@@ -1,5 +1,7 @@
 #include "cli/history_file.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -54,7 +56,7 @@ bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::s
     const std::filesystem::path folder = FsPath(path).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     if (ec) {
-        problem = "cannot create its folder: " + ec.message();
+        problem = fmt::format("cannot create its folder: {}", ec.message());
         return false;
     }
     if (!AppendToFile(path, line + "\n")) {

@@ -22,19 +22,21 @@ std::string Field(const nlohmann::json& j, const char* key) {
 std::string Row(const nlohmann::json& e) {
     const nlohmann::json chip = e.value("chipBefore", nlohmann::json::object());
     std::string where = Field(e, "backend");
-    if (e.contains("port")) where += " port " + Field(e, "port");
+    if (e.contains("port")) where = fmt::format("{} port {}", where, Field(e, "port"));
     const std::string running =
         Field(chip, "fwVersion").empty() ? Field(chip, "mode") : Field(chip, "fwVersion");
     std::string row = fmt::format("{}  {:<12}  {:<20}  {} {} -> {}  {} ms", Field(e, "time"),
                                   Field(e, "result"), where, Field(chip, "name"), running,
                                   Field(e, "fwVersion"), Field(e, "durationMs"));
     // One row each: a reason on a line of its own joins the error.
-    std::string error = Field(e.value("error", nlohmann::json::object()), "text");
-    for (size_t at; (at = error.find('\n')) != std::string::npos;) {
-        const size_t next = error.find_first_not_of(' ', at + 1);
-        error.replace(at, (next == std::string::npos ? error.size() : next) - at, " ");
+    std::string error;
+    bool lineStart = false;
+    for (const char c : Field(e.value("error", nlohmann::json::object()), "text")) {
+        if (lineStart && c == ' ') continue;
+        lineStart = c == '\n';
+        error += lineStart ? ' ' : c;
     }
-    if (!error.empty()) row += "  " + error;
+    if (!error.empty()) row = fmt::format("{}  {}", row, error);
     return row;
 }
 
@@ -62,7 +64,7 @@ int RunHistory(Console& console, const HistoryOptions& options) {
         // A line another program damaged is shown as it is, not dropped.
         const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
         all.push_back(e.is_discarded() ? nlohmann::json{{"unreadable", line}} : e);
-        text += (e.is_discarded() ? "(unreadable) " + line : Row(e)) + "\n";
+        text += e.is_discarded() ? fmt::format("(unreadable) {}\n", line) : Row(e) + '\n';
     }
     if (lines.empty()) text = fmt::format("No updates recorded in {}\n", Narrow(path));
     console.Text(FromUtf8(text));
