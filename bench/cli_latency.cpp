@@ -2,6 +2,7 @@
 // need, each as a fresh process as a user starts it.
 //
 // Usage: cli_latency SORVISP SAMPLES_DIR [REPEATS]
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,12 +30,13 @@ Sample RunOnce(const std::vector<std::string>& args) {
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Nothing of ours may be left in a buffer the child would inherit.
+    std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr ||
-            freopen("/dev/null", "w", stderr) == nullptr)
-            _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string exe = argv[1];
-    const std::string config = std::string(argv[2]) + "/Config.ini";
+    const std::string samples = argv[2];
+    const std::string config = samples + "/Config.ini";
     const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
     const std::string sim = "mode=app,clock=virtual";
     struct Verb {
@@ -91,10 +95,10 @@ int main(int argc, char** argv) {
         std::vector<std::string> args;
     };
     const Verb verbs[] = {
-        {"--version (the program alone)", {exe, "--version"}},
+        {"--help (the program alone)", {exe, "--help"}},
         {"scan", {exe, "scan", "--config", config, "--sim", sim}},
         {"info", {exe, "info", "--config", config, "--sim", sim}},
-        {"check", {exe, "check", "--config", config}},
+        {"check", {exe, "check", samples + "/SorvISP_driver.bin", samples + "/SorvISP_fw.bin"}},
         {"update, iROM (virtual clock)",
          {exe, "update", "--config", config, "--sim", "mode=irom,clock=virtual", "--no-history"}},
         {"update, App (virtual clock)",

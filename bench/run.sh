@@ -20,7 +20,8 @@ echo
 echo
 echo "## CPU per AUX transaction (virtual clock, link model off)"
 echo
-filter=$(IFS='|'; echo "${*:-.}")
+filter='[a-z]+'
+[ $# -gt 0 ] && filter=$(IFS='|'; echo "$*")
 "$dir/bench/cpu_per_transaction" --benchmark_counters_tabular=true \
     --benchmark_filter="FullRun/($filter)/"
 echo
