@@ -1,6 +1,9 @@
 // CPU time per AUX transaction of a full update on the virtual clock, for
-// each backend path: all of it, the simulated chip's share (the same
-// transactions replayed against a fresh chip), and engine + backend, the rest.
+// each backend path: all of it (engine, backend, emulated driver and chip
+// model together, so an upper bound for engine + backend), and the chip
+// model alone (the same transactions replayed against a fresh chip). The
+// replay reads its transactions from memory the run never touches, so at
+// these sizes it can cost more than the chip's part of the run itself.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -88,8 +91,7 @@ void FullRun(benchmark::State& state, GfxVendor vendor, sim::Mode mode) {
     }
     state.counters["transactions"] = transactions / static_cast<double>(state.iterations());
     state.counters["all_us_per_tx"] = runNs / transactions / 1000.0;
-    state.counters["chip_us_per_tx"] = chipNs / transactions / 1000.0;
-    state.counters["engine_backend_us_per_tx"] = (runNs - chipNs) / transactions / 1000.0;
+    state.counters["chip_alone_us_per_tx"] = chipNs / transactions / 1000.0;
 }
 
 void Register() {
