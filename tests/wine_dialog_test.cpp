@@ -163,8 +163,9 @@ TEST(WineDialogTest, ClosingDuringARunIsRefused) {
 
 // Through a vendor's real loader: the Intel stand-in in the system folder.
 TEST(WineDialogStandInTest, RunsThroughTheIntelDriver) {
-    SetEnvironmentVariableW(L"SORV_STANDIN_SIM",
-                            L"mode=app,erase_ms=50,validate_ms=50,process_ms=10,flash_info_ms=5,link=off");
+    SetEnvironmentVariableW(
+        L"SORV_STANDIN_SIM",
+        L"mode=app,erase_ms=50,validate_ms=50,process_ms=10,flash_info_ms=5,link=off");
     DialogProgram program("OneStepProgramming=0\r\nIntelDeviceId=0\r\n");
     SetEnvironmentVariableW(L"SORV_STANDIN_SIM", nullptr);
     ASSERT_TRUE(program.Started());
