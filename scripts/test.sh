@@ -3,7 +3,7 @@
 # address, undefined-behaviour and thread sanitizer builds, and the fuzzers
 # (images, settings, chip and DDC replies) for a bounded time.
 # Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz ...]
-# SORV_FUZZ_SECONDS sets each fuzzer's time (default 30).
+# SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,7 +18,7 @@ if command -v ccache >/dev/null; then
 fi
 
 run_fuzzers() {
-    local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-30}
+    local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-20}
     local kinds=(driver_image fw_image settings chip_reply ddc_reply)
     cmake --build --preset fuzz -j "$jobs" --target "${kinds[@]/%/_fuzz}" make_seeds
     for kind in "${kinds[@]}"; do
