@@ -1,7 +1,5 @@
 #include "bench/bench_run.h"
 
-#include <string>
-
 #include "images/sample_images.h"
 
 namespace sorv::bench {
@@ -27,25 +25,12 @@ const std::vector<uint8_t>& SampleFwFile() {
 }
 
 BenchRun::BenchRun(Clock& clock, GfxVendor vendor, sim::Mode mode, bool linkTime)
-    : setup_(SetupFor(mode, linkTime)),
-      vendor_(vendor),
-      backends_(clock, vendor, &setup_),
-      chip_(backends_.SimulatedChip()) {
-    engine.clock = &clock;
-    engine.printTimeStamp = false;
-}
+    : run_(clock, vendor, SetupFor(mode, linkTime)) {}
 
 bool BenchRun::Prepare() {
-    uint32_t port = 0;
-    std::wstring report;
-    GfxLib* active = nullptr;
-    if (InitGraphicsAdapter(backends_.Candidates(), vendor_, &port, report, active) !=
-        ADAPTER_CONNECTED) {
-        return false;
-    }
-    engine.gfx = active;
     FwImageInfo info;
-    return chip_ != nullptr &&
+    IspEngine& engine = run_.engine;
+    return run_.Select() &&
            engine.LoadIspDriverImage(SampleDriverFile().data(),
                                      static_cast<uint32_t>(SampleDriverFile().size())) &&
            engine.LoadFwImage(SampleFwFile().data(), static_cast<uint32_t>(SampleFwFile().size()),

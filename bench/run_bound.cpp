@@ -2,7 +2,7 @@
 // bound: the same run on the virtual clock, where the tool costs nothing and
 // only the link's time and the pauses the protocol and backend ask for pass.
 //
-// Usage: run_bound [PATH...]   (simulator nvidia amd intel linux; all by default)
+// Usage: run_bound [PATH...]   (sim nvidia amd intel linux; all by default)
 #include <fmt/format.h>
 
 #include <chrono>
@@ -14,7 +14,6 @@
 #include "bench/bench_run.h"
 #include "platform/virtual_clock.h"
 #include "platform/worker_priority.h"
-#include "sim/aux_link.h"
 
 namespace sorv::bench {
 namespace {
@@ -26,12 +25,6 @@ struct Bound {
     double pausesS = 0;
     double elapsedS = 0;
 };
-
-int64_t LinkUsOf(const sim::Transaction& t) {
-    const bool write = t.kind == sim::TxKind::NativeWrite || t.kind == sim::TxKind::DdcWrite;
-    const auto n = static_cast<uint32_t>(t.bytes.size());
-    return sim::AuxLinkUs(write ? n : 0, write ? 0 : n, t.reply != sim::AuxReply::NoReply);
-}
 
 // The run on the virtual clock, its bound taken from its own transaction
 // list and pauses.
@@ -48,7 +41,9 @@ Bound LowerBound(GfxVendor vendor, sim::Mode mode) {
     const auto traffic = run.Chip().Traffic();
     b.transactions = traffic.size();
     for (const sim::Transaction& t : traffic)
-        b.linkS += static_cast<double>(LinkUsOf(t)) / 1e6;
+        b.linkS += static_cast<double>(sim::TransactionLinkUs(
+                       t.kind, static_cast<uint32_t>(t.bytes.size()), t.reply)) /
+                   1e6;
     for (const Pause& p : clock.Pauses())
         b.pausesS += p.Ms() / 1000.0;
     // Nothing else moves the virtual clock: the sum is the run's duration.

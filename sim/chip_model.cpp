@@ -67,6 +67,12 @@ std::optional<uint32_t> DeclaredLength(const std::vector<uint8_t>& b, int length
 
 }  // namespace
 
+int64_t TransactionLinkUs(TxKind kind, uint32_t length, AuxReply reply) {
+    const bool write = kind == TxKind::NativeWrite || kind == TxKind::DdcWrite;
+    return AuxLinkUs(write ? length : 0, write || reply != AuxReply::Ack ? 0 : length,
+                     reply != AuxReply::NoReply);
+}
+
 std::optional<uint32_t> DeclaredDriverLength(const std::vector<uint8_t>& bytes) {
     return DeclaredLength(bytes, 4, 2, 0xFFFF);
 }
@@ -454,10 +460,7 @@ void ChipModel::Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_
                     AuxReply reply, int64_t now) {
     ++transactions_;
     if (config_.linkTime) {
-        const bool write = kind == TxKind::NativeWrite || kind == TxKind::DdcWrite;
-        const int64_t us =
-            AuxLinkUs(write ? length : 0, write || reply != AuxReply::Ack ? 0 : length,
-                      reply != AuxReply::NoReply);
+        const int64_t us = TransactionLinkUs(kind, length, reply);
         pendingLinkUs_ += us;
         linkUs_ += us;
     }

@@ -28,6 +28,9 @@ struct Transaction {
     AuxReply reply;
 };
 
+// The time a transaction of length data bytes takes on the AUX link.
+int64_t TransactionLinkUs(TxKind kind, uint32_t length, AuxReply reply);
+
 // A model of the Sorv chip at the DPCD and DDC level: its identification,
 // the sink mode and command status registers with their state machine, the
 // payload window, flash information and the DDC/CI probe reply, all timed by

@@ -10,29 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "app/backend_set.h"
 #include "app/report_text.h"
+#include "app/simulated_run.h"
 #include "gfx/tracing_gfx.h"
 #include "images/sample_images.h"
 #include "platform/virtual_clock.h"
 
 namespace sorv {
-namespace {
 
-struct Path {
-    const char* name;
-    GfxVendor vendor;
-};
-constexpr Path kPaths[] = {
-    {"sim", GFX_SIMULATOR}, {"nvidia", GFX_NVIDIA}, {"amd", GFX_AMD}, {"intel", GFX_INTEL},
-#ifndef _WIN32
-    {"linux", GFX_LINUX},
-#endif
-};
-
-void PrintTo(const Path& p, std::ostream* os) {
+void PrintTo(const BackendPath& p, std::ostream* os) {
     *os << p.name;
 }
+
+namespace {
+
+using Path = BackendPath;
 
 // The smallest F/W image the tool takes: sixteen full windows and a part.
 const std::vector<uint8_t>& CampaignFw() {
@@ -136,29 +128,22 @@ struct LastWrite {
 // One run and its guarantees; failures name the seed and its knobs.
 void RunOne(uint64_t seed, const Path& path, bool irom) {
     const std::string knobs = DrawKnobs(seed, path, irom);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", replay: sorvisp update --vendor " + path.name +
-                 " --sim clock=virtual," + knobs);
+    SCOPED_TRACE(fmt::format("seed {}, replay: sorvisp update --vendor {} --sim clock=virtual,{}",
+                             seed, path.name, knobs));
     simknobs::SimSetup setup;
     std::string error;
     ASSERT_TRUE(simknobs::ParseSimKnobs(knobs, setup, error)) << error;
     VirtualClock clock;
-    BackendSet backends(clock, path.vendor, &setup);
-    sim::ChipModel* chip = backends.SimulatedChip();
-    ASSERT_NE(chip, nullptr);
-
-    IspEngine engine;
-    engine.clock = &clock;
-    engine.printTimeStamp = false;
-    uint32_t port = 0;
-    std::wstring report;
-    GfxLib* active = nullptr;
-    if (InitGraphicsAdapter(backends.Candidates(), path.vendor, &port, report, active) !=
-        ADAPTER_CONNECTED) {
+    SimulatedRun run(clock, path.vendor, setup);
+    sim::ChipModel* chip = &run.Chip();
+    IspEngine& engine = run.engine;
+    if (!run.Select()) {
         // Not found is no run: the chip must be as it was.
         EXPECT_TRUE(chip->DriverReceived().empty());
         EXPECT_TRUE(chip->FirmwareReceived().empty());
         return;
     }
+    GfxLib* active = run.Active();
     LastWrite last;
     TracingGfx tracer(*active, clock, [&](const AuxTrace& t) {
         if (std::string_view(t.kind) != "native-write") return;
@@ -214,7 +199,7 @@ TEST_P(FaultCampaignTest, EveryRunKeepsItsGuarantees) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FaultCampaignTest, testing::ValuesIn(kPaths),
+INSTANTIATE_TEST_SUITE_P(Paths, FaultCampaignTest, testing::ValuesIn(kBackendPaths),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

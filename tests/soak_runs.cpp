@@ -11,8 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/backend_set.h"
-#include "engine/isp_engine.h"
+#include "app/simulated_run.h"
 #include "images/sample_images.h"
 #include "platform/virtual_clock.h"
 
@@ -39,26 +38,13 @@ size_t HeapInUse() {
 #endif
 }
 
-struct NamedPath {
-    const char* name;
-    GfxVendor vendor;
-};
-constexpr NamedPath kPaths[] = {{"sim", GFX_SIMULATOR},
-                                {"nvidia", GFX_NVIDIA},
-                                {"amd", GFX_AMD},
-                                {"intel", GFX_INTEL},
-#ifndef _WIN32
-                                {"linux", GFX_LINUX}
-#endif
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 1000;
     const char* pathName = argc > 2 ? argv[2] : "sim";
-    const NamedPath* path = nullptr;
-    for (const NamedPath& p : kPaths) {
+    const BackendPath* path = nullptr;
+    for (const BackendPath& p : kBackendPaths) {
         if (std::strcmp(p.name, pathName) == 0) path = &p;
     }
     if (runs < 20 || path == nullptr) {
@@ -69,19 +55,13 @@ int main(int argc, char** argv) {
     const auto fw = MakeSampleFw({.version = 0x02010700, .segments = {600000}});
 
     VirtualClock clock;
-    simknobs::SimSetup setup;  // a chip in iROM mode; after the first run, App
-    BackendSet backends(clock, path->vendor, &setup);
-    IspEngine engine;
-    engine.clock = &clock;
-    uint32_t port = 0;
-    std::wstring report;
-    GfxLib* active = nullptr;
-    if (InitGraphicsAdapter(backends.Candidates(), path->vendor, &port, report, active) !=
-        ADAPTER_CONNECTED) {
+    // A chip in iROM mode; after the first run it runs its new firmware.
+    SimulatedRun soak(clock, path->vendor, {});
+    if (!soak.Select()) {
         fmt::print(stderr, "no chip found on {}\n", path->name);
         return 1;
     }
-    engine.gfx = active;
+    IspEngine& engine = soak.engine;
 
     // Said first, so that standard output's buffer is in place before the
     // heap is measured. The first runs settle what is allocated once; from

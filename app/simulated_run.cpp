@@ -1,0 +1,25 @@
+#include "app/simulated_run.h"
+
+namespace sorv {
+
+SimulatedRun::SimulatedRun(Clock& clock, GfxVendor vendor, const simknobs::SimSetup& setup)
+    : setup_(setup),
+      vendor_(vendor),
+      backends_(clock, vendor, &setup_),
+      chip_(backends_.SimulatedChip()) {
+    engine.clock = &clock;
+    engine.printTimeStamp = false;
+}
+
+bool SimulatedRun::Select() {
+    uint32_t port = 0;
+    std::wstring report;
+    if (chip_ == nullptr || InitGraphicsAdapter(backends_.Candidates(), vendor_, &port, report,
+                                                active_) != ADAPTER_CONNECTED) {
+        return false;
+    }
+    engine.gfx = active_;
+    return true;
+}
+
+}  // namespace sorv
