@@ -59,16 +59,10 @@ Bound LowerBound(GfxVendor vendor, sim::Mode mode) {
 class MeasuringClock final : public Clock {
   public:
     void Sleep(uint32_t ms) override {
-        const int64_t start = real_.CounterNow();
-        real_.Sleep(ms);
-        sleepOvershoot += real_.CounterNow() - start - real_.CounterFrequency() * ms / 1000;
-        ++sleeps;
+        Measure(ms, [&] { real_.Sleep(ms); });
     }
     void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
-        const int64_t start = real_.CounterNow();
-        real_.SleepUnless(ms, stop);
-        sleepOvershoot += real_.CounterNow() - start - real_.CounterFrequency() * ms / 1000;
-        ++sleeps;
+        Measure(ms, [&] { real_.SleepUnless(ms, stop); });
     }
     int64_t CounterFrequency() override { return real_.CounterFrequency(); }
     int64_t CounterNow() override { return real_.CounterNow(); }
@@ -83,6 +77,14 @@ class MeasuringClock final : public Clock {
     int sleeps = 0;
 
   private:
+    template <class Pause>
+    void Measure(uint32_t ms, Pause pause) {
+        const int64_t start = real_.CounterNow();
+        pause();
+        sleepOvershoot += real_.CounterNow() - start - real_.CounterFrequency() * ms / 1000;
+        ++sleeps;
+    }
+
     Clock& real_ = RealClock();
 };
 
