@@ -10,13 +10,11 @@ namespace sorv {
 namespace {
 
 // ISP driver file layout.
-constexpr uint32_t kDriverMinSize = 2048;
 constexpr uint32_t kDriverMaxSize = 32768;
 constexpr uint32_t kDriverMaxEntries = 4;
 constexpr uint32_t kDriverLengthInEntry = 4;  // 16-bit length at entry bytes 4..5
 
 // F/W BIN file layout.
-constexpr uint32_t kFwMinSize = 131072;
 constexpr uint32_t kFwMaxEntries = 8;
 constexpr uint32_t kFwLengthInEntry = 2;  // 32-bit length at entry bytes 2..5
 constexpr uint32_t kFwMinPayloadExclusive = 524337;

@@ -8,6 +8,10 @@ namespace sorv {
 
 inline constexpr int32_t FW_IMAGE_VALID = 6;
 
+// The smallest files the checks accept; the sample writers pad to them.
+inline constexpr uint32_t kDriverMinSize = 2048;
+inline constexpr uint32_t kFwMinSize = 131072;
+
 // What is known of a loaded F/W BIN image.
 struct FwImageInfo {
     int32_t type = 0;        // FW_IMAGE_VALID when a valid image is loaded

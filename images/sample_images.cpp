@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "images/image_check.h"
+
 namespace sorv {
 namespace {
-
-constexpr size_t kDriverMinSize = 2048;
-constexpr size_t kFwMinSize = 131072;
 
 // Deterministic filler: a small linear congruential sequence.
 void Fill(std::vector<uint8_t>& bytes, size_t from, size_t to, uint8_t seed) {
@@ -30,7 +29,7 @@ std::vector<uint8_t> MakeSampleDriver(const SampleDriverSpec& spec) {
     size_t payload = 2 + 6 * spec.segments.size();
     for (const uint16_t s : spec.segments)
         payload += s;
-    std::vector<uint8_t> file(std::max(payload, kDriverMinSize), 0xFF);
+    std::vector<uint8_t> file(std::max<size_t>(payload, kDriverMinSize), 0xFF);
     Fill(file, 0, payload, spec.seed);
     file[1] = static_cast<uint8_t>(spec.segments.size());
     for (size_t k = 0; k < spec.segments.size(); ++k) {
@@ -44,7 +43,7 @@ std::vector<uint8_t> MakeSampleFw(const SampleFwSpec& spec) {
     size_t payload = 2 + 6 * spec.segments.size();
     for (const uint32_t s : spec.segments)
         payload += s;
-    std::vector<uint8_t> file(std::max(payload + spec.trailingBytes, kFwMinSize), 0xFF);
+    std::vector<uint8_t> file(std::max<size_t>(payload + spec.trailingBytes, kFwMinSize), 0xFF);
     Fill(file, 0, payload, spec.seed);
     file[1] = static_cast<uint8_t>(spec.segments.size());
     for (size_t k = 0; k < spec.segments.size(); ++k) {

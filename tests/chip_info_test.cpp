@@ -36,7 +36,7 @@ struct IdentCase {
     const wchar_t* errorText;
 };
 
-const IdentCase kCases[] = {
+const IdentCase kIdentCases[] = {
     {"Irom5100", Chip(Mode::Irom, 0x0011), {}, true, 6, 1, L"Sorv_5100 iROM (on cut1.1) ", 0, L""},
     {"Irom5120AdvDev",
      Chip(Mode::Irom, 0x8512),
@@ -150,7 +150,7 @@ TEST_P(ChipInfoTest, IdentifiesAndSummarises) {
     EXPECT_EQ(bench.engine.GetLastErrorText(), c.errorText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChipInfoTest, testing::ValuesIn(kCases), test::CaseName<IdentCase>);
+INSTANTIATE_TEST_SUITE_P(Table, ChipInfoTest, testing::ValuesIn(kIdentCases), test::CaseName<IdentCase>);
 
 TEST(ChipInfoTest, AppModeAsksForCmdbAndEndsTheRequest) {
     SimBench bench(Chip(Mode::App, 0x0011, 0x01020300, false));

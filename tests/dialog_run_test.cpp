@@ -12,8 +12,7 @@ namespace sorv {
 namespace {
 
 using test::DialogBench;
-
-constexpr char kFilePane[] = "OneStepProgramming=0\r\n";
+using test::kFilePane;
 
 // What "Start" locks, and what the end of a run gives back.
 void ExpectLocked(DialogBench& b, bool locked) {

@@ -11,9 +11,8 @@ namespace sorv {
 namespace {
 
 using test::DialogBench;
+using test::kFilePane;
 using ui::Colour;
-
-constexpr char kFilePane[] = "OneStepProgramming=0\r\n";
 
 TEST(DialogTest, StartUpConnectsToTheSimulatedChip) {
     DialogBench b(std::string(kFilePane) + "SimulatedChip=app,clock=virtual\r\n");

@@ -15,6 +15,9 @@
 
 namespace sorv::test {
 
+// The settings line for the layout with the file pane.
+inline constexpr char kFilePane[] = "OneStepProgramming=0\r\n";
+
 // The dialog program on the headless window layer, on the virtual clock,
 // with its Config.ini, sample images and log in a folder of its own.
 struct DialogBench {
