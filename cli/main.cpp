@@ -21,8 +21,9 @@ constexpr char kExitCodesHelp[] =
     "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
     "failed, 2 usage error or bad settings file, 3 no chip or port, 4 image file unreadable "
     "or rejected, 5 an output file could not be written or would replace a file this tool did "
-    "not write, 6 the port or the log file is in use by another run, 130 the run was stopped "
-    "by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP.";
+    "not write, 6 the port or the log file is in use by another run, 7 the chip validated the "
+    "update but then runs another firmware than the image's, 130 the run was stopped by Ctrl-C "
+    "(SIGINT), 143 by SIGTERM or SIGHUP.";
 
 constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample"};
 
