@@ -35,8 +35,12 @@ std::string Slurp(const fs::path& p) {
 int Launch(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
            const fs::path& out, const fs::path& err) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    // Shared for writing too: under Wine the last child's inherited handles
+    // can outlive its exit for a moment, and a narrower share mode then
+    // refuses this open.
     const auto open = [&](const fs::path& p) {
-        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE outFile = open(out);
@@ -58,6 +62,11 @@ int Launch(const fs::path& program, const std::vector<std::string>& args, const 
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
+    } else {
+        const std::string why =
+            "test: CreateProcessW failed (" + std::to_string(GetLastError()) + ")\n";
+        DWORD written = 0;
+        WriteFile(errFile, why.data(), static_cast<DWORD>(why.size()), &written, nullptr);
     }
     CloseHandle(outFile);
     CloseHandle(errFile);
