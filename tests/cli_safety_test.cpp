@@ -19,7 +19,7 @@ namespace {
 
 using test::ProgramResult;
 
-constexpr const char* kFast = "clock=virtual";
+using test::kFast;
 
 // Sample images in s/, and s/fast.ini whose erase wait is short, so runs on
 // real time reach the payload soon.

@@ -12,7 +12,7 @@ namespace {
 using test::ProgramResult;
 using test::RunSorvisp;
 
-constexpr const char* kFast = "clock=virtual";
+using test::kFast;
 
 // A folder with sample images and their Config.ini, as the README shows.
 class CliTest : public testing::Test {

@@ -5,6 +5,9 @@
 
 namespace sorv::test {
 
+// The simulated chip on the virtual clock: every wait is instant.
+inline constexpr const char* kFast = "clock=virtual";
+
 struct ProgramResult {
     int exitCode;
     std::string out;  // standard output
