@@ -17,9 +17,11 @@ constexpr ErrnoName kErrnos[] = {{"EACCES", EACCES}, {"EIO", EIO},     {"ETIMEDO
 
 }  // namespace
 
-std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text) {
+std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text, size_t position) {
     const auto colon = text.find(':');
     linuxdrm::ConnectorSpec c;
+    c.aux = static_cast<int>(position);
+    c.i2c += static_cast<int>(position);
     c.name = text.substr(0, colon);
     if (c.name.empty()) return std::nullopt;
     if (colon == std::string::npos) return c;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,8 +11,9 @@ namespace sorv::simknobs {
 // The emulated Linux kernel's --sim values.
 
 // "NAME:TOKEN+TOKEN...": off, noi2c, ddc (the adapter as the ddc link),
-// aux=N, i2c=N, chip.
-std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text);
+// aux=N, i2c=N, chip. Without aux=N and i2c=N the connector at `position`
+// gets drm_dp_aux<position> and i2c-<3 + position>, as a kernel numbers them.
+std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text, size_t position);
 // "open|read|write|i2c:ERRNO[@N]", ERRNO a number or EACCES, EIO, ...
 bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults);
 

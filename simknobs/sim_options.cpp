@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -334,12 +335,16 @@ const Knob kKnobs[] = {
      }},
 #ifndef _WIN32
     {"linux_connector",
-     "NAME:TOKEN+...: a DP connector, in order (off, noi2c, ddc, aux=N, i2c=N, chip); may "
-     "repeat; none: card0-DP-1 with the chip",
+     "NAME:TOKEN+...: a DP connector, in order (off, noi2c, ddc, aux=N, i2c=N, chip; the "
+     "Kth has aux K-1 and i2c K+2 unless told); may repeat; none: card0-DP-1 with the chip",
      [](SimSetup& s, const std::string& v) {
-         const auto c = ParseConnector(v);
-         if (c) s.linuxConnectors.push_back(*c);
-         return c.has_value();
+         const auto c = ParseConnector(v, s.linuxConnectors.size());
+         // One AUX device belongs to one connector.
+         if (!c ||
+             std::ranges::any_of(s.linuxConnectors, [&](const auto& o) { return o.aux == c->aux; }))
+             return false;
+         s.linuxConnectors.push_back(*c);
+         return true;
      }},
     {"linux_fail", "open|read|write|i2c:ERRNO[@N]: the call fails with ERRNO (EACCES, EIO, ...)",
      [](SimSetup& s, const std::string& v) { return ParseKernelFault(v, s.linuxFaults); }},

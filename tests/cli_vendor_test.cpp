@@ -146,6 +146,19 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
               "  Linux [DRM]: Init done\n"
               "     card0-DP-2 [DP] aux 5, i2c-6 ... OK\n"
               "Connected: Linux port 5 (DP)\n");
+    // Connectors without numbers are numbered in order; one AUX device
+    // belongs to one connector.
+    r = Run({"scan", "--vendor", "linux", "--sim",
+             "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-eDP-1:chip"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("     card0-eDP-1 [eDP] aux 1, i2c-4 ... OK\n"
+                         "Connected: Linux port 1 (eDP)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Run({"scan", "--vendor", "linux", "--sim",
+                   "linux_connector=card0-DP-1,linux_connector=card0-DP-2:aux=0"})
+                  .exitCode,
+              2);
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
              "irom,linux_short=5," + two, "--port", "5"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
