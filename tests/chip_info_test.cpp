@@ -150,7 +150,8 @@ TEST_P(ChipInfoTest, IdentifiesAndSummarises) {
     EXPECT_EQ(bench.engine.GetLastErrorText(), c.errorText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChipInfoTest, testing::ValuesIn(kIdentCases), test::CaseName<IdentCase>);
+INSTANTIATE_TEST_SUITE_P(Table, ChipInfoTest, testing::ValuesIn(kIdentCases),
+                         test::CaseName<IdentCase>);
 
 TEST(ChipInfoTest, AppModeAsksForCmdbAndEndsTheRequest) {
     SimBench bench(Chip(Mode::App, 0x0011, 0x01020300, false));
