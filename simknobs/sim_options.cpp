@@ -336,7 +336,8 @@ const Knob kKnobs[] = {
 #ifndef _WIN32
     {"linux_connector",
      "NAME:TOKEN+...: a DP connector, in order (off, noi2c, ddc, aux=N, i2c=N, chip; the "
-     "Kth has aux K-1 and i2c K+2 unless told); may repeat; none: card0-DP-1 with the chip",
+     "Kth has aux K-1 and i2c K+2 unless told, one AUX device each); may repeat; none: card0-DP-1 "
+     "with the chip",
      [](SimSetup& s, const std::string& v) {
          const auto c = ParseConnector(v, s.linuxConnectors.size());
          // One AUX device belongs to one connector.
