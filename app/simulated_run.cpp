@@ -22,4 +22,10 @@ bool SimulatedRun::Select() {
     return true;
 }
 
+bool SimulatedRun::LoadImages(const std::vector<uint8_t>& driver, const std::vector<uint8_t>& fw) {
+    FwImageInfo info;
+    return engine.LoadIspDriverImage(driver.data(), static_cast<uint32_t>(driver.size())) &&
+           engine.LoadFwImage(fw.data(), static_cast<uint32_t>(fw.size()), info);
+}
+
 }  // namespace sorv

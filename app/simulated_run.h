@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/backend_set.h"
 #include "engine/isp_engine.h"
 #include "simknobs/sim_options.h"
@@ -27,6 +30,8 @@ class SimulatedRun {
     SimulatedRun(Clock& clock, GfxVendor vendor, const simknobs::SimSetup& setup);
     // Scans for the chip; false when none answers.
     bool Select();
+    // Loads both image files into the engine; false when either is refused.
+    bool LoadImages(const std::vector<uint8_t>& driver, const std::vector<uint8_t>& fw);
     sim::ChipModel& Chip() { return *chip_; }
     GfxLib* Active() const { return active_; }
 

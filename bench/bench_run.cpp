@@ -28,13 +28,7 @@ BenchRun::BenchRun(Clock& clock, GfxVendor vendor, sim::Mode mode, bool linkTime
     : run_(clock, vendor, SetupFor(mode, linkTime)) {}
 
 bool BenchRun::Prepare() {
-    FwImageInfo info;
-    IspEngine& engine = run_.engine;
-    return run_.Select() &&
-           engine.LoadIspDriverImage(SampleDriverFile().data(),
-                                     static_cast<uint32_t>(SampleDriverFile().size())) &&
-           engine.LoadFwImage(SampleFwFile().data(), static_cast<uint32_t>(SampleFwFile().size()),
-                              info);
+    return run_.Select() && run_.LoadImages(SampleDriverFile(), SampleFwFile());
 }
 
 }  // namespace sorv::bench

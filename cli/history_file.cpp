@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -19,29 +18,17 @@ constexpr wchar_t kHistoryName[] = L"history.jsonl";
 // A history this large is not read whole: no station writes one.
 constexpr uint64_t kMaxHistoryBytes = 256u << 20;
 
-#ifdef _WIN32
-std::wstring Env(const wchar_t* name) {
-    const wchar_t* v = _wgetenv(name);
-    return v != nullptr ? v : L"";
-}
-#else
-std::wstring Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? PathFromArg(v) : L"";
-}
-#endif
-
 }  // namespace
 
 std::wstring DefaultHistoryPath() {
 #ifdef _WIN32
-    const std::wstring data = Env(L"LOCALAPPDATA");
+    const std::wstring data = PathFromEnv("LOCALAPPDATA");
     return data.empty() ? L"" : data + L"\\SorvISP\\" + kHistoryName;
 #else
     // The XDG rule: a relative XDG_DATA_HOME is to be ignored.
-    const std::wstring data = Env("XDG_DATA_HOME");
+    const std::wstring data = PathFromEnv("XDG_DATA_HOME");
     if (!data.empty() && data.front() == L'/') return data + L"/sorvisp/" + kHistoryName;
-    const std::wstring home = Env("HOME");
+    const std::wstring home = PathFromEnv("HOME");
     return home.empty() ? L"" : home + L"/.local/share/sorvisp/" + kHistoryName;
 #endif
 }

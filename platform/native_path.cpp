@@ -1,6 +1,7 @@
 #include "platform/native_path.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/utf8.h"
 
@@ -30,6 +31,18 @@ void ForEachRun(std::wstring_view text, Text onText, Byte onByte) {
 }
 
 }  // namespace
+
+std::wstring PathFromEnv(const char* name) {
+#ifdef _WIN32
+    // The wide environment: the narrow one loses what the code page lacks.
+    const std::string_view ascii(name);
+    const wchar_t* v = _wgetenv(std::wstring(ascii.begin(), ascii.end()).c_str());
+    return v != nullptr ? v : L"";
+#else
+    const char* v = std::getenv(name);
+    return v != nullptr ? PathFromArg(v) : L"";
+#endif
+}
 
 std::wstring PathFromArg(std::string_view arg) {
 #ifdef _WIN32

@@ -13,6 +13,9 @@ namespace sorv {
 
 // A path from the command line (UTF-8, or raw bytes on Linux).
 std::wstring PathFromArg(std::string_view arg);
+// A path held in an environment variable (name in ASCII); empty when the
+// variable is unset or empty.
+std::wstring PathFromEnv(const char* name);
 // The bytes the Linux system calls take for a path.
 std::string NativePathBytes(std::wstring_view path);
 // A path for the standard library's file functions, converted without loss.

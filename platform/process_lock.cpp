@@ -1,7 +1,5 @@
 #include "platform/process_lock.h"
 
-#include <cstdlib>
-
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
@@ -75,15 +73,12 @@ void ProcessLock::Release() {
 }
 
 std::wstring LockFolder() {
-    if (const wchar_t* dir = _wgetenv(L"SORV_LOCK_DIR"); dir != nullptr && *dir != L'\0') {
-        std::wstring folder = dir;
+    if (std::wstring folder = PathFromEnv("SORV_LOCK_DIR"); !folder.empty()) {
         if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
         return folder;
     }
     // Shared by every user of the machine, unlike the temporary folder.
-    if (const wchar_t* data = _wgetenv(L"ProgramData"); data != nullptr && *data != L'\0') {
-        return std::wstring(data) + L"\\";
-    }
+    if (const std::wstring data = PathFromEnv("ProgramData"); !data.empty()) return data + L"\\";
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     return n > 0 ? std::wstring(temp, n) : L".\\";
@@ -134,8 +129,7 @@ void ProcessLock::Release() {
 }
 
 std::wstring LockFolder() {
-    if (const char* dir = std::getenv("SORV_LOCK_DIR"); dir != nullptr && *dir != '\0') {
-        std::wstring folder = PathFromArg(dir);
+    if (std::wstring folder = PathFromEnv("SORV_LOCK_DIR"); !folder.empty()) {
         if (folder.back() != L'/') folder += L'/';
         return folder;
     }

@@ -208,9 +208,7 @@ TEST_F(CliSafetyTest, ChipWithNonTextIdentificationIsShownEscaped) {
             0u);
         r = Run(Update(sim));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find("ISP completed!\nVerify: expected v2.001.007, got v2.001.007\n"),
-                  std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find(test::kVerifiedEnd), std::string::npos) << r.out;
     }
 }
 

@@ -162,8 +162,7 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
              "irom,linux_short=5," + two, "--port", "5"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with("ISP completed!\nVerify: expected v2.001.007, got v2.001.007\n"))
-        << r.out;
+    EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
              "app,clock=virtual,linux_fail=write:EIO@2000"});
     EXPECT_EQ(r.exitCode, 1);

@@ -150,11 +150,7 @@ void RunOne(uint64_t seed, const Path& path, bool irom) {
         last = {t.address, {t.bytes.begin(), t.bytes.end()}, t.status};
     });
     engine.gfx = &tracer;
-    FwImageInfo info;
-    ASSERT_TRUE(engine.LoadIspDriverImage(CampaignDriver().data(),
-                                          static_cast<uint32_t>(CampaignDriver().size())));
-    ASSERT_TRUE(
-        engine.LoadFwImage(CampaignFw().data(), static_cast<uint32_t>(CampaignFw().size()), info));
+    ASSERT_TRUE(run.LoadImages(CampaignDriver(), CampaignFw()));
     const std::vector<uint8_t> payload(CampaignFw().begin(),
                                        CampaignFw().begin() + engine.fwPayloadLength);
 

@@ -72,11 +72,7 @@ int main(int argc, char** argv) {
     size_t settled = 0;
     const size_t start = HeapInUse();
     for (int run = 1; run <= runs; ++run) {
-        FwImageInfo info;
-        const bool ok =
-            engine.LoadIspDriverImage(driver.data(), static_cast<uint32_t>(driver.size())) &&
-            engine.LoadFwImage(fw.data(), static_cast<uint32_t>(fw.size()), info) &&
-            engine.RunIsp();
+        const bool ok = soak.LoadImages(driver, fw) && engine.RunIsp();
         if (!ok) {
             fmt::print(stderr, "run {} failed\n", run);
             return 1;

@@ -70,9 +70,7 @@ class StandInTest : public testing::Test {
         r = Run({"update", "--config", SettingsFor(v)}, std::string(mode) + kQuickChip);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Sending F/W payload... done!\n"), std::string::npos) << r.out;
-        EXPECT_TRUE(
-            r.out.ends_with("ISP completed!\nVerify: expected v2.001.007, got v2.001.007\n"))
-            << r.out;
+        EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
         EXPECT_NE(Log().find(v.found), std::string::npos) << Log();
     }
 
@@ -139,8 +137,7 @@ TEST_F(StandInIntelTest, AutoTakesTheVendorsInOrder) {
         Run({"update", "--config", "s/Config.ini", "--vendor", "auto"},
             std::string("mode=app,nv_display=0:dp,amd_display=0:dp") + kQuickChip);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(r.out.ends_with("ISP completed!\nVerify: expected v2.001.007, got v2.001.007\n"))
-        << r.out;
+    EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
     const std::string log = Log();
     const size_t nvidia = log.find("NVidia [");
     const size_t amd = log.find("AMD: Init done");

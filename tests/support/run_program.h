@@ -7,6 +7,10 @@ namespace sorv::test {
 
 // The simulated chip on the virtual clock: every wait is instant.
 inline constexpr const char* kFast = "clock=virtual";
+// How an update of the sample images that the chip validated and now runs
+// ends on standard output.
+inline constexpr char kVerifiedEnd[] =
+    "ISP completed!\nVerify: expected v2.001.007, got v2.001.007\n";
 
 struct ProgramResult {
     int exitCode;
