@@ -9,8 +9,12 @@ namespace sorv {
 
 LogFile::LogFile(std::wstring path) : path_(std::move(path)) {}
 
+LogFile::LogFile(std::wstring path, Writer writer)
+    : path_(std::move(path)), writer_(std::move(writer)) {}
+
 bool LogFile::AppendLog(std::wstring_view text) const {
-    return text.empty() || AppendToFile(path_, ToUtf8(text));
+    if (text.empty()) return true;
+    return writer_ ? writer_(ToUtf8(text)) : AppendToFile(path_, ToUtf8(text));
 }
 
 void LogFile::StartUp(bool keepLogFile, Clock& clock) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ class LogFile {
     // The path is taken as given: the plain file name puts the log in the
     // current directory.
     explicit LogFile(std::wstring path = kLogFileName);
+    // A log whose bytes go through the writer (a handle held open for the
+    // whole run) instead of the file being opened for every text.
+    using Writer = std::function<bool(std::string_view)>;
+    LogFile(std::wstring path, Writer writer);
 
     const std::wstring& Path() const { return path_; }
 
@@ -44,6 +49,7 @@ class LogFile {
 
   private:
     std::wstring path_;
+    Writer writer_;
 };
 
 }  // namespace sorv

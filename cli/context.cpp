@@ -4,6 +4,7 @@
 #include <fmt/xchar.h>
 
 #include <cerrno>
+#include <iterator>
 #include <span>
 
 #include "cli/exit_codes.h"
@@ -77,11 +78,17 @@ Context::Context(const CommonOptions& opts, Console& out) : options(opts), conso
 
 int Context::Fail(int code, const std::string& error) {
     console.Error(error);
+    // A log this run holds keeps the error, even before the run got far.
+    if (log && !logOpen_) OpenLog();
     if (log) Log(FromUtf8("Error: " + error + "\r\n"));
     return code;
 }
 
 void Context::Log(std::wstring_view text) {
+    if (!logOpen_) {
+        pendingLog_ += text;
+        return;
+    }
     NoteLogWrite(log->AppendLog(text));
 }
 
@@ -99,14 +106,17 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     if (!options.config.empty()) inputs.push_back(ArgPath(options.config));
     for (const std::string& arg : inputArgs)
         inputs.push_back(ArgPath(arg));
-    if (const int code = OpenOutputs(inputs)) return code;
+    clock =
+        emulated_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
+    engine.clock = clock;
+    if (const int code = ClaimOutputs(inputs)) return code;
 
     // Nothing touches a chip that another run is working on.
-    const std::string holder = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
+    holder_ = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
     std::string error;
-    if (const int code =
-            portLocks_.Take(BackendsToLock(),
-                            *selector_ == GFX_SIMULATOR ? 1u : settings.portSetting, holder, error))
+    const bool anyPort =
+        *selector_ != GFX_SIMULATOR && settings.portSetting == 0 && connector_.empty();
+    if (const int code = portLocks_.TakeBackends(BackendsToLock(), anyPort, holder_, error))
         return Fail(code, error);
     SetUpBackends();
     return 0;
@@ -171,8 +181,13 @@ int Context::LoadSettingsFile() {
         console.Warning(text + " (using defaults)");
     }
     if (!selector_) selector_ = settings.vendor;
-    // Emulated drivers are only ever used when named.
+    // Emulated drivers are only ever used when named: by --sim, or by the
+    // dialog's SimulatedChip setting, which a run from the same settings
+    // must honour rather than reach a real chip.
     emulated_ = !options.sim.empty();
+    if (!emulated_ && !settings.simulatedChip.empty()) {
+        if (const int code = UseSimulatedChipSetting(path)) return code;
+    }
     if (emulated_ && *selector_ == GFX_AUTO) {
         return Fail(kExitUsage,
                     "--sim: auto selection never takes an emulated driver (use "
@@ -186,6 +201,28 @@ int Context::LoadSettingsFile() {
     return ParsePortOption();
 }
 
+int Context::UseSimulatedChipSetting(const std::wstring& settingsPath) {
+    std::string error;
+    if (!simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), simSetup_, error,
+                                 "SimulatedChip")) {
+        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsPath), error));
+    }
+    emulated_ = true;
+    simFromSettings_ = settings.simulatedChip;
+    // As in the dialog: with no vendor named, the simulator stands in.
+    if (options.vendor.empty() || *selector_ == GFX_AUTO) selector_ = GFX_SIMULATOR;
+#ifdef _WIN32
+    if (*selector_ == GFX_LINUX) {
+        return Fail(kExitUsage, "SimulatedChip: there is no linux backend on Windows");
+    }
+#endif
+    console.Warning(
+        fmt::format("settings file '{}' sets SimulatedChip: this run uses a "
+                    "simulated chip, not a real one",
+                    Narrow(settingsPath)));
+    return 0;
+}
+
 int Context::ParsePortOption() {
     if (options.port.empty()) return 0;
     if (const auto n = simknobs::ParseNumber(options.port, 0xFFFF)) {
@@ -193,54 +230,74 @@ int Context::ParsePortOption() {
         return 0;
     }
 #ifndef _WIN32
-    if (options.port.starts_with("card") && (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO)) {
+    if (!GfxLibLinux::DpConnectorType(options.port).empty() &&
+        (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO)) {
         connector_ = options.port;
         settings.portSetting = 0;
         return 0;
     }
 #endif
-    return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port number (0 to 65535) nor "
-                                        "a Linux connector such as card0-DP-1 (with --vendor "
-                                        "linux)",
+    return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port number (0 to 65535, "
+                                        "decimal or 0x-hexadecimal) nor a Linux DP connector "
+                                        "such as card0-DP-1 (with --vendor linux)",
                                         options.port));
 }
 
-int Context::OpenOutputs(const std::vector<std::wstring>& inputs) {
-    clock =
-        emulated_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
-    engine.clock = clock;
-
-    const std::wstring logPath =
-        options.log.empty() ? std::wstring(kLogFileName) : ArgPath(options.log);
+int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
+    logPath_ = options.log.empty() ? std::wstring(kLogFileName) : ArgPath(options.log);
     std::string error;
-    if (const int code = ClaimLog(logPath, settings.keepLogFile, inputs, logLock_, error))
+    if (const int code = ClaimOutput(OutputKind::Log, logPath_, inputs, logLock_, error))
         return Fail(code, error);
-    log = std::make_unique<LogFile>(logPath);
-    if (!log->WriteLogHeader(*clock)) {
-        const std::string text = fmt::format("cannot write the log file '{}'", Narrow(log->Path()));
-        log.reset();
-        return Fail(kExitFile, text);
-    }
-
+    // Written through the locked handle: the file this run holds, even if
+    // its name is removed and made again meanwhile.
+    log = std::make_unique<LogFile>(
+        logPath_, [this](std::string_view bytes) { return logLock_.Append(bytes); });
     if (!options.trace.empty()) {
-        const std::wstring tracePath = ArgPath(options.trace);
+        tracePath_ = ArgPath(options.trace);
         std::vector<std::wstring> taken = inputs;
-        taken.push_back(logPath);
-        if (const int code = CheckTrace(tracePath, taken, error)) return Fail(code, error);
-        traceFile_.open(FsPath(tracePath), std::ios::binary | std::ios::trunc);
-        if (!traceFile_) {
-            return Fail(kExitFile, fmt::format("trace file '{}' cannot be written: {}",
-                                               Narrow(tracePath), Narrow(SystemErrorText(errno))));
-        }
+        taken.push_back(logPath_);
+        if (const int code = ClaimOutput(OutputKind::Trace, tracePath_, taken, traceLock_, error))
+            return Fail(code, error);
     }
     return 0;
 }
 
+void Context::OpenLog() {
+    logOpen_ = true;
+    if (!settings.keepLogFile && !logLock_.Rewrite("")) {
+        console.Warning(
+            fmt::format("log file '{}' cannot be cleared; appending to it", Narrow(logPath_)));
+    }
+    NoteLogWrite(log->WriteLogHeader(*clock));
+    Log(pendingLog_);
+    pendingLog_.clear();
+}
+
+void Context::OpenOutputs() {
+    if (!logOpen_) OpenLog();
+    traceOpen_ = !tracePath_.empty();
+    if (traceOpen_ && !traceLock_.Rewrite("")) traceFailed_ = true;
+    WriteTrace(true);
+}
+
+void Context::WriteTrace(bool flush) {
+    // Lines go out in blocks; until the outputs are open they wait.
+    constexpr size_t kTraceBlock = 64 * 1024;
+    if (!traceOpen_ || (!flush && traceLines_.size() < kTraceBlock)) return;
+    if (!traceFailed_ && !traceLines_.empty()) traceFailed_ = !traceLock_.Append(traceLines_);
+    traceLines_.clear();
+}
+
+std::string Context::LockName(GfxVendor selector) const {
+    const std::string name = NameOf(selector);
+    return emulated_ && selector != GFX_SIMULATOR ? name + "-emulated" : name;
+}
+
 std::vector<std::string> Context::BackendsToLock() const {
-    if (*selector_ != GFX_AUTO) return {NameOf(*selector_)};
+    if (*selector_ != GFX_AUTO) return {LockName(*selector_)};
     std::vector<std::string> names;
     for (const GfxVendor v : kAutoScanOrder)
-        names.push_back(NameOf(v));
+        names.push_back(LockName(v));
     return names;
 }
 
@@ -252,39 +309,59 @@ void Context::SetUpBackends() {
 #ifndef _WIN32
     if (!connector_.empty()) backends_->Linux().SetConnectorName(connector_);
 #endif
-    if (!traceFile_.is_open()) return;
+    if (tracePath_.empty()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {
         tracers_.push_back(
             std::make_unique<TracingGfx>(*c.backend, *clock, [this](const AuxTrace& t) {
-                traceFile_ << fmt::format(
-                    "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},"
-                    "\"bytes\":\"{}\",\"status\":{}}}\n",
-                    t.timeMs, t.kind, t.address, t.length, Hex(t.bytes),
-                    static_cast<int>(t.status));
+                fmt::format_to(std::back_inserter(traceLines_),
+                               "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},"
+                               "\"bytes\":\"{}\",\"status\":{}}}\n",
+                               t.timeMs, t.kind, t.address, t.length, Hex(t.bytes),
+                               static_cast<int>(t.status));
+                WriteTrace(false);
             }));
         c.backend = tracers_.back().get();
     }
 }
 
-AdapterResult Context::SelectAdapter(std::wstring& report) {
+int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     port = settings.portSetting;
     GfxLib* selected = nullptr;
-    const AdapterResult result =
-        InitGraphicsAdapter(candidates_, *selector_, &port, report, selected, probeMode_,
-                            probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0);
+    result = InitGraphicsAdapter(candidates_, *selector_, &port, report, selected, probeMode_,
+                                 probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0);
+    if (!simFromSettings_.empty()) {
+        report = fmt::format(L"Simulated chip (SimulatedChip={} in the settings file)\r\n",
+                             simFromSettings_) +
+                 report;
+    }
     Log(report);
     Log(kScanRule);
     active = selected;
     engine.gfx = active;
-    return result;
+    if (result == ADAPTER_CONNECTED) {
+        // The port the chip was found on, whatever port was asked for.
+        GfxVendor chosen = *selector_;
+        for (const GfxCandidate& c : candidates_) {
+            if (c.backend == selected) chosen = c.selector;
+        }
+        std::string error;
+        if (const int code = portLocks_.TakePort(LockName(chosen), port, holder_, error)) {
+            active = nullptr;
+            engine.gfx = nullptr;
+            return Fail(code, error);
+        }
+    }
+    OpenOutputs();
+    return 0;
 }
 
 bool Context::FinishTrace() {
-    if (!traceFile_.is_open()) return true;
-    traceFile_.flush();
-    if (!traceFile_) {
-        console.Error(fmt::format("--trace: writing '{}' failed", options.trace));
+    // A trace never opened (the run was refused) is left as it was.
+    if (!traceOpen_) return true;
+    WriteTrace(true);
+    if (traceFailed_) {
+        console.Error(fmt::format("--trace: writing '{}' failed", Narrow(tracePath_)));
         return false;
     }
     return true;

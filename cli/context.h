@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,15 +49,18 @@ class Context {
   public:
     Context(const CommonOptions& options, Console& console);
 
-    // Settings, the locks on port and log, the log and trace files, the
+    // Settings, the locks on the backends, the log and the trace, the
     // backends; 0, or the exit status with the error said and logged.
     // inputArgs are the verb's own input files (never to be overwritten).
     int Start(const std::vector<std::string>& inputArgs);
-    // Picks the backend and scans for the chip; the report goes to the log.
-    AdapterResult SelectAdapter(std::wstring& report);
+    // Picks the backend and scans for the chip, then holds the port the chip
+    // was found on and only then writes the log and the trace; 0, or the
+    // exit status with the error said (another run on that port: 6).
+    int SelectAdapter(std::wstring& report, AdapterResult& result);
     // Says an error, writes it to the log too, and returns code.
     int Fail(int code, const std::string& error);
-    // Appends to the log; the first failure is warned about once.
+    // Appends to the log (held until the log is opened); the first failure is
+    // warned about once.
     void Log(std::wstring_view text);
     void NoteLogWrite(bool ok);
     // Writes the trace file's remaining lines; false if it could not be written.
@@ -77,12 +79,20 @@ class Context {
     int ParseBackendOptions();
     int LoadSettingsFile();
     int ParsePortOption();
-    int OpenOutputs(const std::vector<std::wstring>& inputs);
+    int UseSimulatedChipSetting(const std::wstring& settingsPath);
+    int ClaimOutputs(const std::vector<std::wstring>& inputs);
+    void OpenLog();
+    void OpenOutputs();
+    void WriteTrace(bool flush);
     void SetUpBackends();
+    // The name a backend's locks go by: an emulated driver has names of its
+    // own, so a dry run never blocks the real one.
+    std::string LockName(GfxVendor selector) const;
     std::vector<std::string> BackendsToLock() const;
 
     simknobs::SimSetup simSetup_;
-    bool emulated_ = false;  // --sim: the backend runs over an emulated driver
+    bool emulated_ = false;         // --sim: the backend runs over an emulated driver
+    std::wstring simFromSettings_;  // the settings' SimulatedChip, when it is used
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;
     std::string connector_;  // --port naming a Linux connector
@@ -90,9 +100,17 @@ class Context {
     std::unique_ptr<BackendSet> backends_;
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
-    std::ofstream traceFile_;
+    std::wstring logPath_;
+    std::wstring tracePath_;
     ProcessLock logLock_;
+    ProcessLock traceLock_;
     PortLocks portLocks_;
+    std::string holder_;    // who holds the locks, for another run's error
+    bool logOpen_ = false;  // the log is written, not held back
+    bool traceOpen_ = false;
+    std::wstring pendingLog_;  // log texts until then
+    std::string traceLines_;   // trace lines not yet written
+    bool traceFailed_ = false;
     bool logWarned_ = false;
 };
 

@@ -54,35 +54,29 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
     return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
 }
 
-int ClaimLog(const std::wstring& path, bool keep, const std::vector<std::wstring>& inputs,
-             ProcessLock& lock, std::string& error) {
-    if (const int code = CheckOwnOutput("log file", path, ToUtf8(kToolTitle), inputs, error))
-        return code;
+int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std::wstring>& inputs,
+                ProcessLock& lock, std::string& error) {
+    const bool isLog = kind == OutputKind::Log;
+    const char* what = isLog ? "log file" : "trace file";
+    const std::string ownStart = isLog ? ToUtf8(kToolTitle) : std::string(kTraceStart);
+    if (const int code = CheckOwnOutput(what, path, ownStart, inputs, error)) return code;
+    // Locked, not yet written: nothing is cleared before every lock is held.
     std::wstring problem;
-    switch (lock.Acquire(path, true, true, problem)) {
+    switch (lock.Acquire(path, true, ProcessLock::Target::OutputFile, problem)) {
         case ProcessLock::Result::Held:
-            break;
+            return 0;
         case ProcessLock::Result::Busy:
             error = fmt::format(
-                "log file '{}' is in use by another run; wait for it or give "
-                "--log another file",
-                DisplayText(path));
+                "{} '{}' is in use by another run; wait for it or give {} another "
+                "file",
+                what, DisplayText(path), isLog ? "--log" : "--trace");
             return kExitBusy;
         case ProcessLock::Result::Failed:
-            error = fmt::format("log file '{}' cannot be written: {}", DisplayText(path),
-                                DisplayText(problem));
-            return kExitFile;
+            break;
     }
-    if (!keep && !lock.Rewrite("")) {
-        error = fmt::format("log file '{}' cannot be cleared", DisplayText(path));
-        return kExitFile;
-    }
-    return 0;
-}
-
-int CheckTrace(const std::wstring& path, const std::vector<std::wstring>& taken,
-               std::string& error) {
-    return CheckOwnOutput("trace file", path, kTraceStart, taken, error);
+    error =
+        fmt::format("{} '{}' cannot be written: {}", what, DisplayText(path), DisplayText(problem));
+    return kExitFile;
 }
 
 }  // namespace sorv::cli

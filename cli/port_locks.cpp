@@ -17,7 +17,7 @@ int PortLocks::TakeOne(const std::wstring& file, bool exclusive, const std::stri
                        const std::string& holder, std::string& error) {
     auto lock = std::make_unique<ProcessLock>();
     std::wstring problem;
-    switch (lock->Acquire(file, exclusive, false, problem)) {
+    switch (lock->Acquire(file, exclusive, ProcessLock::Target::LockFile, problem)) {
         case ProcessLock::Result::Held:
             // Who holds it, for the error of the next one; shared holders
             // clear what an earlier one left.
@@ -38,24 +38,37 @@ int PortLocks::TakeOne(const std::wstring& file, bool exclusive, const std::stri
     return kExitFile;
 }
 
-int PortLocks::Take(const std::vector<std::string>& backends, uint32_t port,
-                    const std::string& holder, std::string& error) {
-    const std::wstring folder = LockFolder();
+namespace {
+
+std::wstring LockBase(const std::string& backend) {
+    return LockFolder() + L"sorvisp-" + FromUtf8(backend);
+}
+
+// Display ids read better in hexadecimal, port numbers in decimal.
+std::string PortText(uint32_t port) {
+    return port > 0xFFFF ? fmt::format("0x{:08X}", port) : std::to_string(port);
+}
+
+}  // namespace
+
+int PortLocks::TakeBackends(const std::vector<std::string>& backends, bool anyPort,
+                            const std::string& holder, std::string& error) {
     for (const std::string& backend : backends) {
-        const std::wstring base = folder + L"sorvisp-" + FromUtf8(backend);
-        const bool anyPort = port == 0;
-        int code = TakeOne(base + L".lock", anyPort, fmt::format("the {} backend", backend), holder,
-                           error);
-        if (code == 0 && !anyPort) {
-            code = TakeOne(base + L"-port" + std::to_wstring(port) + L".lock", true,
-                           fmt::format("port {} of the {} backend", port, backend), holder, error);
-        }
+        const int code = TakeOne(LockBase(backend) + L".lock", anyPort,
+                                 fmt::format("the {} backend", backend), holder, error);
         if (code != 0) {
             locks_.clear();
             return code;
         }
     }
     return 0;
+}
+
+int PortLocks::TakePort(const std::string& backend, uint32_t port, const std::string& holder,
+                        std::string& error) {
+    return TakeOne(LockBase(backend) + L"-port" + FromUtf8(PortText(port)) + L".lock", true,
+                   fmt::format("port {} of the {} backend", PortText(port), backend), holder,
+                   error);
 }
 
 }  // namespace sorv::cli

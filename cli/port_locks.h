@@ -9,9 +9,10 @@
 
 namespace sorv::cli {
 
-// Keeps two programs off one chip: a verb holds its backends and port for
-// its whole run. A verb on one port shares its backend with verbs on other
-// ports; one that may scan every port (port 0) holds the backend alone.
+// Keeps two programs off one chip. A verb holds its backends for its whole
+// run: shared when it names a port, alone when it may scan every port. Once
+// the selection has found the chip, the verb also holds the port the chip
+// was found on, which is not always the port it asked for.
 class PortLocks {
   public:
     PortLocks() = default;
@@ -20,8 +21,10 @@ class PortLocks {
     PortLocks& operator=(const PortLocks&) = delete;
 
     // 0, or the exit status with the error naming who holds what.
-    int Take(const std::vector<std::string>& backends, uint32_t port, const std::string& holder,
-             std::string& error);
+    int TakeBackends(const std::vector<std::string>& backends, bool anyPort,
+                     const std::string& holder, std::string& error);
+    int TakePort(const std::string& backend, uint32_t port, const std::string& holder,
+                 std::string& error);
 
   private:
     int TakeOne(const std::wstring& file, bool exclusive, const std::string& what,

@@ -10,7 +10,9 @@ namespace sorv::cli {
 
 int RunInfo(Context& ctx, const std::string& fwArg) {
     std::wstring report;
-    if (ctx.SelectAdapter(report) != ADAPTER_CONNECTED) {
+    AdapterResult result = ADAPTER_NO_BACKEND;
+    if (const int code = ctx.SelectAdapter(report, result)) return code;
+    if (result != ADAPTER_CONNECTED) {
         ctx.console.Detail(report);
         ctx.Fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
         ctx.console.Json(

@@ -16,7 +16,8 @@ constexpr const char* kResultNames[] = {"ADAPTER_CONNECTED", "ADAPTER_PORT_NOT_F
 
 int RunScan(Context& ctx) {
     std::wstring report;
-    const AdapterResult result = ctx.SelectAdapter(report);
+    AdapterResult result = ADAPTER_NO_BACKEND;
+    if (const int code = ctx.SelectAdapter(report, result)) return code;
     const bool connected = result == ADAPTER_CONNECTED;
     ctx.console.Text(report);
     if (connected) {

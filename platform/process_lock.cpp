@@ -27,7 +27,7 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 }  // namespace
 
-ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, bool,
+ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, Target,
                                          std::wstring& problem) {
     Release();
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -67,6 +67,20 @@ bool ProcessLock::Rewrite(const std::string& content) {
                                written == content.size());
 }
 
+bool ProcessLock::Append(std::string_view bytes) {
+    if (handle_ == nullptr) return false;
+    LARGE_INTEGER zero{};
+    bool ok = SetFilePointerEx(handle_, zero, nullptr, FILE_END) != 0;
+    while (ok && !bytes.empty()) {
+        DWORD written = 0;
+        ok =
+            WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written > 0;
+        bytes.remove_prefix(written);
+    }
+    return ok;
+}
+
 void ProcessLock::Release() {
     if (handle_ != nullptr) CloseHandle(handle_);
     handle_ = nullptr;
@@ -86,16 +100,19 @@ std::wstring LockFolder() {
 
 #else
 
-ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, bool followLinks,
+ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, Target target,
                                          std::wstring& problem) {
     Release();
     const std::string bytes = NativePathBytes(path);
-    const int common = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    const bool lockFile = target == Target::LockFile;
+    const int common = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (lockFile ? O_NOFOLLOW : 0);
     int fd = open(bytes.c_str(), O_RDWR | O_CREAT | common, 0666);
-    // Another user's lock file can still be locked through a read-only handle.
-    if (fd < 0 && errno == EACCES) fd = open(bytes.c_str(), O_RDONLY | common);
+    int error = errno;
+    // Another user's lock file can still be locked through a read-only
+    // handle; if that fails too, the first reason is the one that counts.
+    if (fd < 0 && error == EACCES && lockFile) fd = open(bytes.c_str(), O_RDONLY | common);
     if (fd < 0) {
-        problem = errno == ELOOP ? L"is a symbolic link" : SystemErrorText(errno);
+        problem = error == ELOOP ? L"is a symbolic link" : SystemErrorText(error);
         return Result::Failed;
     }
     struct stat st;
@@ -105,7 +122,7 @@ ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusiv
         return Result::Failed;
     }
     // Let other users lock it as well (the umask may have narrowed it).
-    if (st.st_uid == geteuid()) fchmod(fd, 0666);
+    if (lockFile && st.st_uid == geteuid()) fchmod(fd, 0666);
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         const int e = errno;
         close(fd);
@@ -121,6 +138,16 @@ bool ProcessLock::Rewrite(const std::string& content) {
     if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
     return content.empty() ||
            pwrite(fd_, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+}
+
+bool ProcessLock::Append(std::string_view bytes) {
+    if (fd_ < 0 || lseek(fd_, 0, SEEK_END) < 0) return false;
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd_, bytes.data(), bytes.size());
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 void ProcessLock::Release() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sorv {
 
@@ -11,6 +12,10 @@ namespace sorv {
 class ProcessLock {
   public:
     enum class Result { Held, Busy, Failed };
+    // A lock file of ours is never a link and is made lockable by every user;
+    // a user's output file (a log, a trace) may be reached through a link and
+    // keeps its mode.
+    enum class Target { LockFile, OutputFile };
 
     ProcessLock() = default;
     ~ProcessLock();
@@ -18,12 +23,13 @@ class ProcessLock {
     ProcessLock& operator=(const ProcessLock&) = delete;
 
     // Opens (creating when missing) and locks the file without waiting. Only
-    // a regular file is locked; with followLinks false a symbolic link is
-    // refused too. problem says why on Failed.
-    Result Acquire(const std::wstring& path, bool exclusive, bool followLinks,
-                   std::wstring& problem);
+    // a regular file is locked. problem says why on Failed.
+    Result Acquire(const std::wstring& path, bool exclusive, Target target, std::wstring& problem);
     // Replaces the file's content (who holds the lock, or nothing).
     bool Rewrite(const std::string& content);
+    // Appends through the locked handle, so the bytes reach the file that is
+    // locked even when its name has been removed or reused meanwhile.
+    bool Append(std::string_view bytes);
     void Release();
 
     // The first line of a lock file, to name who holds it.
