@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
@@ -15,8 +18,50 @@ namespace sorv::cli {
 namespace {
 
 constexpr wchar_t kHistoryName[] = L"history.jsonl";
-// A history this large is not read whole: no station writes one.
+// A history this large is not read whole: --last reads its end.
 constexpr uint64_t kMaxHistoryBytes = 256u << 20;
+// A record is far shorter; the first line is looked at within this much.
+constexpr size_t kHeadBytes = 64 * 1024;
+constexpr size_t kTailBlock = 64 * 1024;
+
+// Non-empty lines without their line ends, in order.
+void SplitLines(const std::string& text, std::vector<std::string>& lines) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+}
+
+std::optional<char> LastByte(const std::wstring& path) {
+    std::ifstream in(FsPath(path), std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0) return std::nullopt;
+    in.seekg(-1, std::ios::end);
+    char c = 0;
+    return in.get(c) ? std::optional(c) : std::nullopt;
+}
+
+// The last `count` lines, read backwards in blocks, so a long history costs
+// no more than the lines asked for.
+bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::string>& lines) {
+    std::ifstream in(FsPath(path), std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    auto end = static_cast<uint64_t>(in.tellg());
+    std::string tail;
+    // One line more than asked, so the first of them is known to be whole.
+    while (end > 0 && static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) <= count) {
+        const uint64_t size = std::min<uint64_t>(end, kTailBlock);
+        end -= size;
+        std::string block(size, '\0');
+        in.seekg(static_cast<std::streamoff>(end));
+        if (!in.read(block.data(), static_cast<std::streamsize>(size))) return false;
+        tail.insert(0, block);
+    }
+    if (end > 0) tail.erase(0, tail.find('\n') + 1);  // a part line
+    SplitLines(tail, lines);
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+    return true;
+}
 
 }  // namespace
 
@@ -33,6 +78,47 @@ std::wstring DefaultHistoryPath() {
 #endif
 }
 
+bool IsHistoryRecord(const std::string& line) {
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    return j.is_object() && j.contains("time") && j["time"].is_string() && j.contains("result");
+}
+
+bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
+    const FileInfo info = InspectPath(path);
+    if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
+        problem = Narrow(FileKindProblem(info));
+        return false;
+    }
+    if (info.kind == FileKind::Regular && info.size > 0) {
+        const auto head = ReadFileHead(path, kHeadBytes);
+        if (!head) {
+            problem = "cannot be read";
+            return false;
+        }
+        std::string first = head->substr(0, head->find('\n'));
+        if (!first.empty() && first.back() == '\r') first.pop_back();
+        if (!IsHistoryRecord(first)) {
+            problem =
+                "exists and is not a history of this tool; it is left as it is (choose another "
+                "file, or remove it)";
+            return false;
+        }
+    }
+    std::error_code ec;
+    const std::filesystem::path folder = FsPath(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        problem = fmt::format("cannot create its folder: {}", ec.message());
+        return false;
+    }
+    std::wstring why;
+    if (!AppendToFile(path, "", why)) {
+        problem = "cannot be written: " + Narrow(why);
+        return false;
+    }
+    return true;
+}
+
 bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::string& problem) {
     const FileInfo info = InspectPath(path);
     if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
@@ -46,27 +132,43 @@ bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::s
         problem = fmt::format("cannot create its folder: {}", ec.message());
         return false;
     }
-    if (!AppendToFile(path, line + "\n")) {
-        problem = "cannot be written";
+    // A last line cut short (by another program, a full disk) keeps its own
+    // line: the record starts a new one.
+    const auto last = LastByte(path);
+    const std::string bytes = (last && *last != '\n' ? "\n" : "") + line + "\n";
+    std::wstring why;
+    if (!AppendToFile(path, bytes, why)) {
+        problem = "cannot be written: " + Narrow(why);
         return false;
     }
     return true;
 }
 
-bool ReadHistoryLines(const std::wstring& path, std::vector<std::string>& lines,
+bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::string>& lines,
                       std::string& problem) {
     const FileInfo info = InspectPath(path);
     if (info.kind == FileKind::Missing) return true;
-    const auto text = ReadWholeFile(path, kMaxHistoryBytes);
-    if (!text) {
-        problem = info.kind == FileKind::Regular ? "cannot be read" : Narrow(FileKindProblem(info));
+    if (info.kind != FileKind::Regular) {
+        problem = Narrow(FileKindProblem(info));
         return false;
     }
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+    if (last > 0) {
+        if (!ReadLastLines(path, last, lines)) problem = "cannot be read";
+        return problem.empty();
     }
+    if (info.size > kMaxHistoryBytes) {
+        problem = fmt::format(
+            "is too large to show whole ({} bytes, at most {}): show its end "
+            "with --last N",
+            info.size, kMaxHistoryBytes);
+        return false;
+    }
+    const auto text = ReadWholeFile(path, kMaxHistoryBytes);
+    if (!text) {
+        problem = "cannot be read";
+        return false;
+    }
+    SplitLines(*text, lines);
     return true;
 }
 

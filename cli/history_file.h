@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,22 @@ namespace sorv::cli {
 // or ~/.local/share/sorvisp elsewhere). Empty when none of these is known.
 std::wstring DefaultHistoryPath();
 
-// Appends one JSON line, creating the file and its folder when missing;
-// never rewrites what is there. False with the reason.
+// Whether a line is one of this tool's history records.
+bool IsHistoryRecord(const std::string& line);
+
+// Before the chip is touched: the history can take a record. It is a new
+// file (made now, with its folder), an empty one, or one that begins with a
+// record of ours, and it can be written. False with the reason.
+bool CheckHistoryTarget(const std::wstring& path, std::string& problem);
+
+// Appends one JSON line on a line of its own, creating the file and its
+// folder when missing; never rewrites what is there. False with the reason.
 bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::string& problem);
 
-// The file's lines; a missing file is an empty history. False with the
-// reason when the file is there but cannot be read.
-bool ReadHistoryLines(const std::wstring& path, std::vector<std::string>& lines,
+// The file's lines, or with last > 0 only its last lines, read from its end;
+// a missing file is an empty history. False with the reason when the file is
+// there but cannot be read (or, read whole, is too large).
+bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::string>& lines,
                       std::string& problem);
 
 }  // namespace sorv::cli

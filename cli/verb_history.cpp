@@ -51,20 +51,22 @@ int RunHistory(Console& console, const HistoryOptions& options) {
     }
     std::vector<std::string> lines;
     std::string problem;
-    if (!ReadHistoryLines(path, lines, problem)) {
+    if (!ReadHistoryLines(path, options.last, lines, problem)) {
         console.Error(fmt::format("history file '{}': {}", Narrow(path), problem));
         return kExitFile;
-    }
-    if (options.last > 0 && lines.size() > options.last) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(options.last));
     }
     nlohmann::json all = nlohmann::json::array();
     std::string text;
     for (const std::string& line : lines) {
         // A line another program damaged is shown as it is, not dropped.
-        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-        all.push_back(e.is_discarded() ? nlohmann::json{{"unreadable", line}} : e);
-        text += e.is_discarded() ? fmt::format("(unreadable) {}\n", line) : Row(e) + '\n';
+        if (!IsHistoryRecord(line)) {
+            all.push_back(nlohmann::json{{"unreadable", line}});
+            text += fmt::format("(unreadable) {}\n", line);
+            continue;
+        }
+        const nlohmann::json e = nlohmann::json::parse(line);
+        all.push_back(e);
+        text += Row(e) + '\n';
     }
     if (lines.empty()) text = fmt::format("No updates recorded in {}\n", Narrow(path));
     console.Text(FromUtf8(text));

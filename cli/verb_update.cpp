@@ -142,8 +142,11 @@ void RecordHistory(Context& ctx, const std::wstring& path, const LocalTime& star
     std::string problem;
     if (!AppendHistoryLine(
             path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem)) {
+        // Never lost without a word, -q or not.
         ctx.console.Warning(
-            fmt::format("history file '{}' not written: {}", Narrow(path), problem));
+            fmt::format("history file '{}' not written: {}; this update has no record",
+                        Narrow(path), problem),
+            true);
     }
 }
 
@@ -163,6 +166,12 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.console.Json(JsonText(doc));
         return code;
     };
+    // The record must have somewhere to go before the chip is touched.
+    if (!options.noHistory && historyPath.empty()) {
+        return fail(kExitFile,
+                    "no history file: no user data folder is known (HOME is not set); give "
+                    "--history FILE, or --no-history to keep no record");
+    }
     // From here on a signal stops the chip work instead of the process.
     StopGuard guard(ctx.engine.stopRequested);
     const auto stoppedBeforeRun = [&] {
@@ -174,16 +183,23 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
     if (fwPath.empty())
         return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
-    // The history is appended to: never to an image or the settings.
+    // The history is appended to: never to an image or the settings, nor
+    // to a file that is not a history of ours.
     const std::wstring configPath = ctx.options.config.empty() ? L"" : ArgPath(ctx.options.config);
+    std::string historyProblem;
     for (const std::wstring* input : {&fwPath, &driverPath, &configPath}) {
         if (!historyPath.empty() && !input->empty() && SameFile(historyPath, *input)) {
-            const std::string error =
-                fmt::format("--history: '{}' is an input file of this update, not a history",
-                            Narrow(historyPath));
-            historyPath.clear();
-            return fail(kExitFile, error);
+            historyProblem = "is an input file of this update, not a history";
         }
+    }
+    if (!historyPath.empty() && historyProblem.empty()) {
+        CheckHistoryTarget(historyPath, historyProblem);
+    }
+    if (!historyProblem.empty()) {
+        const std::string error =
+            fmt::format("--history: '{}' {}", Narrow(historyPath), historyProblem);
+        historyPath.clear();
+        return fail(kExitFile, error);
     }
 
     // Both files are read and checked before the chip is touched.
@@ -196,7 +212,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
 
     std::wstring report;
-    const AdapterResult found = ctx.SelectAdapter(report);
+    AdapterResult found = ADAPTER_NO_BACKEND;
+    if (const int code = ctx.SelectAdapter(report, found)) return code;
     if (guard.ExitCode() != 0) return stoppedBeforeRun();
     if (found != ADAPTER_CONNECTED) {
         ctx.console.Detail(report);

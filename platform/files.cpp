@@ -74,11 +74,19 @@ bool IsDiskFile(HANDLE h) {
 
 }  // namespace
 
-bool AppendToFile(const std::wstring& path, std::string_view bytes) {
+bool AppendToFile(const std::wstring& path, std::string_view bytes, std::wstring& problem) {
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = SystemErrorText(static_cast<int>(GetLastError()));
+        return false;
+    }
+    if (!IsDiskFile(file)) {
+        CloseHandle(file);
+        problem = L"is not a regular file";
+        return false;
+    }
     bool ok = SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER;
     while (ok && !bytes.empty()) {
         DWORD written = 0;
@@ -86,6 +94,7 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
              written > 0;
         bytes.remove_prefix(written);
     }
+    if (!ok) problem = SystemErrorText(static_cast<int>(GetLastError()));
     CloseHandle(file);
     return ok;
 }
@@ -235,8 +244,7 @@ FileInfo InspectPath(const std::wstring& path) {
     return {kind, kind == FileKind::Regular ? static_cast<uint64_t>(st.st_size) : 0, 0};
 }
 
-bool AppendToFile(const std::wstring& path, std::string_view bytes) {
-    std::wstring problem;
+bool AppendToFile(const std::wstring& path, std::string_view bytes, std::wstring& problem) {
     const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0644, problem);
     if (fd < 0) return false;
     bool ok = true;
@@ -245,7 +253,12 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
         ok = n > 0;
         if (ok) bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return close(fd) == 0 && ok;
+    if (!ok) problem = SystemErrorText(errno);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        problem = SystemErrorText(errno);
+    }
+    return ok;
 }
 
 bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool replace,
@@ -332,6 +345,11 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, uint64_t maxS
         bytes.append(chunk, chunk + n);
     if (bytes.size() > maxSize) return std::nullopt;
     return bytes;
+}
+
+bool AppendToFile(const std::wstring& path, std::string_view bytes) {
+    std::wstring problem;
+    return AppendToFile(path, bytes, problem);
 }
 
 }  // namespace sorv

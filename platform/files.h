@@ -27,6 +27,8 @@ std::wstring SystemErrorText(int code);
 // others, writes the bytes at its end and closes it again. False when the file
 // could not be opened or written.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
+// The same, with the reason when it fails.
+bool AppendToFile(const std::wstring& path, std::string_view bytes, std::wstring& problem);
 
 // Writes a whole file: a new one, or with replace an existing regular file.
 // Never follows into a FIFO, device or folder. The reason on failure.
