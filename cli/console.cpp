@@ -24,12 +24,19 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
+// Line ends made plain; other control characters (a chip's or driver's
+// bytes that would move the cursor or clear the screen) shown as \xNN.
 std::string Plain(std::wstring_view text) {
     std::string out = DisplayText(text);
     std::string lines;
     lines.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            lines += fmt::format("\\x{:02X}", c);
+            continue;
+        }
         lines += out[i];
     }
     return lines;
@@ -76,8 +83,8 @@ void Console::Verdict(std::wstring_view text) {
     std::fputs(Plain(text).c_str(), stderr);
 }
 
-void Console::Warning(const std::string& text) {
-    if (quiet_) return;
+void Console::Warning(const std::string& text, bool evenWhenQuiet) {
+    if (quiet_ && !evenWhenQuiet) return;
     ClearBar();
     std::fprintf(stderr, "sorvisp: warning: %s\n", text.c_str());
 }
@@ -95,6 +102,10 @@ void Console::Json(const std::string& document) {
 }
 
 int Console::Finish(int exitCode, const std::string& verb) {
+    if (!pending_.empty()) {
+        Write(Plain(pending_) + "\n");
+        pending_.clear();
+    }
     if (json_ && !jsonDone_ && exitCode != 0) {
         nlohmann::json doc = {{"verb", verb.empty() ? nlohmann::json() : nlohmann::json(verb)},
                               {"exitCode", exitCode},

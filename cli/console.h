@@ -21,7 +21,8 @@ class Console {
     void Detail(std::wstring_view text);
     // A run's error line and verdict: on stdout, or on stderr when quiet.
     void Verdict(std::wstring_view text);
-    void Warning(const std::string& text);
+    // Quiet drops warnings unless one must always be seen (a lost record).
+    void Warning(const std::string& text, bool evenWhenQuiet = false);
     // Errors are printed whatever the options; the last one is kept.
     void Error(const std::string& text);
     // The verb's document; only the first one is printed.
@@ -35,6 +36,7 @@ class Console {
     // The exit status to use: a JSON document stands for every outcome, so
     // one naming the error is printed if the verb printed none; and a verb
     // that succeeded but could not write its output fails with 5.
+    // A held part line is printed first, so no text is lost.
     int Finish(int exitCode, const std::string& verb);
 
   private:

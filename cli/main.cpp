@@ -23,7 +23,8 @@ constexpr char kExitCodesHelp[] =
     "or rejected, 5 an output file could not be written or would replace a file this tool did "
     "not write, 6 the port or the log file is in use by another run, 7 the chip validated the "
     "update but then runs another firmware than the image's, 130 the run was stopped by Ctrl-C "
-    "(SIGINT), 143 by SIGTERM or SIGHUP.";
+    "(SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that would end the process "
+    "(SIGQUIT 131, SIGUSR1 138, SIGALRM 142, ...).";
 
 constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample"};
 
@@ -161,7 +162,8 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
 }  // namespace
 
 int main(int argc, char** argv) {
-    IgnoreBrokenPipes();
+    OpenClosedStandardStreams();
+    IgnoreWriteSignals();
 #ifdef _WIN32
     // Our output is UTF-8; a console shows it as such.
     SetConsoleOutputCP(CP_UTF8);

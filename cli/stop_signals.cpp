@@ -3,8 +3,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <utility>
+#include <vector>
 #endif
 
 namespace sorv::cli {
@@ -14,7 +18,8 @@ constexpr char kFirstInterrupt[] =
     "\nsorvisp: warning: interrupting now leaves the chip without valid firmware until the "
     "update is run again; press Ctrl-C again to stop the run safely\n";
 
-enum Stop { kNone = 0, kInterrupt = 1, kTerminate = 2 };
+// What stopped the run: a signal number, or one of these (Windows events).
+enum Stop { kNone = 0, kInterrupt = -1, kTerminate = -2 };
 
 // Shared with the handlers, so lock-free atomics only.
 std::atomic<bool>* gStop = nullptr;
@@ -27,7 +32,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 void WriteError(const char* text, size_t length);
 
 // Returns false when the interrupt only warned.
-bool OnStop(Stop kind) {
+bool OnStop(int kind) {
     if (kind == kInterrupt && gRunActive.load() && !gWarned.exchange(true)) {
         WriteError(kFirstInterrupt, sizeof kFirstInterrupt - 1);
         return false;
@@ -64,8 +69,25 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 #else
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[3];
+// Every signal whose default action ends the process and that comes from
+// outside (faults such as SIGSEGV are not requests to stop), the real-time
+// ones added at start.
+constexpr int kStopSignals[] = {
+    SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+std::vector<int> StopSignals() {
+    std::vector<int> all(std::begin(kStopSignals), std::end(kStopSignals));
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        all.push_back(s);
+    return all;
+}
+
+std::vector<std::pair<int, struct sigaction> > gPrevious;
 
 void WriteError(const char* text, size_t length) {
     while (length > 0) {
@@ -77,16 +99,33 @@ void WriteError(const char* text, size_t length) {
 }
 
 void OnSignal(int signal) {
-    OnStop(signal == SIGINT ? kInterrupt : kTerminate);
+    OnStop(signal == SIGINT ? kInterrupt : signal);
 }
 
 #endif
 
 }  // namespace
 
-void IgnoreBrokenPipes() {
+void OpenClosedStandardStreams() {
+#ifndef _WIN32
+    // A closed 0, 1 or 2 would be the next file opened: the log would take
+    // stdout's place and get the console's text.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+#endif
+}
+
+void IgnoreWriteSignals() {
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write fails and is warned about; the run goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
@@ -102,8 +141,11 @@ StopGuard::StopGuard(std::atomic<bool>& stop) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &action, &gPrevious[i]);
+    gPrevious.clear();
+    for (const int signal : StopSignals()) {
+        struct sigaction previous {};
+        if (sigaction(signal, &action, &previous) == 0) gPrevious.emplace_back(signal, previous);
+    }
 #endif
 }
 
@@ -112,8 +154,9 @@ StopGuard::~StopGuard() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
 #else
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &gPrevious[i], nullptr);
+    for (const auto& [signal, previous] : gPrevious)
+        sigaction(signal, &previous, nullptr);
+    gPrevious.clear();
 #endif
     gStop = nullptr;
 }
@@ -128,14 +171,22 @@ void StopGuard::RunFinished() {
 }
 
 int StopGuard::ExitCode() const {
-    switch (gStoppedBy.load()) {
+    const int by = gStoppedBy.load();
+    switch (by) {
+        case kNone:
+            return 0;
         case kInterrupt:
             return kExitInterrupted;
         case kTerminate:
             return kExitTerminated;
         default:
-            return 0;
+            break;
     }
+#ifndef _WIN32
+    // A hang-up is a request to terminate, as it always was here.
+    if (by == SIGHUP) return kExitTerminated;
+#endif
+    return 128 + by;
 }
 
 }  // namespace sorv::cli
