@@ -4,6 +4,7 @@
 
 #include "app/report_text.h"
 #include "cli/context.h"
+#include "gfx/branch_id.h"
 
 namespace sorv::cli {
 
@@ -15,21 +16,8 @@ std::string JsonText(const nlohmann::json& doc) {
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ChipBytesText(const uint8_t* bytes, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length && bytes[i] != 0; ++i) {
-        const uint8_t b = bytes[i];
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out += static_cast<char>(b);
-        } else {
-            out += fmt::format("\\x{:02X}", b);
-        }
-    }
-    return out;
-}
-
 nlohmann::json ChipJson(const ChipInfo& info) {
-    const std::string branch = ChipBytesText(info.branchId, sizeof info.branchId);
+    const std::string branch = Narrow(ChipBytesText(info.branchId, sizeof info.branchId));
     return {{"mode", Narrow(ModeText(info.mode))},
             {"modeCode", info.mode},
             {"chipType", info.chipType},

@@ -14,7 +14,5 @@ nlohmann::json EngineErrorJson(const IspEngine& engine, GfxLib* gfx);
 std::string VersionString(uint32_t version);
 // The document as text; bytes that are not UTF-8 never make it fail.
 std::string JsonText(const nlohmann::json& doc);
-// Bytes read from the chip: printable ASCII as it is, others as \xNN.
-std::string ChipBytesText(const uint8_t* bytes, size_t length);
 
 }  // namespace sorv::cli

@@ -28,6 +28,9 @@ constexpr char kConfigName[] = "Config.ini";
 constexpr uint32_t kDriverHeader = 2 + 6;
 constexpr uint32_t kFwHeader = 2 + 6;
 constexpr uint32_t kFwMinPayload = 524338;
+// What the image readers take at most.
+constexpr uint32_t kFwMaxFile = 64u << 20;
+constexpr uint32_t kDriverMaxFile = 32768;
 
 std::string_view Bytes(const std::vector<uint8_t>& v) {
     return {reinterpret_cast<const char*>(v.data()), v.size()};
@@ -43,12 +46,14 @@ int RunSample(Console& console, const SampleOptions& o) {
             fmt::format("--version: '{}' is not MAJOR.MINOR.BUILD (each 0..255)", o.version));
         return kExitUsage;
     }
-    if (o.fwSize + kFwHeader < kFwMinPayload) {
-        console.Error(fmt::format("--fw-size: at least {} bytes", kFwMinPayload - kFwHeader));
+    // Compared without adding, so no size wraps round into range.
+    if (o.fwSize < kFwMinPayload - kFwHeader || o.fwSize > kFwMaxFile - kFwHeader) {
+        console.Error(fmt::format("--fw-size: {} to {} bytes", kFwMinPayload - kFwHeader,
+                                  kFwMaxFile - kFwHeader));
         return kExitUsage;
     }
-    if (o.driverSize + kDriverHeader > 32768 || o.driverSize == 0) {
-        console.Error(fmt::format("--driver-size: 1 to {} bytes", 32768 - kDriverHeader));
+    if (o.driverSize == 0 || o.driverSize > kDriverMaxFile - kDriverHeader) {
+        console.Error(fmt::format("--driver-size: 1 to {} bytes", kDriverMaxFile - kDriverHeader));
         return kExitUsage;
     }
     std::wstring dir = ArgPath(o.out);
@@ -77,6 +82,12 @@ int RunSample(Console& console, const SampleOptions& o) {
     const std::string_view contents[] = {Bytes(driver), Bytes(fw), config};
     for (size_t i = 0; i < std::size(files); ++i) {
         std::wstring problem;
+        // A link in the folder is replaced, never the file it points to.
+        if (o.force && fs::is_symlink(FsPath(files[i]), ec) && !fs::remove(FsPath(files[i]), ec)) {
+            console.Error(
+                fmt::format("cannot replace the link '{}': {}", Narrow(files[i]), ec.message()));
+            return kExitFile;
+        }
         if (!WriteWholeFile(files[i], contents[i], o.force, problem)) {
             console.Error(fmt::format("cannot write '{}': {}", Narrow(files[i]), Narrow(problem)));
             return kExitFile;

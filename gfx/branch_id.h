@@ -19,8 +19,13 @@ inline bool IsAppId(const uint8_t* id) {
     return std::memcmp(id, kAppId, 5) == 0;
 }
 
+// Bytes a chip sent, up to the first zero byte, as text that is safe on a
+// terminal and in a log: printable ASCII as it is, any other byte (and the
+// backslash) as \xNN.
+std::wstring ChipBytesText(const uint8_t* bytes, size_t length);
+
 // "DPCD branch ID string \"%s\" not matched!" with the bytes up to the first
-// zero byte, at most six, each widened to one character.
+// zero byte, at most six, as ChipBytesText shows them.
 std::wstring BranchIdMismatchText(const uint8_t* id);
 
 }  // namespace sorv

@@ -7,10 +7,16 @@
 namespace sorv::simknobs {
 
 std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
-    if (text.empty() || text[0] == '-') return std::nullopt;
+    // Decimal, or hexadecimal after 0x; a leading zero is no octal here.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
+        return std::nullopt;
+    }
     errno = 0;
     char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    const unsigned long long v = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
     return v;
 }

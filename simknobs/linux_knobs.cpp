@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "gfx/linux/gfx_lib_linux.h"
 #include "simknobs/dotted_number.h"
 #include "simknobs/knob_values.h"
 
@@ -23,7 +24,8 @@ std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text, s
     c.aux = static_cast<int>(position);
     c.i2c += static_cast<int>(position);
     c.name = text.substr(0, colon);
-    if (c.name.empty()) return std::nullopt;
+    // Only a name the scan takes: anything else would fail later, unexplained.
+    if (GfxLibLinux::DpConnectorType(c.name).empty()) return std::nullopt;
     if (colon == std::string::npos) return c;
     const bool ok = ForEachPart(text.substr(colon + 1), '+', [&](const std::string& token) {
         const auto eq = token.find('=');

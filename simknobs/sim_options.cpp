@@ -118,9 +118,11 @@ const Knob kKnobs[] = {
     {"erase_ms", "how long the erase takes", Ms(&sim::ChipConfig::eraseMs)},
     {"restart_fw", "A.B.C | none: after an update the chip runs this F/W, or never answers again",
      [](SimSetup& s, const std::string& v) {
+         // 0.0.0 would read as none: a version it runs is never zero.
          const auto d = v == "none" ? std::optional<uint32_t>(0) : ParseDotted(v, 3);
-         if (d) s.faults.restartFw = *d << 8;
-         return d.has_value();
+         if (!d || (*d == 0 && v != "none")) return false;
+         s.faults.restartFw = *d << 8;
+         return true;
      }},
     {"link", "on | off: each AUX transaction takes its time on a 1 Mbit/s link (on)",
      [](SimSetup& s, const std::string& v) {
@@ -386,7 +388,8 @@ cui::Topology SimSetup::IntelTopology() const {
     return topology;
 }
 
-bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error) {
+bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error,
+                   const std::string& source) {
     std::istringstream in(knobs);
     std::string item;
     while (std::getline(in, item, ',')) {
@@ -400,12 +403,12 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
             if (key == k.name) knob = &k;
         }
         if (knob == nullptr) {
-            error = fmt::format("--sim: unknown knob '{}' (see --help)", key);
+            error = fmt::format("{}: unknown knob '{}' (see sorvisp --help)", source, key);
             return false;
         }
         if (eq == std::string::npos || !knob->apply(setup, value)) {
-            error =
-                fmt::format("--sim: bad value '{}' for {} (expected {})", value, key, knob->help);
+            error = fmt::format("{}: bad value '{}' for {} (expected {})", source, value, key,
+                                knob->help);
             return false;
         }
     }

@@ -39,8 +39,10 @@ struct SimSetup {
 };
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the
-// mode); false with a message naming the knob that was wrong.
-bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error);
+// mode); false with a message naming where the knobs came from (source) and
+// the knob that was wrong.
+bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error,
+                   const std::string& source = "--sim");
 
 // One line per knob, for --help and the README.
 std::string SimKnobsHelp();

@@ -12,6 +12,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sorv {
@@ -44,6 +45,13 @@ class CliSafetyTest : public testing::Test {
     std::vector<std::string> Update(const std::string& sim) {
         return {"update", "--config", "s/Config.ini", "--sim", sim};
     }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
     static std::string LastLine(const std::string& text) {
         std::istringstream in(text);
         std::string line, last;
@@ -71,6 +79,8 @@ TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
         {{"--trace", "s/SorvISP_fw.bin"}, "is also an input"},
         {{"--trace", "notes.txt"}, "was not written by this tool"},
         {{"--trace", "SorvISP_GUI.log"}, "is also an input"},
+        {{"--history", "notes.txt"}, "is not a history of this tool"},
+        {{"--history", "s"}, "is a folder"},
     };
     for (const auto& c : cases) {
         auto args = Update(kFast);
@@ -88,12 +98,44 @@ TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
     args.insert(args.end(), {"--trace", "t.jsonl"});
     ASSERT_EQ(Run(args).exitCode, 0);
     EXPECT_EQ(Run(args).exitCode, 0);
+
+    // A history a record was cut short in (a full disk, another program)
+    // takes the next record on a line of its own.
+    dir_.Write(L"h.jsonl", Lines(dir_.Read(L"sorvisp/history.jsonl"))[0] + "\n42\n{\"time\":");
+    args = Update(kFast);
+    args.insert(args.end(), {"--history", "h.jsonl"});
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const auto lines = Lines(dir_.Read(L"h.jsonl"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "{\"time\":");
+    EXPECT_EQ(nlohmann::json::parse(lines[3])["result"], "completed");
+    // Damaged lines are shown as such, and the rest still is.
+    ProgramResult r = Run({"history", "--history", "h.jsonl"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(unreadable) 42\n(unreadable) {\"time\":\n"), std::string::npos) << r.out;
+    r = Run({"history", "--history", "h.jsonl", "--last", "2", "--json"});
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["updates"].size(), 2u);
+    EXPECT_EQ(j["updates"][0]["unreadable"], "{\"time\":");
+    EXPECT_EQ(j["updates"][1]["result"], "completed");
+
+#ifndef _WIN32
+    // Output options leave a user's file's mode as it was.
+    dir_.Write(L"e.txt", "");
+    const std::string e = NativePathBytes(dir_.PathOf(L"e.txt"));
+    ASSERT_EQ(chmod(e.c_str(), 0600), 0);
+    EXPECT_EQ(Run({"scan", "--sim", kFast, "--log", "e.txt"}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(e.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     ProcessLock held;
     std::wstring problem;
-    ASSERT_EQ(held.Acquire(dir_.PathOf(L"sorvisp-sim-port1.lock"), true, false, problem),
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"sorvisp-sim-port1.lock"), true,
+                           ProcessLock::Target::LockFile, problem),
               ProcessLock::Result::Held);
     ASSERT_TRUE(held.Rewrite("sorvisp update, pid 4242\n"));
     auto args = Update(kFast);
@@ -110,13 +152,48 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     held.Release();
 
     ASSERT_EQ(Run(Update(kFast)).exitCode, 0);
-    ASSERT_EQ(held.Acquire(dir_.PathOf(L"SorvISP_GUI.log"), true, true, problem),
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"SorvISP_GUI.log"), true, ProcessLock::Target::OutputFile,
+                           problem),
               ProcessLock::Result::Held);
     const std::string log = dir_.Read(L"SorvISP_GUI.log");
     r = Run(Update(kFast));
     EXPECT_EQ(r.exitCode, 6);
     EXPECT_NE(r.err.find("log file 'SorvISP_GUI.log' is in use by another run"), std::string::npos);
     EXPECT_EQ(dir_.Read(L"SorvISP_GUI.log"), log);
+    held.Release();
+
+    // A trace another run writes is refused before anything is cleared.
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const std::string trace = dir_.Read(L"t.jsonl");
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"t.jsonl"), true, ProcessLock::Target::OutputFile, problem),
+              ProcessLock::Result::Held);
+    args.back() = "other.log";
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_NE(r.err.find("trace file 't.jsonl' is in use by another run"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir_.Read(L"t.jsonl"), trace);
+    held.Release();
+
+    // The lock is on the port the chip was found on, not the one asked for:
+    // the emulated NVIDIA driver's display, whatever --port says; and a dry
+    // run's locks are its own, never the real driver's.
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"sorvisp-nvidia-emulated-port0x80061000.lock"), true,
+                           ProcessLock::Target::LockFile, problem),
+              ProcessLock::Result::Held);
+    for (const char* port : {"5", "6"}) {
+        r = Run({"update", "--config", "s/Config.ini", "--vendor", "nvidia", "--port", port,
+                 "--sim", kFast});
+        EXPECT_EQ(r.exitCode, 6) << port;
+        EXPECT_NE(r.err.find("port 0x80061000 of the nvidia-emulated backend is in use"),
+                  std::string::npos)
+            << r.err;
+    }
+    held.Release();
+    ASSERT_EQ(held.Acquire(dir_.PathOf(L"sorvisp-nvidia.lock"), true, ProcessLock::Target::LockFile,
+                           problem),
+              ProcessLock::Result::Held);
+    EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--sim", kFast}).exitCode, 0);
 }
 
 TEST_F(CliSafetyTest, AwkwardPathsWorkOrSayWhy) {
@@ -250,6 +327,29 @@ TEST_F(CliSafetyTest, ScanProbesAreTracedAndTheDdcProbeCanBeChosen) {
     EXPECT_EQ(Run({"scan", "--sim", kFast, "--probe", "edid"}).exitCode, 2);
 }
 
+// The dialog's dry-run setting means the same to the command line: the
+// simulated chip, said in the report, or a clear refusal.
+TEST_F(CliSafetyTest, DryRunSettingNeverReachesARealChip) {
+    const std::string base = dir_.Read(L"s/fast.ini");
+    dir_.Write(L"s/dry.ini", base + "SimulatedChip=app,clock=virtual\r\n");
+    ProgramResult r = Run({"scan", "--config", "s/dry.ini"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        r.out.rfind("Simulated chip (SimulatedChip=app,clock=virtual in the settings file)\n", 0),
+        0u)
+        << r.out;
+    EXPECT_NE(r.err.find("this run uses a simulated chip, not a real one"), std::string::npos);
+    r = Run({"update", "--config", "s/dry.ini"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
+
+    dir_.Write(L"s/bad.ini", base + "SimulatedChip=mode=banana\r\n");
+    r = Run({"update", "--config", "s/bad.ini"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("SimulatedChip: bad value 'banana' for mode"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--sim"), std::string::npos) << r.err;
+}
+
 #ifndef _WIN32
 struct SignalCase {
     const char* name;
@@ -293,9 +393,88 @@ const SignalCase kSignals[] = {
      143},
     {"HangUpEarlyInTheRun", "mode=app,erase_ms=400", "Enabling F/W update mode... started", SIGHUP,
      143},
+    {"QuitDuringPayload", "mode=irom,erase_ms=400", "Sending F/W payload... started", SIGQUIT, 131},
+    {"UserSignalDuringPayload", "mode=app,erase_ms=400", "Sending F/W payload... started", SIGUSR1,
+     138},
+    {"AlarmDuringErase", "mode=irom,erase_ms=3000", "Erasing flash... started", SIGALRM, 142},
+    {"RealTimeSignalDuringPayload", "mode=app,erase_ms=400", "Sending F/W payload... started",
+     SIGRTMIN, 128 + SIGRTMIN},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, testing::ValuesIn(kSignals),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The program started as a careless shell or a hostile chip would have it.
+TEST_F(CliSafetyTest, HostileSetUpsGiveClearAnswers) {
+    const std::string program = NativePathBytes(test::SorvispPath());
+    // A shell line run before the program: exec "$0" "$@" starts it.
+    const auto shell = [&](const std::string& before, const std::vector<std::string>& args) {
+        std::vector<std::string> all{"-c", before + " exec \"$0\" \"$@\"", program};
+        all.insert(all.end(), args.begin(), args.end());
+        return Plain(test::RunProgram(L"/bin/sh", all, dir_.Folder()));
+    };
+    auto args = Update(kFast);
+    args.insert(args.end(), {"--log", "a.log"});
+
+    // Standard output closed: the log never takes its place.
+    ProgramResult r = shell("exec >&-;", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = dir_.Read(L"a.log");
+    EXPECT_EQ(log.rfind("Sorv AUX-ISP Tool v2.2", 0), 0u) << log.substr(0, 80);
+    EXPECT_EQ(log.find("Verify: expected v2.001.007, got v2.001.007"),
+              log.rfind("Verify: expected v2.001.007, got v2.001.007"));
+
+    // No user data folder: the record would be lost, so nothing starts.
+    r = shell("unset HOME XDG_DATA_HOME;", args);
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("no history file"), std::string::npos) << r.err;
+    EXPECT_EQ(shell("unset HOME XDG_DATA_HOME;",
+                    {"update", "--config", "s/Config.ini", "--sim", kFast, "--no-history"})
+                  .exitCode,
+              0);
+    // A read-only history is refused before the chip is touched, -q or not.
+    dir_.Write(L"ro.jsonl", "");
+    ASSERT_EQ(chmod(NativePathBytes(dir_.PathOf(L"ro.jsonl")).c_str(), 0400), 0);
+    if (geteuid() != 0) {
+        auto ro = args;
+        ro.insert(ro.end(), {"--history", "ro.jsonl", "-q"});
+        r = Run(ro);
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(r.err.find("'ro.jsonl' cannot be written"), std::string::npos) << r.err;
+    }
+
+    // Past the file-size limit the trace fails and says so; the run ends
+    // as it should, with its record.
+    auto traced = args;
+    traced.insert(traced.end(), {"--trace", "t.jsonl"});
+    r = shell("ulimit -f 400;", traced);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
+    EXPECT_NE(r.err.find("--trace: writing"), std::string::npos) << r.err;
+
+    // Bytes from the chip never reach the terminal or the log raw.
+    r = Run({"scan", "--sim", "clock=virtual,branch_id=S\xFF\x1B[2J", "--log", "b.log"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("\"S\\xFF\\x1B[2J\" not matched!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(dir_.Read(L"b.log").find('\x1B'), std::string::npos);
+
+    // A report's last text without a line end is still printed.
+    r = Run({"scan", "--vendor", "nvidia", "--sim", "clock=virtual,nv_fail=enum_gpus:-1"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("  Enum NV GPU failed!\n"), std::string::npos) << r.out;
+
+    // sample: sizes out of range refused; a link replaced, never followed.
+    r = Run({"sample", "--out", "o2", "--driver-size", "4294967295"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--driver-size: 1 to"), std::string::npos) << r.err;
+    dir_.Write(L"target.txt", "keep me\n");
+    const std::string config = NativePathBytes(dir_.PathOf(L"s/Config.ini"));
+    ASSERT_EQ(unlink(config.c_str()), 0);
+    ASSERT_EQ(symlink(NativePathBytes(dir_.PathOf(L"target.txt")).c_str(), config.c_str()), 0);
+    EXPECT_EQ(Run({"sample", "--out", "s", "--force"}).exitCode, 0);
+    EXPECT_EQ(dir_.Read(L"target.txt"), "keep me\n");
+    EXPECT_NE(dir_.Read(L"s/Config.ini").find("[Firmware Update]"), std::string::npos);
+}
 
 TEST_F(CliSafetyTest, ClosedStdoutNeverStopsTheRun) {
     const test::Running run = test::StartSorvisp(Update(kFast), dir_.Folder(), true);

@@ -144,15 +144,15 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     EXPECT_EQ(r.out,
               "Graphics adapter initialization:\n"
               "  Linux [DRM]: Init done\n"
-              "     card0-DP-2 [DP] aux 5, i2c-6 ... OK\n"
-              "Connected: Linux port 5 (DP)\n");
+              "     card0-DP-2 [DP] port 6 (aux 5), i2c-6 ... OK\n"
+              "Connected: Linux port 6 (DP)\n");
     // Connectors without numbers are numbered in order; one AUX device
     // belongs to one connector.
     r = Run({"scan", "--vendor", "linux", "--sim",
              "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-eDP-1:chip"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("     card0-eDP-1 [eDP] aux 1, i2c-4 ... OK\n"
-                         "Connected: Linux port 1 (eDP)\n"),
+    EXPECT_NE(r.out.find("     card0-eDP-1 [eDP] port 2 (aux 1), i2c-4 ... OK\n"
+                         "Connected: Linux port 2 (eDP)\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(Run({"scan", "--vendor", "linux", "--sim",
@@ -160,7 +160,7 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
                   .exitCode,
               2);
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
-             "irom,linux_short=5," + two, "--port", "5"});
+             "irom,linux_short=5," + two, "--port", "6"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
@@ -169,6 +169,16 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     EXPECT_NE(r.out.find("failed! (EIO: Input/output error)\nISP failed!"), std::string::npos)
         << r.out;
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--port", "card0-DP-1"}).exitCode, 2);
+    // A port or connector that is not there is said; a connector name the
+    // scan cannot take is refused at once.
+    r = Run({"scan", "--vendor", "linux", "--sim", two, "--port", "9"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("==> User setting (9) is invalid!"), std::string::npos) << r.out;
+    for (const char* knob : {"linux_connector=none", "linux_connector=card0-HDMI-A-1:chip"}) {
+        r = Run({"scan", "--vendor", "linux", "--sim", knob});
+        EXPECT_EQ(r.exitCode, 2) << knob;
+        EXPECT_NE(r.err.find("bad value"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(Run({"scan", "--sim", "linux_kernel=noaux", "--vendor", "linux"}).exitCode, 3);
 }
 #endif

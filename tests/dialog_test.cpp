@@ -83,8 +83,9 @@ TEST(DialogTest, PortStatusTextsAndColours) {
 
 TEST(DialogTest, SimulatedChipSettingThatCannotBeUsedIsSaid) {
     DialogBench b(std::string(kFilePane) + "SimulatedChip=warp=9\r\n");
-    EXPECT_TRUE(b.Control(IDC_OUTPUT).text.starts_with(L"SimulatedChip: "))
+    EXPECT_TRUE(b.Control(IDC_OUTPUT).text.starts_with(L"SimulatedChip: unknown knob 'warp'"))
         << b.Control(IDC_OUTPUT).text;
+    EXPECT_EQ(b.Control(IDC_OUTPUT).text.find(L"--sim"), std::wstring::npos);
     EXPECT_EQ(b.Control(IDC_STATUS).text, L"Not connected!");
 }
 
@@ -280,6 +281,30 @@ TEST(DialogTest, PathsShowTheirEndOrNameNothing) {
     EXPECT_FALSE(b.Control(IDC_START).enabled);
     pane.driverEdit.SetText(b.dir.PathOf(L"none.bin"));
     EXPECT_EQ(b.ui.ColoursOf(pane.driverEdit.Id()).text, kProblemRed);
+    // A lookup that fails for another reason (here a name too long to look
+    // up) finds nothing either: red, and no "Start".
+    pane.fwEdit.SetText(b.dir.PathOf(std::wstring(5000, L'n') + L".bin"));
+    EXPECT_EQ(b.ui.ColoursOf(pane.fwEdit.Id()).text, kProblemRed);
+    EXPECT_FALSE(b.Control(IDC_START).enabled);
+}
+
+// A day of runs never fills the pane: it takes far more than the platform's
+// default, and past its bound drops its oldest lines.
+TEST(DialogTest, OutputPaneKeepsTakingText) {
+    DialogBench b(kFilePane);
+    const auto& pane = b.Control(IDC_OUTPUT);
+    const std::wstring line = std::wstring(998, L'x') + L"\r\n";
+    for (int i = 0; i < 100; ++i)
+        b.dialog->AppendOutput(line);
+    b.dialog->AppendOutput(L"ISP completed!\r\n");
+    EXPECT_TRUE(pane.text.ends_with(L"ISP completed!\r\n"));
+    for (int i = 0; i < 1100; ++i)
+        b.dialog->AppendOutput(line);
+    b.dialog->AppendOutput(L"ISP failed!\r\n");
+    EXPECT_TRUE(pane.text.ends_with(line + L"ISP failed!\r\n"));
+    EXPECT_LE(pane.text.size(), 1u << 20);
+    EXPECT_TRUE(pane.text.starts_with(line));  // whole lines dropped
+    EXPECT_EQ(pane.text.find(L"ISP completed!"), std::wstring::npos);
 }
 
 TEST(DialogTest, SystemMenuOpensAbout) {

@@ -19,8 +19,10 @@ using linuxdrm::KernelFaults;
 // The Linux backend over the emulated kernel, on virtual time.
 struct LinuxBench {
     explicit LinuxBench(std::vector<ConnectorSpec> connectors = EmulatedKernel::OneChip(),
-                        KernelFaults faults = {}, sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : kernel(clock, std::move(connectors), std::move(faults), chip), gfx(clock, kernel) {}
+                        KernelFaults faults = {}, sim::ChipConfig chip = {.mode = sim::Mode::App},
+                        sim::Faults chipFaults = {})
+        : kernel(clock, std::move(connectors), std::move(faults), chip, chipFaults),
+          gfx(clock, kernel) {}
 
     std::wstring Scan(GfxStatus expected = GFX_OK, int32_t mode = PROBE_BRANCH_ID) {
         EXPECT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
@@ -76,19 +78,20 @@ TEST(GfxLinuxTest, ScanListsEveryConnectorAndTakesTheFirstChip) {
                   {.name = "card0-eDP-1", .aux = 1, .i2c = -1},
                   {.name = "card1-DP-2", .aux = 4, .i2c = 7, .ddcLink = true, .chip = true},
                   {.name = "card1-DP-3", .aux = 5, .i2c = 8, .chip = true}});
-    EXPECT_EQ(b.Scan(),
-              L"     card0-DP-1 [DP] aux 0, i2c-3 ... not connected!\r\n"
-              L"     card0-eDP-1 [eDP] aux 1, no I2C adapter ... NativeAuxRead at 0x00503... "
-              L"failed! (ETIMEDOUT: Connection timed out)\r\n"
-              L"     card1-DP-2 [DP] aux 4, i2c-7 ... OK\r\n");
-    EXPECT_EQ(b.port, 4u);
+    EXPECT_EQ(
+        b.Scan(),
+        L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... not connected!\r\n"
+        L"     card0-eDP-1 [eDP] port 2 (aux 1), no I2C adapter ... NativeAuxRead at 0x00503... "
+        L"failed! (ETIMEDOUT: Connection timed out)\r\n"
+        L"     card1-DP-2 [DP] port 5 (aux 4), i2c-7 ... OK\r\n");
+    EXPECT_EQ(b.port, 5u);  // port numbers start at 1: 0 is any port
     EXPECT_EQ(b.gfx.portType, L"DP");
     // Over DDC a connector without an I2C adapter cannot be asked.
     LinuxBench ddc({{.name = "card0-eDP-1", .i2c = -1, .chip = true},
                     {.name = "card1-DP-2", .aux = 2, .chip = true}});
     EXPECT_EQ(ddc.Scan(GFX_OK, PROBE_DDC),
-              L"     card0-eDP-1 [eDP] aux 0, no I2C adapter ... N/A\r\n"
-              L"     card1-DP-2 [DP] aux 2, i2c-3 ... OK\r\n");
+              L"     card0-eDP-1 [eDP] port 1 (aux 0), no I2C adapter ... N/A\r\n"
+              L"     card1-DP-2 [DP] port 3 (aux 2), i2c-3 ... OK\r\n");
 }
 
 TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
@@ -96,22 +99,39 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
                                          {.name = "card0-DP-2", .aux = 6, .i2c = 9, .chip = true}};
     LinuxBench byName(two);
     byName.gfx.SetConnectorName("card0-DP-2");
-    EXPECT_EQ(byName.Scan(), L"     card0-DP-2 [DP] aux 6, i2c-9 ... OK\r\n");
+    EXPECT_EQ(byName.Scan(), L"     card0-DP-2 [DP] port 7 (aux 6), i2c-9 ... OK\r\n");
     LinuxBench byNumber(two);
-    byNumber.port = 6;
-    EXPECT_EQ(byNumber.Scan(), L"     card0-DP-2 [DP] aux 6, i2c-9 ... OK\r\n");
+    byNumber.port = 7;
+    EXPECT_EQ(byNumber.Scan(), L"     card0-DP-2 [DP] port 7 (aux 6), i2c-9 ... OK\r\n");
+    // Port 1 is aux 0 and nothing else, even with no chip there.
+    LinuxBench first({{.name = "card0-DP-1"}, {.name = "card0-DP-2", .aux = 1, .chip = true}});
+    first.port = 1;
+    EXPECT_EQ(first.Scan(GFX_NOT_FOUND),
+              L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... NativeAuxRead at 0x00503... failed! "
+              L"(ETIMEDOUT: Connection timed out)\r\n");
+    // What does not exist is said, not scanned past in silence.
     LinuxBench unknown(two);
     unknown.gfx.SetConnectorName("card0-DP-7");
-    EXPECT_EQ(unknown.Scan(GFX_NOT_FOUND), L"");
+    EXPECT_EQ(unknown.Scan(GFX_NOT_FOUND), L"     ==> Connector card0-DP-7 is invalid!\r\n");
+    LinuxBench noPort(two);
+    noPort.port = 9;
+    EXPECT_EQ(noPort.Scan(GFX_NOT_FOUND), L"     ==> User setting (9) is invalid!\r\n");
+    // A probe that fails without a text of its own still gives a reason.
+    sim::Faults longFault;
+    longFault.ddc = sim::DdcFault::LongReply;
+    LinuxBench longReply(EmulatedKernel::OneChip(), {}, {.mode = sim::Mode::App}, longFault);
+    EXPECT_EQ(longReply.Scan(GFX_NOT_FOUND, PROBE_DDC),
+              L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... No valid reply (status 7)\r\n");
 }
 
 TEST(GfxLinuxTest, PermissionDeniedSaysHowToGetAccess) {
     LinuxBench b(EmulatedKernel::OneChip(), {.openError = EACCES});
     const std::wstring out = b.Scan(GFX_NOT_FOUND);
-    EXPECT_EQ(out,
-              L"     card0-DP-1 [DP] aux 0, i2c-3 ... Opening /dev/drm_dp_aux0 failed! (EACCES: "
-              L"Permission denied): give your user the DP AUX and I2C devices with the udev rule "
-              L"(README, Linux) or run as root\r\n");
+    EXPECT_EQ(
+        out,
+        L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... Opening /dev/drm_dp_aux0 failed! (EACCES: "
+        L"Permission denied): give your user the DP AUX and I2C devices with the udev rule "
+        L"(README, Linux) or run as root\r\n");
     EXPECT_EQ(b.gfx.GetErrorCode(), EACCES);
 }
 

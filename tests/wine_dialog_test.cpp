@@ -104,6 +104,15 @@ TEST(WineDialogTest, ShowsTheChipAndItsVersions) {
               L"CMDB: v1.05 (Rev: 2.3.4)\r\nNew F/W Version: v2.001.007 \r\n");
     EXPECT_EQ(test::BackgroundOf(window, IDC_OUTPUT), RGB(255, 255, 255));
 
+    // Escape pressed in the output pane (the focus at start-up) stays there:
+    // the multi-line edit's own handling would close the window.
+    HWND pane = GetDlgItem(window, IDC_OUTPUT);
+    PostMessageW(pane, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(pane, WM_CHAR, VK_ESCAPE, 0x00010001);
+    PostMessageW(pane, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    EXPECT_EQ(program.Ended(1500), -1);
+    EXPECT_TRUE(IsWindowVisible(window));
+
     test::SystemCommand(window, SC_CLOSE);
     EXPECT_EQ(program.Ended(10000), 0);
     const std::string log = program.Log();

@@ -31,8 +31,9 @@ void DialogContext::SetUpBackends(std::wstring& problem) {
     bool simulated = false;
     if (!settings.simulatedChip.empty()) {
         std::string error;
-        simulated = simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), sim, error);
-        if (!simulated) problem = L"SimulatedChip: " + FromUtf8(error) + L"\r\n";
+        simulated =
+            simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), sim, error, "SimulatedChip");
+        if (!simulated) problem = FromUtf8(error) + L"\r\n";
     }
     // The simulated chip stands behind the named vendor's emulated driver,
     // or, with no vendor named, behind the simulator backend itself.

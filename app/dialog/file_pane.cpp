@@ -9,8 +9,12 @@ namespace {
 
 constexpr wchar_t kFileFilter[] = L"Files (*.bin)|*.bin|All Files (*.*)|*.*||";
 
+// As the platform's own path check: a lookup that fails for any reason (an
+// invalid name, no access, a share out of reach) finds nothing.
 bool PathExists(const std::wstring& path) {
-    return !path.empty() && InspectPath(path).kind != FileKind::Missing;
+    if (path.empty()) return false;
+    const FileKind kind = InspectPath(path).kind;
+    return kind != FileKind::Missing && kind != FileKind::Unreadable;
 }
 
 }  // namespace

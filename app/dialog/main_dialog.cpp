@@ -17,6 +17,10 @@ namespace {
 // The About entry of the system menu; the platform uses the low four bits.
 constexpr int IDM_ABOUTBOX = 0x0010;
 constexpr int kGap = 5;  // pixels between the stacked controls
+// The output pane takes far more than the platform's default of about 30,000
+// characters, and keeps at most this many, so a day of runs never fills it.
+constexpr int kOutputPaneLimit = 4 << 20;
+constexpr size_t kOutputPaneKeep = 1 << 20;
 
 std::wstring PortIdText(uint32_t port) {
     if (port < 0x100) return fmt::format(L"0x{:02X}", port);
@@ -86,6 +90,7 @@ bool KrelAuxISPToolDlg::OnInitDialog() {
     RefreshPortStatus();
     ArrangeLayout();
     outputPane.SetReadOnlyMode(true);
+    outputPane.SetLimitText(kOutputPaneLimit);
     outputPane.SetFocus();
     return false;
 }
@@ -254,6 +259,16 @@ void KrelAuxISPToolDlg::SetProgress(int32_t value, int32_t total) {
 }
 
 void KrelAuxISPToolDlg::AppendOutput(std::wstring_view text) {
+    // Past its bound the pane drops its oldest lines; the log keeps them all.
+    const std::wstring shown = outputPane.Text();
+    if (shown.size() + text.size() > kOutputPaneKeep) {
+        const size_t excess = shown.size() + text.size() - kOutputPaneKeep * 3 / 4;
+        const size_t lineEnd = shown.find(L'\n', std::min(excess, shown.size()));
+        const int cut =
+            static_cast<int>(lineEnd == std::wstring::npos ? shown.size() : lineEnd + 1);
+        outputPane.SetSel(0, cut);
+        outputPane.ReplaceSel(L"");
+    }
     const int end = static_cast<int>(outputPane.Text().size());
     outputPane.SetSel(end, end);
     outputPane.ScrollCaret();

@@ -10,12 +10,16 @@ void CRoEdit::SetReadOnlyMode(bool flag) {
     readOnlyMode = flag ? 1 : 0;
 }
 
-intptr_t CRoEdit::OnChar(uint32_t, uint32_t, uint32_t) {
+intptr_t CRoEdit::OnChar(uint32_t character, uint32_t, uint32_t) {
+    if (character == ui::kVkEscape) return 0;
     return readOnlyMode == 0 ? Default() : 0;
 }
 
 intptr_t CRoEdit::OnKeyDown(uint32_t key, uint32_t, uint32_t) {
     if (readOnlyMode == 1 && key == ui::kVkDelete) return 0;
+    // The field takes Escape and drops it: a multi-line edit's own handling
+    // would close the dialog.
+    if (key == ui::kVkEscape) return 0;
     return Default();
 }
 

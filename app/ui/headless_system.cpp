@@ -185,6 +185,13 @@ intptr_t HeadlessSystem::DefaultProcessing(WindowId control) {
             } else if (from < length) {
                 ReplaceText(control, from, from + 1, L"");
             }
+        } else if (c.wParam == kVkEscape && IsMultiLine(n)) {
+            // As the platform's multi-line edit does inside a dialog: Escape
+            // becomes a close request to the dialog, which cancels it.
+            if (Dialog* d = Get(n.parent).dialog) {
+                bool handled = false;
+                d->Dispatch(kWmCommand, kIdCancel, 0, handled);
+            }
         } else if (c.wParam == kVkLeft) {
             n.selectionFrom = n.selectionTo = std::max(0, from - 1);
         } else if (c.wParam == kVkRight) {
@@ -214,6 +221,9 @@ intptr_t HeadlessSystem::Deliver(WindowId control, uint32_t message, uintptr_t w
 
 void HeadlessSystem::ReplaceText(WindowId edit, int from, int to, std::wstring_view text) {
     Node& n = Get(edit);
+    // As the platform does: what passes the limit is cut off.
+    const int room = n.textLimit - (static_cast<int>(n.text.size()) - (to - from));
+    text = text.substr(0, static_cast<size_t>(std::max(0, room)));
     n.text.replace(static_cast<size_t>(from), static_cast<size_t>(to - from), text);
     n.selectionFrom = n.selectionTo = from + static_cast<int>(text.size());
     Notify(edit, kEditChange);
@@ -314,6 +324,10 @@ void HeadlessSystem::ReplaceSelection(WindowId edit, std::wstring_view text) {
 
 void HeadlessSystem::ScrollCaret(WindowId edit) {
     Get(edit).caretScrolled = true;
+}
+
+void HeadlessSystem::SetTextLimit(WindowId edit, int characters) {
+    Get(edit).textLimit = characters;
 }
 
 int HeadlessSystem::LineLength(WindowId edit, int index) {

@@ -30,6 +30,9 @@ class HeadlessSystem final : public WindowSystem {
     explicit HeadlessSystem(BaseUnits units = kShellDlg8);
     ~HeadlessSystem() override;
 
+    // The platform edit control's limit until one is set.
+    static constexpr int kDefaultTextLimit = 30000;
+
     struct Node {
         WindowId parent = 0;
         int controlId = 0;
@@ -44,7 +47,8 @@ class HeadlessSystem final : public WindowSystem {
         Window* object = nullptr;  // the attached control object
         int selectionFrom = 0;
         int selectionTo = 0;
-        bool caretScrolled = false;  // since the text was last set
+        int textLimit = kDefaultTextLimit;  // what typing and replacing may reach
+        bool caretScrolled = false;         // since the text was last set
         int rangeLow = 0;
         int rangeHigh = 100;
         int position = 0;
@@ -129,6 +133,7 @@ class HeadlessSystem final : public WindowSystem {
     void ReplaceSelection(WindowId edit, std::wstring_view text) override;
     void ScrollCaret(WindowId edit) override;
     int LineLength(WindowId edit, int index) override;
+    void SetTextLimit(WindowId edit, int characters) override;
     void SetRange(WindowId bar, int low, int high) override;
     void SetPosition(WindowId bar, int position) override;
     BrushId CreateBrush(Colour colour) override;

@@ -219,6 +219,10 @@ int Win32System::LineLength(WindowId edit, int index) {
     return static_cast<int>(SendMessageW(H(edit), EM_LINELENGTH, static_cast<WPARAM>(index), 0));
 }
 
+void Win32System::SetTextLimit(WindowId edit, int characters) {
+    SendMessageW(H(edit), EM_SETLIMITTEXT, static_cast<WPARAM>(characters), 0);
+}
+
 void Win32System::SetRange(WindowId bar, int low, int high) {
     SendMessageW(H(bar), PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
 }

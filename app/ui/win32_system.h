@@ -40,6 +40,7 @@ class Win32System final : public WindowSystem {
     void ReplaceSelection(WindowId edit, std::wstring_view text) override;
     void ScrollCaret(WindowId edit) override;
     int LineLength(WindowId edit, int index) override;
+    void SetTextLimit(WindowId edit, int characters) override;
     void SetRange(WindowId bar, int low, int high) override;
     void SetPosition(WindowId bar, int position) override;
     BrushId CreateBrush(Colour colour) override;

@@ -60,6 +60,7 @@ class Edit : public Window {
     void ReplaceSel(std::wstring_view text) const { system_->ReplaceSelection(id_, text); }
     void ScrollCaret() const { system_->ScrollCaret(id_); }
     int LineLength(int index) const { return system_->LineLength(id_, index); }
+    void SetLimitText(int characters) const { system_->SetTextLimit(id_, characters); }
 };
 
 class ProgressBar : public Window {

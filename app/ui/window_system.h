@@ -66,6 +66,8 @@ class WindowSystem {
     virtual void ScrollCaret(WindowId edit) = 0;
     // Characters on the line holding character `index`.
     virtual int LineLength(WindowId edit, int index) = 0;
+    // The most characters the edit takes (the platform's default is small).
+    virtual void SetTextLimit(WindowId edit, int characters) = 0;
 
     // --- progress bars ---
     virtual void SetRange(WindowId bar, int low, int high) = 0;

@@ -76,18 +76,25 @@ GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what) {
     return GFX_DRIVER_ERROR;
 }
 
+std::string GfxLibLinux::DpConnectorType(const std::string& name) {
+    // card<C>-<TYPE>-<K>
+    const size_t first = name.find('-');
+    const size_t last = name.rfind('-');
+    if (first == std::string::npos || last <= first) return "";
+    if (NumberAfter(name.substr(0, first), "card") < 0) return "";
+    if (NumberAfter("-" + name.substr(last + 1), "-") < 0) return "";
+    const std::string type = name.substr(first + 1, last - first - 1);
+    return type == "DP" || type == "eDP" ? type : "";
+}
+
 std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
     std::vector<Connector> found;
     std::vector<std::string> names;
     if (kernel_.List(linuxdrm::kDrmClass, names) != 0) return found;
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        // card<C>-<TYPE>-<K>
-        const size_t first = name.find('-');
-        const size_t last = name.rfind('-');
-        if (!name.starts_with("card") || first == std::string::npos || last <= first) continue;
-        const std::string type = name.substr(first + 1, last - first - 1);
-        if (type != "DP" && type != "eDP") continue;
+        const std::string type = DpConnectorType(name);
+        if (type.empty()) continue;
         Connector c{name, FromUtf8(type)};
         const std::string dir = std::string(linuxdrm::kDrmClass) + "/" + name;
         std::string status;
@@ -158,7 +165,7 @@ GfxStatus GfxLibLinux::OpenPort(const Connector& c) {
 
 void GfxLibLinux::SetPort(uint32_t portId) {
     for (const Connector& c : FindConnectors()) {
-        if (c.aux >= 0 && static_cast<uint32_t>(c.aux) == portId) {
+        if (c.aux >= 0 && PortOfAux(c.aux) == portId) {
             current_ = c;
             selected_ = true;
             if (initialised_) OpenPort(c);
@@ -172,12 +179,15 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     output.clear();
     const uint32_t wanted = portSetting != nullptr ? *portSetting : 0;
     const std::vector<Connector> connectors = FindConnectors();
+    bool named = false;
     for (const Connector& c : connectors) {
         if (!wantedConnector_.empty() ? c.name != wantedConnector_
-                                      : wanted != 0 && static_cast<uint32_t>(c.aux) != wanted)
+                                      : wanted != 0 && (c.aux < 0 || PortOfAux(c.aux) != wanted))
             continue;
+        named = true;
         output += fmt::format(L"     {} [{}] ", FromUtf8(c.name), c.type);
-        output += c.aux >= 0 ? fmt::format(L"aux {}", c.aux) : std::wstring(L"no AUX device");
+        output += c.aux >= 0 ? fmt::format(L"port {} (aux {})", PortOfAux(c.aux), c.aux)
+                             : std::wstring(L"no AUX device");
         output += c.i2c >= 0 ? fmt::format(L", i2c-{}", c.i2c) : std::wstring(L", no I2C adapter");
         if (!c.connected) {
             output += L" ... not connected!\r\n";
@@ -198,13 +208,24 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
             selected_ = true;
             portType = c.type;
             portStatus.clear();
-            if (portSetting != nullptr) *portSetting = static_cast<uint32_t>(c.aux);
+            if (portSetting != nullptr) *portSetting = PortOfAux(c.aux);
             return GFX_OK;
         }
-        output += L" ... " + error_.errorText + L"\r\n";
+        // A probe that failed without a text of its own still says how.
+        output += L" ... " +
+                  (error_.errorText.empty()
+                       ? fmt::format(L"No valid reply (status {})", static_cast<int>(status))
+                       : error_.errorText) +
+                  L"\r\n";
         ClosePort();
     }
-    if (connectors.empty()) output += L"     No DP or eDP connector\r\n";
+    if (connectors.empty()) {
+        output += L"     No DP or eDP connector\r\n";
+    } else if (!named && !wantedConnector_.empty()) {
+        output += fmt::format(L"     ==> Connector {} is invalid!\r\n", FromUtf8(wantedConnector_));
+    } else if (!named) {
+        output += fmt::format(L"     ==> User setting ({}) is invalid!\r\n", wanted);
+    }
     if (selected_ && initialised_) OpenPort(current_);
     return GFX_NOT_FOUND;
 }
@@ -259,10 +280,13 @@ GfxStatus GfxLibLinux::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* l
     if (const int e = kernel_.I2cTransfer(i2cHandle_, &m, 1); e != 0) {
         return Fail(-e, L"DdcAuxRead... failed!");
     }
-    // I2C has no reply length: the message's own length byte gives it.
-    *length = std::clamp(DdcMessageLength(reply[1]), 0, static_cast<int>(size));
-    // The reply starts with the address of the device that sent it.
-    return reply[0] == ddcAddress ? GFX_OK : GFX_BAD_REPLY;
+    // I2C has no reply length: the message's own length byte gives it, and
+    // one that cannot be a message's is a bad reply, as on every path. The
+    // reply starts with the address of the device that sent it.
+    const int n = DdcMessageLength(reply[1]);
+    if (n <= 0 || n > static_cast<int>(size) || reply[0] != ddcAddress) return GFX_BAD_REPLY;
+    *length = n;
+    return GFX_OK;
 }
 
 }  // namespace sorv

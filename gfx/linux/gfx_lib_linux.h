@@ -13,7 +13,7 @@ class Clock;
 // The chip through the Linux kernel's DisplayPort helpers: each DP or eDP
 // connector's AUX channel (/dev/drm_dp_aux<N>) and its I2C-over-AUX adapter
 // (/dev/i2c-<M>), found through sysfs. No vendor library. The port id is the
-// AUX device number.
+// AUX device number plus one, since port 0 means "any port".
 class GfxLibLinux final : public GfxBackend {
   public:
     GfxLibLinux(Clock& clock, linuxdrm::KernelIo& kernel);
@@ -41,6 +41,12 @@ class GfxLibLinux final : public GfxBackend {
     };
     // Every DP and eDP connector sysfs lists, in name order.
     std::vector<Connector> FindConnectors();
+
+    // The port id of an AUX device number, and back.
+    static uint32_t PortOfAux(int aux) { return static_cast<uint32_t>(aux) + 1; }
+    // The type ("DP", "eDP") of a connector name the scan takes
+    // (card<C>-<TYPE>-<K>), or empty.
+    static std::string DpConnectorType(const std::string& name);
 
   private:
     GfxStatus OpenPort(const Connector& c);
