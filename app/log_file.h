@@ -4,13 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "sorv_version.h"
+
 namespace sorv {
 
 class Clock;
 
 inline constexpr wchar_t kLogFileName[] = L"SorvISP_GUI.log";
 inline constexpr wchar_t kToolTitle[] = L"Sorv AUX-ISP Tool";
-inline constexpr wchar_t kToolVersion[] = L"2.2";
+// MAJOR.MINOR of the project's version, as the caption and the log show it.
+inline constexpr wchar_t kToolVersion[] = SORV_VERSION_WIDE;
 
 // Separator lines, written only to the log.
 inline constexpr wchar_t kHeaderRule[] = L"====================================\r\n";

@@ -8,6 +8,8 @@
 #include "cli/verbs.h"
 #include "platform/utf8.h"
 #include "simknobs/sim_options.h"
+#include "sorv_commit.h"
+#include "sorv_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,10 +23,17 @@ constexpr char kExitCodesHelp[] =
     "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
     "failed, 2 usage error or bad settings file, 3 no chip or port, 4 image file unreadable "
     "or rejected, 5 an output file could not be written or would replace a file this tool did "
-    "not write, 6 the port or the log file is in use by another run, 7 the chip validated the "
+    "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
+    "validated the "
     "update but then runs another firmware than the image's, 130 the run was stopped by Ctrl-C "
     "(SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that would end the process "
     "(SIGQUIT 131, SIGUSR1 138, SIGALRM 142, ...).";
+
+std::string VersionText() {
+    const std::string commit = SORV_COMMIT;
+    return std::string("sorvisp ") + SORV_VERSION +
+           (commit.empty() ? "" : " (commit " + commit + ")");
+}
 
 constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample"};
 
@@ -43,10 +52,11 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_option("--probe", o.probe,
                     "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
                     "DDC/CI request at 0x6E)");
-    verb.add_option("--port", o.port,
-                    "Port to use instead of the settings': a number as the backend counts "
-                    "ports (for linux the AUX device number), or a Linux connector such as "
-                    "card0-DP-1");
+    verb.add_option(
+        "--port", o.port,
+        "Port to use instead of the settings': a number as the backend counts "
+        "ports (for linux the AUX device number plus one), or a Linux connector such as "
+        "card0-DP-1");
     verb.add_option("--trace", o.trace,
                     "Write every AUX transaction, the scan's probes included, to this file as "
                     "JSON lines (a new file, or an earlier trace)");
@@ -80,7 +90,9 @@ bool Named(const std::vector<std::string>& args, const char* word) {
 int Run(const std::vector<std::string>& args, Console& console, std::string& verbName) {
     CLI::App app{
         "sorvisp: updates the firmware of Sorv_5100 and Sorv_5120 DisplayPort converter "
-        "chips over the DisplayPort AUX channel."};
+        "chips over the DisplayPort AUX channel.",
+        "sorvisp"};
+    app.set_version_flag("--version", VersionText(), "Print the version and exit");
     app.footer(std::string(kExitCodesHelp) + "\n\n" + sorv::simknobs::SimKnobsHelp());
     app.require_subcommand(1);
 

@@ -10,12 +10,7 @@ bash scripts/install-deps.sh
 
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz)
-jobs=$(nproc)
-# Compilations are cached across clones of the project on this machine.
-if command -v ccache >/dev/null; then
-    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-fi
+source scripts/build-env.sh
 
 run_fuzzers() {
     local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-20}

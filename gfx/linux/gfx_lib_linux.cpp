@@ -81,8 +81,12 @@ std::string GfxLibLinux::DpConnectorType(const std::string& name) {
     const size_t first = name.find('-');
     const size_t last = name.rfind('-');
     if (first == std::string::npos || last <= first) return "";
-    if (NumberAfter(name.substr(0, first), "card") < 0) return "";
-    if (NumberAfter("-" + name.substr(last + 1), "-") < 0) return "";
+    const std::string card = name.substr(0, first);
+    const std::string index = name.substr(last + 1);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!card.starts_with("card") || !digits(card.substr(4)) || !digits(index)) return "";
     const std::string type = name.substr(first + 1, last - first - 1);
     return type == "DP" || type == "eDP" ? type : "";
 }

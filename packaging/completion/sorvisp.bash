@@ -1,0 +1,55 @@
+# bash completion for sorvisp: verbs, each verb's options, and the values
+# some options take.
+_sorvisp() {
+    local cur prev verb i
+    COMPREPLY=()
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        scan | info | update | check | history | sample)
+            verb=${COMP_WORDS[i]}
+            break
+            ;;
+        esac
+    done
+    case $prev in
+    --vendor)
+        mapfile -t COMPREPLY < <(compgen -W "auto nvidia amd intel linux sim" -- "$cur")
+        return
+        ;;
+    --probe)
+        mapfile -t COMPREPLY < <(compgen -W "branch ddc" -- "$cur")
+        return
+        ;;
+    --config | --driver | --fw | --log | --trace | --history)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    --out)
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
+    --port | --sim | --last | --version | --fw-size | --driver-size)
+        return
+        ;;
+    esac
+    local common="-h --help -q --quiet -v --verbose --json"
+    local chip="$common --config --vendor --sim --probe --port --trace --log"
+    local words
+    case $verb in
+    "") words="scan info update check history sample --help --version" ;;
+    scan) words=$chip ;;
+    info) words="$chip --fw" ;;
+    update) words="$chip --driver --fw --history --no-history" ;;
+    check) words="$common --driver --fw" ;;
+    history) words="$common --history --last" ;;
+    sample) words="$common --out --version --fw-size --driver-size --force" ;;
+    esac
+    if [[ -n $verb && $cur != -* && $verb == check ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+}
+complete -F _sorvisp sorvisp

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds what a user installs, into dist/:
+#   SorvISP-<version>-win64.zip   the Windows programs, Config.ini, README.txt, notices
+#   sorvisp_<version>_amd64.deb   the Linux program, udev rule, manual, completion, docs
+#   SHA256SUMS
+# Reproducible: SOURCE_DATE_EPOCH (default: the last commit's time) fixes
+# every time stamp, so the same source gives the same bytes in any folder.
+# Usage: scripts/release.sh [OUT-DIR]   (default: dist)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+source scripts/build-env.sh
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export TZ=UTC LC_ALL=C
+umask 022
+out=$(realpath -m "${1:-dist}")
+version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+commit=$(git rev-parse --short=12 HEAD)
+maintainer=${SORV_MAINTAINER:-"Sorv AUX-ISP tool developers <sorvisp@example.org>"}
+stage=$PWD/build/release-stage
+rm -rf "$stage" && mkdir -p "$stage" "$out"
+
+# The CHANGELOG's heading for this version must exist: a release says what
+# it changes.
+grep -q "^## $version (" CHANGELOG.md || {
+    echo "release: CHANGELOG.md has no section '## $version (DATE)'" >&2
+    exit 1
+}
+
+echo "=== build: Linux (release) and Windows"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target sorvisp
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" --target sorvisp SorvISP
+
+# Every file dated SOURCE_DATE_EPOCH, folders 0755, files 0644 unless given.
+settle() {
+    find "$1" -type d -exec chmod 0755 {} +
+    find "$1" -type f ! -perm -u+x -exec chmod 0644 {} +
+    find "$1" -type f -perm -u+x -exec chmod 0755 {} +
+    find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+echo "=== Windows zip"
+win=$stage/SorvISP-$version-win64
+mkdir -p "$win"
+cp build/windows/app/dialog/SorvISP.exe build/windows/cli/sorvisp.exe "$win/"
+sed 's/$/\r/' packaging/windows/Config.ini >"$win/Config.ini"
+sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
+    packaging/windows/README.txt >"$win/README.txt"
+{
+    echo "The programs are built with these libraries; their notices follow."
+    for pkg in libfmt-dev libcli11-dev nlohmann-json3-dev mingw-w64-common gcc-mingw-w64-base; do
+        printf '\n==== %s (from Debian package %s)\n\n' "${pkg%-dev}" "$pkg"
+        cat "/usr/share/doc/$pkg/copyright"
+    done
+} | sed 's/$/\r/' >"$win/NOTICES.txt"
+settle "$win"
+zip=$out/SorvISP-$version-win64.zip
+rm -f "$zip"
+(cd "$stage" && find "$(basename "$win")" | sort | zip -X -q -D -@ "$zip")
+
+echo "=== Debian package"
+deb=$stage/deb
+doc=$deb/usr/share/doc/sorvisp
+install -D -m 0755 build/release/cli/sorvisp "$deb/usr/bin/sorvisp"
+install -D -m 0644 packaging/linux/70-sorvisp.rules "$deb/usr/lib/udev/rules.d/70-sorvisp.rules"
+install -D -m 0644 packaging/completion/sorvisp.bash "$deb/usr/share/bash-completion/completions/sorvisp"
+mkdir -p "$deb/usr/share/man/man1" "$doc" "$deb/DEBIAN"
+scdoc <packaging/man/sorvisp.1.scd | gzip -9n >"$deb/usr/share/man/man1/sorvisp.1.gz"
+gzip -9n <README.md >"$doc/README.md.gz"
+cp packaging/debian/copyright "$doc/copyright"
+# The package's changelog, in Debian's form, from CHANGELOG.md.
+awk -v pkg=sorvisp -v maint="$maintainer" '
+    /^## / {
+        if (v != "") printf "\n -- %s  %s\n\n", maint, stamp
+        v = $2; d = $3; gsub(/[()]/, "", d)
+        cmd = "date -R -d " d; cmd | getline stamp; close(cmd)
+        printf "%s (%s) unstable; urgency=medium\n\n", pkg, v
+        next
+    }
+    v != "" && /^- / { sub(/^- /, "  * "); print; next }
+    v != "" && /^  / { sub(/^  /, "    "); print }
+    END { if (v != "") printf "\n -- %s  %s\n", maint, stamp }
+' CHANGELOG.md | gzip -9n >"$doc/changelog.gz"
+install -m 0755 packaging/debian/postinst packaging/debian/postrm "$deb/DEBIAN/"
+# The linker's notes are of no use to a user.
+strip --remove-section=.comment "$deb/usr/bin/sorvisp"
+
+# The libraries it links, as dpkg-shlibdeps finds them.
+shlib=$stage/shlibdeps
+mkdir -p "$shlib/debian"
+printf 'Source: sorvisp\n\nPackage: sorvisp\nArchitecture: amd64\n' >"$shlib/debian/control"
+depends=$(cd "$shlib" && dpkg-shlibdeps -O "$deb/usr/bin/sorvisp" 2>/dev/null |
+    sed -n 's/^shlibs:Depends=//p')
+size=$(du -sk --exclude=DEBIAN "$deb" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@MAINTAINER@/$maintainer/" -e "s/@DEPENDS@/$depends/" \
+    -e "s/@SIZE@/$size/" packaging/debian/control >"$deb/DEBIAN/control"
+(cd "$deb" && find usr -type f | sort | xargs md5sum >DEBIAN/md5sums)
+settle "$deb"
+debfile=$out/sorvisp_${version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$deb" "$debfile" >/dev/null
+
+(cd "$out" && sha256sum "$(basename "$zip")" "$(basename "$debfile")" >SHA256SUMS)
+echo "=== written to $out"
+(cd "$out" && cat SHA256SUMS)
