@@ -2,14 +2,15 @@
 # Builds every preset and runs every test: Linux, Windows under Wine, the
 # address, undefined-behaviour and thread sanitizer builds, and the fuzzers
 # (images, settings, chip and DDC replies) for a bounded time.
-# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz ...]
+# Then the release files are built and tried as installed (scripts/release-test.sh).
+# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|release ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz release)
 source scripts/build-env.sh
 
 run_fuzzers() {
@@ -34,11 +35,15 @@ run_fuzzers() {
 
 for preset in "${presets[@]}"; do
     echo "=== $preset: build"
-    cmake --preset "$preset" >/dev/null
+    [ "$preset" = release ] || cmake --preset "$preset" >/dev/null
     case "$preset" in
     fuzz)
         echo "=== fuzz: run"
         run_fuzzers
+        ;;
+    release)
+        # What a user installs: the zip and the .deb, built and tried.
+        bash scripts/release-test.sh
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Tests what a user installs, as a user would use it:
+#   - scripts/release.sh writes the zip, the .deb and SHA256SUMS, and a second
+#     build in another folder gives the same bytes;
+#   - lintian finds no error or warning in the .deb;
+#   - the .deb installs with dpkg, its program, manual and udev rule are in
+#     place, a dry run works from a user's folder, and a purge leaves none of
+#     its files behind;
+#   - the zip, unpacked into a new Wine prefix that holds nothing else, runs
+#     sorvisp.exe and SorvISP.exe to "ISP completed!", and both programs
+#     import system DLLs only.
+# Needs root (dpkg) and runs the dialog on a virtual X screen.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${SORV_SCREEN:-}" ]; then
+    bash scripts/install-deps.sh
+    export SORV_SCREEN=1
+    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+source scripts/build-env.sh
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+tmp=$(mktemp -d)
+cleanup() {
+    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
+    dpkg --purge sorvisp >/dev/null 2>&1 || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "release test: $*" >&2
+    exit 1
+}
+passed=0
+ok() {
+    echo "ok: $*"
+    passed=$((passed + 1))
+}
+
+echo "=== release: build"
+bash scripts/release.sh dist >/dev/null
+zip=dist/SorvISP-$version-win64.zip
+deb=dist/sorvisp_${version}_amd64.deb
+(cd dist && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
+ok "dist/ holds the zip, the .deb and their SHA256SUMS"
+
+echo "=== release: a second build in another folder"
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "skipped: the work tree has uncommitted changes (a clean checkout builds the same bytes)"
+else
+    git clone -q --no-hardlinks . "$tmp/copy"
+    (cd "$tmp/copy" && bash scripts/release.sh "$tmp/dist" >/dev/null)
+    for f in "$zip" "$deb" dist/SHA256SUMS; do
+        cmp "$f" "$tmp/dist/$(basename "$f")" || fail "$(basename "$f") differs between two builds"
+    done
+    ok "two builds in two folders give the same bytes"
+fi
+
+echo "=== release: lintian"
+lintian --fail-on error,warning --suppress-tags running-with-root-privileges "$deb" ||
+    fail "lintian found errors or warnings"
+ok "lintian: no error or warning"
+
+echo "=== release: the Debian package, installed"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing a package needs root"
+else
+    dpkg --purge sorvisp >/dev/null 2>&1 || true
+    dpkg -i "$deb" >/dev/null
+    [ "$(sorvisp --version)" = "sorvisp $version (commit $(git rev-parse --short=12 HEAD))" ] ||
+        fail "sorvisp --version says '$(sorvisp --version)'"
+    [ "$(man -w sorvisp)" = /usr/share/man/man1/sorvisp.1.gz ] || fail "no manual page"
+    [ -f /usr/lib/udev/rules.d/70-sorvisp.rules ] || fail "no udev rule"
+    getent group sorvisp >/dev/null || fail "no group sorvisp"
+    # A dry run from a user's own folder, as that user.
+    home=$tmp/home
+    mkdir -p "$home/work"
+    chown -R 65534:65534 "$home"
+    as_user() {
+        (cd "$home/work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+            env -i HOME="$home" PATH=/usr/bin:/bin SORV_LOCK_DIR="$home" "$@")
+    }
+    as_user sorvisp sample --out s >/dev/null
+    as_user sorvisp update --config s/Config.ini --sim clock=virtual >"$tmp/run.txt" ||
+        fail "the dry run failed: $(tail -3 "$tmp/run.txt")"
+    grep -q "^Verify: expected v2.001.007, got v2.001.007" "$tmp/run.txt" || fail "no Verify line"
+    grep -q '"result":"completed"' "$home/.local/share/sorvisp/history.jsonl" ||
+        fail "no history record in the user's data folder"
+    ok "installed: --version, the manual, the udev rule and a dry run as a user"
+    files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}')
+    dpkg --purge sorvisp >/dev/null
+    for f in $files; do
+        [ ! -e "$f" ] || fail "$f is left after the purge"
+    done
+    ok "purged: none of its files is left"
+fi
+
+echo "=== release: the zip, in a new Wine prefix"
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export SORV_WINEPREFIX=$WINEPREFIX
+source scripts/wine-session.sh
+wine_up
+wine=(/usr/lib/wine/wine64)
+unzip -q "$zip" -d "$tmp/unpacked"
+app=$tmp/unpacked/SorvISP-$version-win64
+for exe in SorvISP.exe sorvisp.exe; do
+    dlls=$(x86_64-w64-mingw32-objdump -p "$app/$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+    for dll in $dlls; do
+        case $dll in
+        kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | ole32.dll | \
+            oleaut32.dll | shell32.dll | advapi32.dll | msvcrt.dll) ;;
+        *) fail "$exe imports $dll, not a system DLL" ;;
+        esac
+    done
+done
+ok "both programs import system DLLs only"
+(cd "$app" && "${wine[@]}" sorvisp.exe --version | tr -d '\r') | grep -qx "sorvisp $version.*" ||
+    fail "sorvisp.exe --version"
+# The dry run README.txt gives.
+(cd "$app" && "${wine[@]}" sorvisp.exe sample --out s >/dev/null &&
+    "${wine[@]}" sorvisp.exe update --config 's\Config.ini' --sim clock=virtual |
+    tr -d '\r' >"$tmp/winrun.txt") || fail "sorvisp.exe dry run: $(tail -3 "$tmp/winrun.txt")"
+grep -q "^Verify: expected v2.001.007, got v2.001.007" "$tmp/winrun.txt" ||
+    fail "sorvisp.exe dry run has no Verify line"
+ok "sorvisp.exe: --version and the README's dry run"
+# The dialog, with the zip's Config.ini set for a dry run.
+cmake --build --preset windows -j "$jobs" --target dialog_driver >/dev/null
+driver=("${wine[@]}" "$PWD/build/windows/tests/dialog_driver.exe")
+cp "$app/s/SorvISP_driver.bin" "$app/s/SorvISP_fw.bin" "$app/"
+sed -i 's/^;SimulatedChip=app\r$/SimulatedChip=app,erase_ms=300,validate_ms=50,link=off\r/' \
+    "$app/Config.ini"
+grep -q "^SimulatedChip=" "$app/Config.ini" || fail "Config.ini has no SimulatedChip line to set"
+(cd "$app" && "${wine[@]}" SorvISP.exe >/dev/null 2>&1 &)
+"${driver[@]}" wait || fail "SorvISP.exe shows no window"
+"${driver[@]}" click 1031 || fail "SorvISP.exe: Start does not answer"
+"${driver[@]}" until 1023 "ISP completed!" ||
+    fail "SorvISP.exe: no ISP completed! ($("${driver[@]}" text 1023 | tail -3))"
+"${driver[@]}" close
+ok "SorvISP.exe from the zip: a dry run to ISP completed!"
+echo "$passed passed, 0 failed"
