@@ -57,7 +57,7 @@ else
 fi
 
 echo "=== release: lintian"
-lintian --fail-on error,warning --suppress-tags running-with-root-privileges "$deb" ||
+lintian --fail-on error,warning "$deb" ||
     fail "lintian found errors or warnings"
 ok "lintian: no error or warning"
 
