@@ -21,6 +21,7 @@ source scripts/build-env.sh
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tmp=$(mktemp -d)
+chmod 0755 "$tmp"  # the user of the dry run reaches its home inside
 cleanup() {
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
     dpkg --purge sorvisp >/dev/null 2>&1 || true
