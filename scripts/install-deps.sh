@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ git
     libfmt-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine64 wine fonts-wine xvfb xauth x11-apps imagemagick
+    wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev libbenchmark-dev ccache
     dpkg-dev lintian scdoc zip unzip man-db bash-completion
 )

@@ -3,6 +3,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "platform/native_path.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+#include "sorv_version.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,6 +59,38 @@ TEST_F(CliTest, SampleFilesPassTheCheck) {
                          "version 2.001.007: OK"),
               std::string::npos);
     EXPECT_EQ(Run({"sample", "--out", "s"}).exitCode, 5);  // never overwrites unasked
+}
+
+// One version everywhere: --version, the help's first line, and on Windows
+// the version information Explorer shows for both programs.
+TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
+    ProgramResult r = Run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(std::string("sorvisp ") + SORV_VERSION, 0), 0u) << r.out;
+    r = Run({"--help"});
+    EXPECT_NE(r.out.find("Usage: sorvisp [OPTIONS] SUBCOMMAND"), std::string::npos) << r.out;
+#ifdef _WIN32
+    const auto dialog = FsPath(FolderOf(test::SorvispPath())) / ".." / "app" / "dialog";
+    for (const std::wstring& exe :
+         {test::SorvispPath(), (dialog / "SorvISP.exe").wstring()}) {
+        DWORD ignored = 0;
+        std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+        ASSERT_FALSE(info.empty()) << ToUtf8(exe);
+        ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()),
+                                        info.data()));
+        for (const auto& [key, want] :
+             {std::pair<const wchar_t*, std::wstring>{L"ProductVersion", SORV_VERSION_WIDE},
+              {L"ProductName", L"Sorv AUX-ISP Tool"}}) {
+            wchar_t* value = nullptr;
+            UINT length = 0;
+            const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+            ASSERT_TRUE(VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value),
+                                       &length))
+                << ToUtf8(key);
+            EXPECT_EQ(std::wstring(value), want);
+        }
+    }
+#endif
 }
 
 TEST_F(CliTest, CheckRefusesBadAndMissingFiles) {
