@@ -63,6 +63,23 @@ bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::stri
     return true;
 }
 
+// Appends, making the file's folder first when it is missing.
+bool AppendWithFolder(const std::wstring& path, const std::string& bytes, std::string& problem) {
+    std::error_code ec;
+    const std::filesystem::path folder = FsPath(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        problem = fmt::format("cannot create its folder: {}", ec.message());
+        return false;
+    }
+    std::wstring why;
+    if (!AppendToFile(path, bytes, why)) {
+        problem = "cannot be written: " + Narrow(why);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::wstring DefaultHistoryPath() {
@@ -104,19 +121,7 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
             return false;
         }
     }
-    std::error_code ec;
-    const std::filesystem::path folder = FsPath(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        problem = fmt::format("cannot create its folder: {}", ec.message());
-        return false;
-    }
-    std::wstring why;
-    if (!AppendToFile(path, "", why)) {
-        problem = "cannot be written: " + Narrow(why);
-        return false;
-    }
-    return true;
+    return AppendWithFolder(path, "", problem);
 }
 
 bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::string& problem) {
@@ -125,23 +130,10 @@ bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::s
         problem = Narrow(FileKindProblem(info));
         return false;
     }
-    std::error_code ec;
-    const std::filesystem::path folder = FsPath(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        problem = fmt::format("cannot create its folder: {}", ec.message());
-        return false;
-    }
     // A last line cut short (by another program, a full disk) keeps its own
     // line: the record starts a new one.
     const auto last = LastByte(path);
-    const std::string bytes = (last && *last != '\n' ? "\n" : "") + line + "\n";
-    std::wstring why;
-    if (!AppendToFile(path, bytes, why)) {
-        problem = "cannot be written: " + Narrow(why);
-        return false;
-    }
-    return true;
+    return AppendWithFolder(path, (last && *last != '\n' ? "\n" : "") + line + "\n", problem);
 }
 
 bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::string>& lines,
