@@ -1,13 +1,19 @@
 #include "app/backend_set.h"
 
+#include <tuple>
+
 namespace sorv {
 
 BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated) {
     const auto emulate = [&](GfxVendor v) { return simulated != nullptr && selector == v; };
     if (emulate(GFX_SIMULATOR)) {
-        chip_ = std::make_unique<sim::ChipModel>(clock, simulated->config, simulated->faults);
+        for (uint32_t port = 1; port <= simulated->simPorts; ++port) {
+            const auto [config, faults] = simulated->ChipOnPort(port);
+            simChips_.push_back(std::make_unique<sim::ChipModel>(clock, config, faults));
+        }
         simGfx_ = std::make_unique<GfxLibSim>(clock);
-        simGfx_->AttachChip(chip_.get());
+        for (const auto& chip : simChips_)
+            simGfx_->AttachChip(chip.get());
         candidates_.push_back({GFX_SIMULATOR, "sim", simGfx_.get()});
     }
     nvapi::Library* nvLibrary = &nvapi::SystemLibrary();
@@ -40,11 +46,16 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
 #ifndef _WIN32
     linuxdrm::KernelIo* kernel = &linuxdrm::SystemKernel();
     if (emulate(GFX_LINUX)) {
+        std::vector<linuxdrm::ConnectorSpec> connectors = simulated->linuxConnectors.empty()
+                                                              ? linuxdrm::EmulatedKernel::OneChip()
+                                                              : simulated->linuxConnectors;
+        for (linuxdrm::ConnectorSpec& c : connectors) {
+            const uint32_t port = GfxLibLinux::PortOfAux(c.aux);
+            if (c.aux < 0 || !simulated->portKnobs.contains(port)) continue;
+            std::tie(c.chipConfig, c.chipFaults) = simulated->ChipOnPort(port);
+        }
         kernelEmulation_ = std::make_unique<linuxdrm::EmulatedKernel>(
-            clock,
-            simulated->linuxConnectors.empty() ? linuxdrm::EmulatedKernel::OneChip()
-                                               : simulated->linuxConnectors,
-            simulated->linuxFaults, simulated->config, simulated->faults);
+            clock, connectors, simulated->linuxFaults, simulated->config, simulated->faults);
         kernel = kernelEmulation_.get();
     }
     linuxGfx_ = std::make_unique<GfxLibLinux>(clock, *kernel);
@@ -52,8 +63,35 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
 #endif
 }
 
+std::shared_ptr<GfxLib> BackendSet::NewInstance(GfxVendor selector, Clock& clock) {
+    switch (selector) {
+        case GFX_SIMULATOR: {
+            auto gfx = std::make_shared<GfxLibSim>(clock);
+            for (const auto& chip : simChips_)
+                gfx->AttachChip(chip.get());
+            return gfx;
+        }
+        case GFX_NVIDIA:
+            return std::make_shared<GfxLibNvidia>(
+                clock, nvEmulation_ ? *nvEmulation_ : nvapi::SystemLibrary());
+        case GFX_AMD:
+            return std::make_shared<GfxLibAmd>(
+                clock, amdEmulation_ ? *amdEmulation_ : adl::SystemLibrary());
+        case GFX_INTEL:
+            return std::make_shared<GfxLibIntel>(
+                clock, intelEmulation_ ? *intelEmulation_ : cui::SystemPlatform());
+#ifndef _WIN32
+        case GFX_LINUX:
+            return std::make_shared<GfxLibLinux>(
+                clock, kernelEmulation_ ? *kernelEmulation_ : linuxdrm::SystemKernel());
+#endif
+        default:
+            return nullptr;
+    }
+}
+
 sim::ChipModel* BackendSet::SimulatedChip() const {
-    if (chip_) return chip_.get();
+    if (!simChips_.empty()) return simChips_.front().get();
     if (nvEmulation_) return nvEmulation_->FirstChip();
     if (amdEmulation_) return amdEmulation_->FirstChip();
     if (intelEmulation_) return intelEmulation_->FirstChip();

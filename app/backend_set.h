@@ -31,6 +31,9 @@ class BackendSet {
     std::vector<GfxCandidate>& Candidates() { return candidates_; }
     // The simulated chip behind the named backend: the one a run programs.
     sim::ChipModel* SimulatedChip() const;
+    // Another instance of a backend over the same driver layer and chips,
+    // for a run of its own on one port (a station runs several at once).
+    std::shared_ptr<GfxLib> NewInstance(GfxVendor selector, Clock& clock);
 #ifndef _WIN32
     GfxLibLinux& Linux() {
         return *linuxGfx_;
@@ -38,7 +41,7 @@ class BackendSet {
 #endif
 
   private:
-    std::unique_ptr<sim::ChipModel> chip_;
+    std::vector<std::unique_ptr<sim::ChipModel>> simChips_;
     std::unique_ptr<GfxLibSim> simGfx_;
     std::unique_ptr<nvapi::EmulatedLibrary> nvEmulation_;
     std::unique_ptr<GfxLibNvidia> nvidiaGfx_;

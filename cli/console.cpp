@@ -140,6 +140,17 @@ void Console::Progress(uint32_t sent, uint32_t total, double elapsedSeconds) {
     barShown_ = true;
 }
 
+void Console::StationLines(const std::vector<std::string>& lines) {
+    if (!Terminal()) return;
+    std::string out;
+    if (stationLines_ > 0) out = fmt::format("\033[{}F", stationLines_);
+    for (const std::string& line : lines)
+        out += line + "\033[K\n";
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+    stationLines_ = lines.size();
+}
+
 void Console::EndProgress() {
     ClearBar();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorv::cli {
 
@@ -31,6 +32,10 @@ class Console {
     // Progress of a transfer; drawn only on a terminal.
     void Progress(uint32_t sent, uint32_t total, double elapsedSeconds);
     void EndProgress();
+    // A station's progress, a line per chip redrawn in place; drawn only on
+    // a terminal (Terminal()), and left standing when the station ends.
+    void StationLines(const std::vector<std::string>& lines);
+    bool Terminal() const { return terminal_ && !quiet_ && !json_; }
 
     bool JsonMode() const { return json_; }
     // The exit status to use: a JSON document stands for every outcome, so
@@ -49,6 +54,7 @@ class Console {
     bool jsonDone_ = false;
     bool outputFailed_ = false;
     bool barShown_ = false;
+    size_t stationLines_ = 0;
     bool terminal_ = false;
     std::string lastError_;
     std::wstring pending_;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <span>
 
 #include "cli/exit_codes.h"
 #include "cli/output_files.h"
+#include "gfx/chip_ports.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
@@ -52,6 +54,13 @@ std::string Hex(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::string TraceLine(const AuxTrace& t) {
+    return fmt::format(
+        "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},\"bytes\":\"{}\","
+        "\"status\":{}}}\n",
+        t.timeMs, t.kind, t.address, t.length, Hex(t.bytes), static_cast<int>(t.status));
+}
 
 std::wstring ArgPath(const std::string& arg) {
     return PathFromArg(arg);
@@ -114,8 +123,9 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     // Nothing touches a chip that another run is working on.
     holder_ = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
     std::string error;
-    const bool anyPort =
-        *selector_ != GFX_SIMULATOR && settings.portSetting == 0 && connector_.empty();
+    // A station's run holds its backends alone: it drives every port.
+    const bool anyPort = options.all || (*selector_ != GFX_SIMULATOR && settings.portSetting == 0 &&
+                                         connector_.empty());
     if (const int code = portLocks_.TakeBackends(BackendsToLock(), anyPort, holder_, error))
         return Fail(code, error);
     SetUpBackends();
@@ -252,7 +262,8 @@ int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
     // its name is removed and made again meanwhile.
     log = std::make_unique<LogFile>(
         logPath_, [this](std::string_view bytes) { return logLock_.Append(bytes); });
-    if (!options.trace.empty()) {
+    // A station's traces, one per port, are its own business.
+    if (!options.trace.empty() && !options.all) {
         tracePath_ = ArgPath(options.trace);
         std::vector<std::wstring> taken = inputs;
         taken.push_back(logPath_);
@@ -314,22 +325,14 @@ void Context::SetUpBackends() {
     for (GfxCandidate& c : candidates_) {
         tracers_.push_back(
             std::make_unique<TracingGfx>(*c.backend, *clock, [this](const AuxTrace& t) {
-                fmt::format_to(std::back_inserter(traceLines_),
-                               "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},"
-                               "\"bytes\":\"{}\",\"status\":{}}}\n",
-                               t.timeMs, t.kind, t.address, t.length, Hex(t.bytes),
-                               static_cast<int>(t.status));
+                traceLines_ += TraceLine(t);
                 WriteTrace(false);
             }));
         c.backend = tracers_.back().get();
     }
 }
 
-int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
-    port = settings.portSetting;
-    GfxLib* selected = nullptr;
-    result = InitGraphicsAdapter(candidates_, *selector_, &port, report, selected, probeMode_,
-                                 probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0);
+void Context::LogScanReport(std::wstring& report) {
     if (!simFromSettings_.empty()) {
         report = fmt::format(L"Simulated chip (SimulatedChip={} in the settings file)\r\n",
                              simFromSettings_) +
@@ -337,6 +340,14 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     }
     Log(report);
     Log(kScanRule);
+}
+
+int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
+    port = settings.portSetting;
+    GfxLib* selected = nullptr;
+    result = InitGraphicsAdapter(candidates_, *selector_, &port, report, selected, probeMode_,
+                                 probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0);
+    LogScanReport(report);
     active = selected;
     engine.gfx = active;
     if (result == ADAPTER_CONNECTED) {
@@ -354,6 +365,38 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     }
     OpenOutputs();
     return 0;
+}
+
+std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
+    std::vector<StationChip> chips;
+    for (const GfxCandidate& c : candidates_) {
+        if (*selector_ != GFX_AUTO
+                ? c.selector != *selector_
+                : std::ranges::find(kAutoScanOrder, c.selector) == std::end(kAutoScanOrder))
+            continue;
+        if (c.backend->Init() != GFX_OK) {
+            report += fmt::format(L"  {}: {}\r\n", FromUtf8(c.name), c.backend->GetErrorText());
+            continue;
+        }
+        std::wstring lines;
+        for (const uint32_t found : FindChipPorts(
+                 *c.backend, probeMode_, probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines)) {
+            chips.push_back({c.selector, LockName(c.selector), found});
+        }
+        report +=
+            fmt::format(L"  {} [{}]:\r\n", c.backend->vendorName, c.backend->adapterName) + lines;
+        c.backend->Uninit();
+    }
+    LogScanReport(report);
+    return chips;
+}
+
+std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {
+    return backends_->NewInstance(selector, *clock);
+}
+
+int Context::HoldPort(const StationChip& chip, std::string& error) {
+    return portLocks_.TakePort(chip.lockName, chip.port, holder_, error);
 }
 
 bool Context::FinishTrace() {

@@ -32,7 +32,18 @@ struct CommonOptions {
     bool quiet = false;
     bool verbose = false;
     bool json = false;
+    bool all = false;  // update --all: every chip; --trace names a folder
 };
+
+// One chip of a station: the backend it is behind and its port there.
+struct StationChip {
+    GfxVendor selector;
+    std::string lockName;  // the backend's name in lock files and traces
+    uint32_t port;
+};
+
+// One trace line (JSON) for an AUX operation.
+std::string TraceLine(const AuxTrace& t);
 
 // A path given on the command line, as the program's wide text.
 std::wstring ArgPath(const std::string& arg);
@@ -66,6 +77,15 @@ class Context {
     // Writes the trace file's remaining lines; false if it could not be written.
     bool FinishTrace();
 
+    // A station: every chip each selected backend reaches (the scans'
+    // report goes to the log), a backend instance of its own for each, and
+    // the lock on its port. Then OpenOutputs writes the log.
+    std::vector<StationChip> FindStationChips(std::wstring& report);
+    std::shared_ptr<GfxLib> NewBackend(GfxVendor selector);
+    int HoldPort(const StationChip& chip, std::string& error);
+    void OpenOutputs();
+    bool Emulated() const { return emulated_; }
+
     const CommonOptions& options;
     Console& console;
     Settings settings;
@@ -82,7 +102,8 @@ class Context {
     int UseSimulatedChipSetting(const std::wstring& settingsPath);
     int ClaimOutputs(const std::vector<std::wstring>& inputs);
     void OpenLog();
-    void OpenOutputs();
+    // Says where a simulated chip came from, then logs the report.
+    void LogScanReport(std::wstring& report);
     void WriteTrace(bool flush);
     void SetUpBackends();
     // The name a backend's locks go by: an emulated driver has names of its

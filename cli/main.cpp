@@ -117,6 +117,15 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     upd->add_option("--history", update.history,
                     "Append the update's record to this file (default: the user's data folder)");
     upd->add_flag("--no-history", update.noHistory, "Keep no record of this update");
+    upd->add_flag("--all", update.all,
+                  "Update every chip the backends reach (a station): one run per chip, its own "
+                  "port lock, history record and trace (--trace then names a folder)");
+    upd->add_option("--jobs", update.jobs,
+                    "With --all: at most this many updates at once (default: every chip at once "
+                    "on linux and sim, one at a time per vendor library)")
+        ->check(CLI::Range(1u, 64u));
+    upd->add_flag("--skip-current", update.skipCurrent,
+                  "With --all: leave a chip alone that already runs the image's version");
     auto* chk = app.add_subcommand("check", "Check image files without a chip");
     AddCommon(*chk, common, false);
     chk->add_option("files", check.files, "Files; up to 32 KB a driver, larger a F/W BIN file");
@@ -162,11 +171,20 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     for (const std::string* f : {&update.fw, &update.driver, &infoFw, &update.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
+    common.all = update.all;
+    if (!update.all && (update.skipCurrent || update.jobs != 0)) {
+        console.Error("--skip-current and --jobs go with --all");
+        return kExitUsage;
+    }
+    if (update.all && !common.port.empty()) {
+        console.Error("--all updates every port; it takes no --port");
+        return kExitUsage;
+    }
     if (const int code = ctx.Start(inputs)) return code;
     int result = kExitUsage;
     if (scan->parsed()) result = RunScan(ctx);
     if (info->parsed()) result = RunInfo(ctx, infoFw);
-    if (upd->parsed()) result = RunUpdate(ctx, update);
+    if (upd->parsed()) result = update.all ? RunStation(ctx, update) : RunUpdate(ctx, update);
     if (!ctx.FinishTrace() && result == kExitOk) result = kExitFile;
     return result;
 }

@@ -13,6 +13,7 @@
 #include "cli/json_fields.h"
 #include "cli/output_files.h"
 #include "cli/stop_signals.h"
+#include "cli/update_steps.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "platform/clock.h"
@@ -23,132 +24,6 @@ namespace {
 
 // How often the progress line is redrawn, as the dialog's timer does.
 constexpr auto kTick = std::chrono::milliseconds(100);
-
-double SecondsOn(Clock& clock) {
-    return static_cast<double>(clock.CounterNow()) / static_cast<double>(clock.CounterFrequency());
-}
-
-struct LoadedImage {
-    bool ok = false;
-    std::wstring path;
-    std::wstring problem;  // the reader's message or the check's error line
-    uint32_t payloadLength = 0;
-    uint32_t version = 0;
-};
-
-LoadedImage LoadFw(Context& ctx, const std::wstring& path) {
-    LoadedImage img{false, path, L"", 0, 0};
-    uint32_t size = 0;
-    FwImageInfo info;
-    if (!ReadFwFile(path, size, img.problem)) return img;
-    if (!ctx.engine.LoadFwImage(FwFileReader().Bytes().data(), size, info)) {
-        img.problem = QueryErrorLine(ctx.engine, nullptr) + L"\r\n";
-        return img;
-    }
-    img.ok = true;
-    img.payloadLength = ctx.engine.fwPayloadLength;
-    img.version = info.fwVersion;
-    return img;
-}
-
-LoadedImage LoadDriver(Context& ctx, const std::wstring& path) {
-    LoadedImage img{false, path, L"", 0, 0};
-    uint32_t size = 0;
-    if (path.empty()) {
-        img.problem = L"no ISP driver file given\r\n";
-        return img;
-    }
-    if (!ReadDriverFile(path, size, img.problem)) return img;
-    if (!ctx.engine.LoadIspDriverImage(DriverFileReader().Bytes().data(), size)) {
-        img.problem = QueryErrorLine(ctx.engine, nullptr) + L"\r\n";
-        return img;
-    }
-    img.ok = true;
-    img.payloadLength = ctx.engine.ispDriverPayloadLength;
-    return img;
-}
-
-nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
-    nlohmann::json j = {
-        {"path", Narrow(img.path)}, {"ok", img.ok}, {"payloadLength", img.payloadLength}};
-    if (withVersion) j["version"] = VersionString(img.version);
-    if (!img.ok) j["problem"] = Narrow(FirstLine(img.problem));
-    return j;
-}
-
-struct Verification {
-    bool matches = true;  // mismatched only when the chip was read and differs
-    nlohmann::json json;
-};
-
-// After a validated update the chip restarts on its new firmware: read it
-// back and hold it to the image's version. A chip that cannot be read leaves
-// the verdict to its own validation.
-Verification Verify(Context& ctx, uint32_t expected) {
-    Verification v;
-    v.json = {{"expected", VersionString(expected)}};
-    ChipInfo after;
-    if (!ctx.engine.ReadChipInfo(after)) {
-        const std::wstring why = QueryErrorLine(ctx.engine, ctx.active);
-        v.json["read"] = false;
-        v.json["problem"] = Narrow(why);
-        const std::wstring line = L"Verify: the chip could not be read after the update (" + why +
-                                  L"); its own validation passed\r\n";
-        ctx.console.Text(line);
-        ctx.Log(line);
-        return v;
-    }
-    const uint32_t got = after.mode == MODE_APP ? after.fwVersion : 0;
-    v.matches = got == expected;
-    v.json["read"] = true;
-    v.json["got"] = after.mode == MODE_APP ? VersionString(got) : "iROM";
-    v.json["matches"] = v.matches;
-    const auto text = [](uint32_t version) { return L"v" + FwVersionText(version); };
-    const std::wstring gotText = after.mode == MODE_APP ? text(got) : L"the boot ROM";
-    const std::wstring line = fmt::format(L"Verify: expected {}, got {}{}\r\n", text(expected),
-                                          gotText, v.matches ? L"" : L": mismatch!");
-    ctx.console.Text(line);
-    ctx.Log(line);
-    if (!v.matches) {
-        ctx.console.Error(
-            fmt::format("the chip validated the update but now runs {}, not the image's v{}",
-                        Narrow(gotText), VersionString(expected)));
-    }
-    return v;
-}
-
-// One line for the station's history: when, where, what was on the chip,
-// what was written, and how it ended.
-void RecordHistory(Context& ctx, const std::wstring& path, const LocalTime& started,
-                   const nlohmann::json& doc) {
-    nlohmann::json entry = {
-        {"time", fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", started.year,
-                             started.month, started.day, started.hour, started.minute,
-                             started.second, started.millisecond)}};
-    if (ctx.active != nullptr) {
-        entry["backend"] = Narrow(ctx.active->vendorName);
-        entry["port"] = ctx.port;
-        entry["portType"] = Narrow(ctx.active->portType);
-    }
-    for (const char* key : {"chipBefore", "result", "error", "durationMs", "verified"}) {
-        if (doc.contains(key)) entry[key] = doc[key];
-    }
-    if (doc.contains("images")) {
-        const nlohmann::json& fw = doc["images"]["fw"];
-        entry["fwFile"] = fw["path"];
-        if (fw.contains("version")) entry["fwVersion"] = fw["version"];
-        entry["driverFile"] = doc["images"]["driver"]["path"];
-    }
-    std::string problem;
-    if (!AppendHistoryLine(
-            path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem)) {
-        // Never lost without a word, -q or not.
-        ctx.console.Warning(
-            fmt::format("history file '{}' not written: {}; this update has no record",
-                        Narrow(path), problem),
-            true);
-    }
-}
 
 }  // namespace
 
@@ -162,15 +37,16 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.Fail(code, error);
         doc["result"] = "not started";
         doc["error"] = {{"code", 0}, {"text", error}};
-        if (!historyPath.empty()) RecordHistory(ctx, historyPath, started, doc);
+        if (!historyPath.empty()) {
+            AppendHistory(ctx.console, historyPath,
+                          HistoryEntry(started, doc, ctx.active, ctx.port));
+        }
         ctx.console.Json(JsonText(doc));
         return code;
     };
     // The record must have somewhere to go before the chip is touched.
     if (!options.noHistory && historyPath.empty()) {
-        return fail(kExitFile,
-                    "no history file: no user data folder is known (HOME is not set); give "
-                    "--history FILE, or --no-history to keep no record");
+        return fail(kExitFile, kNoHistoryFolder);
     }
     // From here on a signal stops the chip work instead of the process.
     StopGuard guard(ctx.engine.stopRequested);
@@ -183,18 +59,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
     if (fwPath.empty())
         return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
-    // The history is appended to: never to an image or the settings, nor
-    // to a file that is not a history of ours.
-    const std::wstring configPath = ctx.options.config.empty() ? L"" : ArgPath(ctx.options.config);
-    std::string historyProblem;
-    for (const std::wstring* input : {&fwPath, &driverPath, &configPath}) {
-        if (!historyPath.empty() && !input->empty() && SameFile(historyPath, *input)) {
-            historyProblem = "is an input file of this update, not a history";
-        }
-    }
-    if (!historyPath.empty() && historyProblem.empty()) {
-        CheckHistoryTarget(historyPath, historyProblem);
-    }
+    const std::string historyProblem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
     if (!historyProblem.empty()) {
         const std::string error =
             fmt::format("--history: '{}' {}", Narrow(historyPath), historyProblem);
@@ -203,8 +68,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
 
     // Both files are read and checked before the chip is touched.
-    const LoadedImage fw = LoadFw(ctx, fwPath);
-    const LoadedImage driver = LoadDriver(ctx, driverPath);
+    const LoadedImage fw = LoadFw(ctx.engine, fwPath);
+    const LoadedImage driver = LoadDriver(ctx.engine, driverPath);
     doc["images"] = {{"fw", ImageJson(fw, true)}, {"driver", ImageJson(driver, false)}};
     if (!fw.ok) {
         return fail(kExitBadImage,
@@ -301,10 +166,17 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     doc["bytesTotal"] = ctx.engine.bytesTotal.load();
     doc["durationMs"] = static_cast<int64_t>((SecondsOn(*ctx.clock) - start) * 1000.0);
     doc["messages"] = messages;
-    const Verification verified = ok ? Verify(ctx, fw.version) : Verification{};
-    if (ok) doc["verified"] = verified.json;
+    const Verification verified = ok ? Verify(ctx.engine, ctx.active, fw.version) : Verification{};
+    if (ok) {
+        doc["verified"] = verified.json;
+        ctx.console.Text(verified.line);
+        ctx.Log(verified.line);
+        if (!verified.matches) ctx.console.Error(verified.error);
+    }
     doc["result"] = !ok ? "failed" : verified.matches ? "completed" : "not verified";
-    if (!historyPath.empty()) RecordHistory(ctx, historyPath, started, doc);
+    if (!historyPath.empty()) {
+        AppendHistory(ctx.console, historyPath, HistoryEntry(started, doc, ctx.active, ctx.port));
+    }
     ctx.console.Json(JsonText(doc));
     if (ok) return verified.matches ? kExitOk : kExitNotVerified;
     return guard.ExitCode() != 0 ? guard.ExitCode() : kExitRunFailed;

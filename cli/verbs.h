@@ -16,8 +16,14 @@ struct UpdateOptions {
     std::string fw;
     std::string history;  // empty: the default history file
     bool noHistory = false;
+    // A station: every chip, up to `jobs` at once (0: the backends' default),
+    // leaving alone a chip that already runs the image's version.
+    bool all = false;
+    bool skipCurrent = false;
+    unsigned jobs = 0;
 };
 int RunUpdate(Context& ctx, const UpdateOptions& options);
+int RunStation(Context& ctx, const UpdateOptions& options);
 
 struct CheckOptions {
     std::vector<std::string> files;  // kind from the size: up to 32 KB a driver

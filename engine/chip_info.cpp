@@ -45,7 +45,7 @@ bool IspEngine::ReadCmdbInfo(uint16_t& cmdbVersion, uint32_t& cmdbRevision) {
     return ready;
 }
 
-bool IspEngine::ReadChipInfo(ChipInfo& info) {
+bool IspEngine::ReadChipInfo(ChipInfo& info, bool withCmdb) {
     ClearLastError();
     info = ChipInfo{};
     uint8_t id[6] = {};
@@ -68,7 +68,7 @@ bool IspEngine::ReadChipInfo(ChipInfo& info) {
         info.fwVersion = version;
         info.chipWord = word;
         // A chip without CMDB information is still identified.
-        ReadCmdbInfo(info.cmdbVersion, info.cmdbRevision);
+        if (withCmdb) ReadCmdbInfo(info.cmdbVersion, info.cmdbRevision);
     } else {
         info.chipType = 0;
         RecordError(GFX_BAD_REPLY, BranchIdMismatchText(id));

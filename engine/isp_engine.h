@@ -95,7 +95,8 @@ class IspEngine {
     // --- chip information ---
     GfxStatus ReadFwInfoDpcd(uint8_t id[6], uint16_t& word, uint32_t& version);
     bool ReadCmdbInfo(uint16_t& cmdbVersion, uint32_t& cmdbRevision);
-    bool ReadChipInfo(ChipInfo& info);
+    // withCmdb false reads only, with no request to the chip (no write).
+    bool ReadChipInfo(ChipInfo& info, bool withCmdb = true);
 
     // --- programming run ---
     // The whole update of the chip on the access object; releases both

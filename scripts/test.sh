@@ -2,15 +2,16 @@
 # Builds every preset and runs every test: Linux, Windows under Wine, the
 # address, undefined-behaviour and thread sanitizer builds, and the fuzzers
 # (images, settings, chip and DDC replies) for a bounded time.
-# Then the release files are built and tried as installed (scripts/release-test.sh).
-# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|release ...]
+# Then the release files are built and tried as installed (scripts/release-test.sh),
+# and the fleet playbook is run against this machine (scripts/ansible-test.sh).
+# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|release|ansible ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz release)
+[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz release ansible)
 source scripts/build-env.sh
 
 run_fuzzers() {
@@ -35,7 +36,7 @@ run_fuzzers() {
 
 for preset in "${presets[@]}"; do
     echo "=== $preset: build"
-    [ "$preset" = release ] || cmake --preset "$preset" >/dev/null
+    [[ $preset == release || $preset == ansible ]] || cmake --preset "$preset" >/dev/null
     case "$preset" in
     fuzz)
         echo "=== fuzz: run"
@@ -44,6 +45,10 @@ for preset in "${presets[@]}"; do
     release)
         # What a user installs: the zip and the .deb, built and tried.
         bash scripts/release-test.sh
+        ;;
+    ansible)
+        # The fleet roll-out playbook, against this machine over the simulator.
+        bash scripts/ansible-test.sh
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

@@ -32,6 +32,17 @@ std::optional<sim::AuxFault> FaultAt(const std::string& text, sim::AuxOp op) {
     return f;
 }
 
+// "pK.": the port a knob is for alone, from 1.
+std::optional<uint32_t> PortPrefix(const std::string& item) {
+    const size_t dot = item.find('.');
+    const size_t eq = item.find('=');
+    if (item.size() < 3 || item[0] != 'p' || dot == std::string::npos || dot > eq) {
+        return std::nullopt;
+    }
+    const auto n = ParseNumber(item.substr(1, dot - 1), 0xFFFF);
+    return n && *n > 0 ? std::optional(static_cast<uint32_t>(*n)) : std::nullopt;
+}
+
 using Apply = std::function<bool(SimSetup&, const std::string&)>;
 
 struct Knob {
@@ -61,6 +72,15 @@ void SetNibble(uint16_t& word, int shift, unsigned value) {
 }
 
 const Knob kKnobs[] = {
+    {"ports",
+     "N: a station: the simulator has N ports (1..16), a chip on each; pK.KNOB=VALUE "
+     "sets a chip knob for port K alone",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = ParseNumber(v, 16);
+         if (!n || *n == 0) return false;
+         s.simPorts = static_cast<uint32_t>(*n);
+         return true;
+     }},
     {"mode", "irom | app: the chip runs its boot ROM or its firmware",
      [](SimSetup& s, const std::string& v) {
          if (v != "irom" && v != "app") return false;
@@ -395,6 +415,15 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
     while (std::getline(in, item, ',')) {
         if (item.empty()) continue;
         if (item == "irom" || item == "app") item = "mode=" + item;  // the short form
+        if (const auto port = PortPrefix(item)) {
+            // One port's chip: checked now, applied when that chip is made.
+            SimSetup scratch;
+            if (!ParseSimKnobs(item.substr(item.find('.') + 1), scratch, error, source))
+                return false;
+            auto& own = setup.portKnobs[*port];
+            own += (own.empty() ? "" : ",") + item.substr(item.find('.') + 1);
+            continue;
+        }
         const auto eq = item.find('=');
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
@@ -413,6 +442,15 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
         }
     }
     return true;
+}
+
+std::pair<sim::ChipConfig, sim::Faults> SimSetup::ChipOnPort(uint32_t port) const {
+    SimSetup own = *this;
+    const auto it = portKnobs.find(port);
+    std::string error;
+    // Checked when parsed, so it applies.
+    if (it != portKnobs.end()) ParseSimKnobs(it->second, own, error);
+    return {own.config, own.faults};
 }
 
 std::string SimKnobsHelp() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "gfx/amd/adl_model.h"
 #include "gfx/intel/cui_model.h"
@@ -31,6 +33,14 @@ struct SimSetup {
     std::vector<linuxdrm::ConnectorSpec> linuxConnectors;
     linuxdrm::KernelFaults linuxFaults;
 #endif
+
+    // A station: the simulator's number of ports, a chip on each; and knobs
+    // for one port's chip alone ("p2.mode=app,p2.fw=1.2.3"), by port number
+    // (the simulator's 1..N, the Linux backend's port numbers).
+    uint32_t simPorts = 1;
+    std::map<uint32_t, std::string> portKnobs;
+    // The chip on that port: the common settings with its own applied.
+    std::pair<sim::ChipConfig, sim::Faults> ChipOnPort(uint32_t port) const;
 
     // The emulated topologies with their defaults filled in: one display or
     // device with the chip behind it when none is described.

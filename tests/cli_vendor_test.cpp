@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace sorv {
@@ -15,19 +16,7 @@ namespace {
 using test::ProgramResult;
 
 // sorvisp with the vendor backends over their emulated drivers.
-class CliVendorTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        test::SetUserFolders(dir_.Folder());
-        ASSERT_EQ(Run({"sample", "--out", "s"}).exitCode, 0);
-    }
-    ProgramResult Run(const std::vector<std::string>& args) {
-        ProgramResult r = test::RunSorvisp(args, dir_.Folder());
-        std::erase(r.out, '\r');
-        return r;
-    }
-    test::TempDir dir_;
-};
+class CliVendorTest : public test::SampleFolderTest {};
 
 TEST_F(CliVendorTest, ScanShowsEveryGpuAndDisplay) {
     const ProgramResult r = Run({"scan", "--vendor", "nvidia", "--sim",

@@ -118,6 +118,14 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
     return found;
 }
 
+std::vector<uint32_t> GfxLibLinux::PortIds() {
+    std::vector<uint32_t> ids;
+    for (const Connector& c : FindConnectors()) {
+        if (c.aux >= 0) ids.push_back(PortOfAux(c.aux));
+    }
+    return ids;
+}
+
 GfxStatus GfxLibLinux::Init() {
     vendorName = L"Linux";
     adapterName = L"DRM";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/chip_ports.h"
 #include "gfx/gfx_backend.h"
 #include "gfx/linux/kernel_io.h"
 
@@ -14,7 +15,7 @@ class Clock;
 // connector's AUX channel (/dev/drm_dp_aux<N>) and its I2C-over-AUX adapter
 // (/dev/i2c-<M>), found through sysfs. No vendor library. The port id is the
 // AUX device number plus one, since port 0 means "any port".
-class GfxLibLinux final : public GfxBackend {
+class GfxLibLinux final : public GfxBackend, public ChipPortLister {
   public:
     GfxLibLinux(Clock& clock, linuxdrm::KernelIo& kernel);
     ~GfxLibLinux();
@@ -39,6 +40,9 @@ class GfxLibLinux final : public GfxBackend {
         int aux = -1;  // /dev/drm_dp_aux<aux>
         int i2c = -1;  // /dev/i2c-<i2c>, -1 without one
     };
+    // Each connector's port, in the scan's order.
+    std::vector<uint32_t> PortIds() override;
+
     // Every DP and eDP connector sysfs lists, in name order.
     std::vector<Connector> FindConnectors();
 

@@ -19,8 +19,10 @@ EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connecto
                                const sim::Faults& chipFaults)
     : connectors_(std::move(connectors)), faults_(std::move(faults)) {
     for (const ConnectorSpec& c : connectors_) {
-        chips_.push_back(c.chip ? std::make_unique<sim::ChipModel>(clock, chip, chipFaults)
-                                : nullptr);
+        chips_.push_back(c.chip
+                             ? std::make_unique<sim::ChipModel>(clock, c.chipConfig.value_or(chip),
+                                                                c.chipFaults.value_or(chipFaults))
+                             : nullptr);
     }
 }
 
@@ -122,12 +124,17 @@ int EmulatedKernel::Fault(char kind) {
 
 long EmulatedKernel::Native(bool write, int handle, uint8_t* data, uint32_t length,
                             uint32_t offset) {
-    std::lock_guard lock(mutex_);
-    const auto it = open_.find(handle);
-    if (it == open_.end() || !it->second.aux) return -EBADF;
-    if (const int e = Fault(write ? 'w' : 'r')) return -e;
-    sim::ChipModel* chip = chips_[it->second.connector].get();
-    if (!connectors_[it->second.connector].connected || chip == nullptr) return -ETIMEDOUT;
+    sim::ChipModel* chip = nullptr;
+    {
+        // The kernel serialises each AUX channel on its own: the chip (with
+        // its own lock) answers outside this one.
+        std::lock_guard lock(mutex_);
+        const auto it = open_.find(handle);
+        if (it == open_.end() || !it->second.aux) return -EBADF;
+        if (const int e = Fault(write ? 'w' : 'r')) return -e;
+        chip = chips_[it->second.connector].get();
+        if (!connectors_[it->second.connector].connected || chip == nullptr) return -ETIMEDOUT;
+    }
     if (faults_.shortTransfers != 0) length = std::min(length, faults_.shortTransfers);
     sim::AuxReply reply = sim::AuxReply::Defer;
     for (int i = 0; i <= kDeferRetries && reply == sim::AuxReply::Defer; ++i) {

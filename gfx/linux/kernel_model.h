@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <optional>
 #include "gfx/linux/kernel_io.h"
+
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
 
@@ -20,6 +22,9 @@ struct ConnectorSpec {
     int i2c = 3;           // i2c-<i2c>; -1 for none
     bool ddcLink = false;  // the adapter as the "ddc" link, not an i2c-<N> entry
     bool chip = false;     // the Sorv chip behind it
+    // That chip's own settings and faults, instead of the kernel's common ones.
+    std::optional<sim::ChipConfig> chipConfig{};
+    std::optional<sim::Faults> chipFaults{};
 };
 
 // How the emulated kernel misbehaves.

@@ -118,6 +118,13 @@ GfxStatus GfxLibSim::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* len
     return GFX_OK;
 }
 
+std::vector<uint32_t> GfxLibSim::PortIds() {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= ports_.size(); ++id)
+        ids.push_back(id);
+    return ids;
+}
+
 GfxStatus GfxLibSim::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                                std::wstring& output) {
     error_.Clear();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/chip_ports.h"
 #include "gfx/gfx_backend.h"
 #include "sim/chip_model.h"
 
@@ -12,7 +13,7 @@ class Clock;
 
 // The graphics access interface over simulated chips, one per port (ids
 // from 1). Chosen only by name, never in an automatic scan.
-class GfxLibSim final : public GfxBackend {
+class GfxLibSim final : public GfxBackend, public ChipPortLister {
   public:
     // The chips are borrowed; they must outlive the backend.
     explicit GfxLibSim(Clock& clock);
@@ -27,6 +28,8 @@ class GfxLibSim final : public GfxBackend {
     GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
     GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
+
+    std::vector<uint32_t> PortIds() override;
 
     // The port the last successful scan (or SetPort) chose; 0 for none.
     uint32_t CurrentPort() const { return current_; }

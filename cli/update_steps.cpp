@@ -1,0 +1,139 @@
+#include "cli/update_steps.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/report_text.h"
+#include "cli/context.h"
+#include "cli/history_file.h"
+#include "cli/json_fields.h"
+#include "cli/output_files.h"
+#include "images/file_reader.h"
+
+namespace sorv::cli {
+
+std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,
+                           const std::wstring& fwPath, const std::wstring& driverPath) {
+    if (historyPath.empty()) return "";
+    const std::wstring configPath = ctx.options.config.empty() ? L"" : ArgPath(ctx.options.config);
+    for (const std::wstring* input : {&fwPath, &driverPath, &configPath}) {
+        if (!input->empty() && SameFile(historyPath, *input)) {
+            return "is an input file of this update, not a history";
+        }
+    }
+    std::string problem;
+    CheckHistoryTarget(historyPath, problem);
+    return problem;
+}
+
+double SecondsOn(Clock& clock) {
+    return static_cast<double>(clock.CounterNow()) / static_cast<double>(clock.CounterFrequency());
+}
+
+LoadedImage LoadFw(IspEngine& engine, const std::wstring& path) {
+    LoadedImage img{false, path, L"", 0, 0, {}};
+    uint32_t size = 0;
+    FwImageInfo info;
+    if (!ReadFwFile(path, size, img.problem)) return img;
+    const uint8_t* bytes = FwFileReader().Bytes().data();
+    if (!engine.LoadFwImage(bytes, size, info)) {
+        img.problem = QueryErrorLine(engine, nullptr) + L"\r\n";
+        return img;
+    }
+    img.ok = true;
+    img.payloadLength = engine.fwPayloadLength;
+    img.version = info.fwVersion;
+    img.bytes.assign(bytes, bytes + size);
+    return img;
+}
+
+LoadedImage LoadDriver(IspEngine& engine, const std::wstring& path) {
+    LoadedImage img{false, path, L"", 0, 0, {}};
+    uint32_t size = 0;
+    if (path.empty()) {
+        img.problem = L"no ISP driver file given\r\n";
+        return img;
+    }
+    if (!ReadDriverFile(path, size, img.problem)) return img;
+    const uint8_t* bytes = DriverFileReader().Bytes().data();
+    if (!engine.LoadIspDriverImage(bytes, size)) {
+        img.problem = QueryErrorLine(engine, nullptr) + L"\r\n";
+        return img;
+    }
+    img.ok = true;
+    img.payloadLength = engine.ispDriverPayloadLength;
+    img.bytes.assign(bytes, bytes + size);
+    return img;
+}
+
+nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
+    nlohmann::json j = {
+        {"path", Narrow(img.path)}, {"ok", img.ok}, {"payloadLength", img.payloadLength}};
+    if (withVersion) j["version"] = VersionString(img.version);
+    if (!img.ok) j["problem"] = Narrow(FirstLine(img.problem));
+    return j;
+}
+
+Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected) {
+    Verification v;
+    v.json = {{"expected", VersionString(expected)}};
+    ChipInfo after;
+    if (!engine.ReadChipInfo(after)) {
+        const std::wstring why = QueryErrorLine(engine, gfx);
+        v.json["read"] = false;
+        v.json["problem"] = Narrow(why);
+        v.line = L"Verify: the chip could not be read after the update (" + why +
+                 L"); its own validation passed\r\n";
+        return v;
+    }
+    v.got = after.mode == MODE_APP ? after.fwVersion : 0;
+    v.matches = v.got == expected;
+    v.json["read"] = true;
+    v.json["got"] = after.mode == MODE_APP ? VersionString(v.got) : "iROM";
+    v.json["matches"] = v.matches;
+    const auto text = [](uint32_t version) { return L"v" + FwVersionText(version); };
+    const std::wstring gotText = after.mode == MODE_APP ? text(v.got) : L"the boot ROM";
+    v.line = fmt::format(L"Verify: expected {}, got {}{}\r\n", text(expected), gotText,
+                         v.matches ? L"" : L": mismatch!");
+    if (!v.matches) {
+        v.error = fmt::format("the chip validated the update but now runs {}, not the image's v{}",
+                              Narrow(gotText), VersionString(expected));
+    }
+    return v;
+}
+
+nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc, GfxLib* gfx,
+                            uint32_t port) {
+    nlohmann::json entry = {
+        {"time", fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", started.year,
+                             started.month, started.day, started.hour, started.minute,
+                             started.second, started.millisecond)}};
+    if (gfx != nullptr) {
+        entry["backend"] = Narrow(gfx->vendorName);
+        entry["port"] = port;
+        entry["portType"] = Narrow(gfx->portType);
+    }
+    for (const char* key : {"chipBefore", "result", "error", "durationMs", "verified"}) {
+        if (doc.contains(key)) entry[key] = doc[key];
+    }
+    if (doc.contains("images")) {
+        const nlohmann::json& fw = doc["images"]["fw"];
+        entry["fwFile"] = fw["path"];
+        if (fw.contains("version")) entry["fwVersion"] = fw["version"];
+        entry["driverFile"] = doc["images"]["driver"]["path"];
+    }
+    return entry;
+}
+
+void AppendHistory(Console& console, const std::wstring& path, const nlohmann::json& entry) {
+    std::string problem;
+    if (!AppendHistoryLine(
+            path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem)) {
+        // Never lost without a word, -q or not.
+        console.Warning(fmt::format("history file '{}' not written: {}; this update has no record",
+                                    Narrow(path), problem),
+                        true);
+    }
+}
+
+}  // namespace sorv::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "engine/isp_engine.h"
+#include "platform/clock.h"
+
+namespace sorv::cli {
+
+class Context;
+
+// The steps of an update that one chip's run and a station's runs share.
+
+struct LoadedImage {
+    bool ok = false;
+    std::wstring path;
+    std::wstring problem;  // the reader's message or the check's error line
+    uint32_t payloadLength = 0;
+    uint32_t version = 0;
+    std::vector<uint8_t> bytes;  // the file, for loading into other engines
+};
+LoadedImage LoadFw(IspEngine& engine, const std::wstring& path);
+LoadedImage LoadDriver(IspEngine& engine, const std::wstring& path);
+nlohmann::json ImageJson(const LoadedImage& img, bool withVersion);
+
+// After a validated update the chip restarts on its new firmware: read it
+// back and hold it to the image's version. A chip that cannot be read leaves
+// the verdict to its own validation.
+struct Verification {
+    bool matches = true;  // mismatched only when the chip was read and differs
+    nlohmann::json json;
+    std::wstring line;  // "Verify: ..." for the output and the log
+    std::string error;  // for a mismatch
+    uint32_t got = 0;   // the version read, 0 for none or the boot ROM
+};
+Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected);
+
+// One line for the station's history: when, where, what was on the chip,
+// what was written, and how it ended (from the update's document).
+nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc, GfxLib* gfx,
+                            uint32_t port);
+// Appends it; a record that cannot be written is said, -q or not.
+void AppendHistory(Console& console, const std::wstring& path, const nlohmann::json& entry);
+
+double SecondsOn(Clock& clock);
+
+// Why the history may not take the update's record (empty: it may): it is
+// never an image or the settings, nor a file that is not a history of ours.
+std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,
+                           const std::wstring& fwPath, const std::wstring& driverPath);
+inline constexpr char kNoHistoryFolder[] =
+    "no history file: no user data folder is known (HOME is not set); give --history FILE, or "
+    "--no-history to keep no record";
+
+}  // namespace sorv::cli

@@ -1,0 +1,361 @@
+// update --all: every chip on the station, each in a run of its own.
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/report_text.h"
+#include "cli/exit_codes.h"
+#include "cli/history_file.h"
+#include "cli/json_fields.h"
+#include "cli/output_files.h"
+#include "cli/stop_signals.h"
+#include "cli/update_steps.h"
+#include "cli/verbs.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+#include "platform/worker_priority.h"
+
+namespace sorv::cli {
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+// How a chip's run ended, as the table, the JSON and the history say it.
+enum class Outcome { NotStarted, Completed, Current, Failed, Mismatch };
+constexpr const char* kOutcomeNames[] = {"not started", "completed", "already current", "failed",
+                                         "not verified"};
+
+// The vendors' libraries say nothing about calls from several threads: their
+// chips are updated one at a time unless --jobs says otherwise.
+bool RunsAlone(GfxVendor v) {
+    return v == GFX_NVIDIA || v == GFX_AMD || v == GFX_INTEL;
+}
+
+// One chip's run: its own backend instance, engine, trace and results. The
+// worker writes the results; the station reads them once `ended` is set.
+struct ChipRun {
+    StationChip chip;
+    std::string label;  // "sim port 2", in front of its lines
+    // Shared only for its deleter: the interface's destructor is not public.
+    std::shared_ptr<GfxLib> backend;
+    std::unique_ptr<TracingGfx> tracer;
+    std::wstring tracePath;
+    ProcessLock traceLock;
+    std::string traceLines;
+    IspEngine engine;
+    std::thread worker;
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::string step;  // the last message, for the progress line
+
+    LocalTime startedAt{};
+    bool chipRead = false;
+    ChipInfo before{};
+    Outcome outcome = Outcome::NotStarted;
+    std::string error;
+    nlohmann::json errorJson;
+    Verification verified;
+    int64_t durationMs = 0;
+
+    GfxLib& Gfx() { return tracer ? static_cast<GfxLib&>(*tracer) : *backend; }
+};
+
+struct Images {
+    LoadedImage fw;
+    LoadedImage driver;
+};
+
+void Fail(ChipRun& run, const std::wstring& why) {
+    run.outcome = Outcome::Failed;
+    run.error = Narrow(FirstLine(why));
+    run.errorJson = {{"code", 0}, {"text", run.error}};
+}
+
+// The worker: find the chip again on this instance, read it (reads only: a
+// current chip is never written to), then update it unless it is current.
+void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
+                   int32_t probeMode) {
+    RaiseThisThreadPriority();
+    GfxLib& gfx = run.Gfx();
+    run.startedAt = clock.LocalNow();
+    const double start = SecondsOn(clock);
+    uint32_t port = run.chip.port;
+    std::wstring scan;
+    if (gfx.Init() != GFX_OK) {
+        Fail(run, L"Init failed: " + gfx.GetErrorText());
+    } else if (gfx.ScanPorts(probeMode, &port, probeMode == PROBE_DDC ? 0x6E : 0, scan) != GFX_OK ||
+               port != run.chip.port) {
+        Fail(run, L"the chip no longer answers on its port");
+    } else if (!(run.chipRead = run.engine.ReadChipInfo(run.before, false))) {
+        Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
+    } else if (skipCurrent && run.before.mode == MODE_APP &&
+               run.before.fwVersion == images.fw.version) {
+        run.outcome = Outcome::Current;
+    } else if (run.before.mode == MODE_IROM && !images.driver.ok) {
+        Fail(run, L"the chip runs its boot ROM and needs an ISP driver: " +
+                      FirstLine(images.driver.problem));
+    } else {
+        FwImageInfo info;
+        run.engine.LoadFwImage(images.fw.bytes.data(),
+                               static_cast<uint32_t>(images.fw.bytes.size()), info);
+        if (images.driver.ok) {
+            run.engine.LoadIspDriverImage(images.driver.bytes.data(),
+                                          static_cast<uint32_t>(images.driver.bytes.size()));
+        }
+        gfx.Uninit();
+        gfx.Init();
+        if (run.engine.RunIsp()) {
+            run.verified = Verify(run.engine, &gfx, images.fw.version);
+            run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
+            run.error = run.verified.error;
+        } else {
+            Fail(run, RunErrorLine(run.engine, &gfx));
+            run.errorJson = EngineErrorJson(run.engine, &gfx);
+        }
+    }
+    gfx.Uninit();
+    run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
+    run.ended = true;
+}
+
+std::string ChipText(const ChipRun& run) {
+    if (!run.chipRead) return "-";
+    const std::string name = Narrow(ChipNameText(run.before.chipType, run.before.chipWord));
+    return run.before.mode == MODE_APP
+               ? fmt::format("{} v{}", name, VersionString(run.before.fwVersion))
+               : name + " iROM";
+}
+
+// The progress line of a chip on a terminal: port, chip, step, percent, time left.
+std::string ProgressLine(const ChipRun& run, double elapsed) {
+    const uint32_t sent = run.engine.bytesSent;
+    const uint32_t total = run.engine.bytesTotal;
+    const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
+    std::string eta = "--:--";
+    if (sent > 0 && sent < total && elapsed > 0.5) {
+        const auto left = static_cast<long>(elapsed * (total - sent) / sent);
+        eta = fmt::format("{}:{:02}", left / 60, left % 60);
+    }
+    const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
+                              : run.started ? run.step
+                                            : "waiting";
+    return fmt::format("{:<16} {:<22} {:<40.40} {:3}%{}", run.label, ChipText(run), state, percent,
+                       run.ended ? "" : "  " + eta + " left");
+}
+
+}  // namespace
+
+int RunStation(Context& ctx, const UpdateOptions& options) {
+    nlohmann::json doc = {{"verb", "update"}, {"all", true}};
+    const auto fail = [&](int code, const std::string& error) {
+        ctx.Fail(code, error);
+        doc["error"] = {{"code", 0}, {"text", error}};
+        ctx.console.Json(JsonText(doc));
+        return code;
+    };
+    const std::wstring historyPath = options.noHistory         ? L""
+                                     : options.history.empty() ? DefaultHistoryPath()
+                                                               : ArgPath(options.history);
+    if (!options.noHistory && historyPath.empty()) return fail(kExitFile, kNoHistoryFolder);
+    StopGuard guard(ctx.engine.stopRequested);
+
+    const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
+    const std::wstring driverPath =
+        options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
+    if (fwPath.empty())
+        return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
+    if (const std::string problem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
+        !problem.empty()) {
+        return fail(kExitFile, fmt::format("--history: '{}' {}", Narrow(historyPath), problem));
+    }
+    Images images{LoadFw(ctx.engine, fwPath), LoadDriver(ctx.engine, driverPath)};
+    doc["images"] = {{"fw", ImageJson(images.fw, true)},
+                     {"driver", ImageJson(images.driver, false)}};
+    if (!images.fw.ok) {
+        return fail(kExitBadImage, fmt::format("F/W file '{}': {}", Narrow(fwPath),
+                                               ReaderProblem(images.fw.problem)));
+    }
+
+    // Every chip, then every lock, then the outputs.
+    std::wstring report;
+    const std::vector<StationChip> chips = ctx.FindStationChips(report);
+    ctx.console.Detail(report);
+    if (guard.ExitCode() != 0) return fail(guard.ExitCode(), "stopped before any chip was changed");
+    if (chips.empty()) {
+        ctx.OpenOutputs();
+        ctx.console.Text(report);
+        return fail(kExitNoChip, "no chip found on this station");
+    }
+    const std::wstring traceDir = ctx.options.trace.empty() ? L"" : ArgPath(ctx.options.trace);
+    if (!traceDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(FsPath(traceDir), ec);
+        if (InspectPath(traceDir).kind != FileKind::Folder) {
+            return fail(kExitFile, fmt::format("--trace: '{}' is not a folder (with --all it "
+                                               "names the folder for one trace per port)",
+                                               Narrow(traceDir)));
+        }
+    }
+    std::vector<std::unique_ptr<ChipRun>> runs;
+    for (const StationChip& chip : chips) {
+        auto run = std::make_unique<ChipRun>();
+        run->chip = chip;
+        run->label = fmt::format(
+            "{} port {}", chip.lockName,
+            chip.port > 0xFFFF ? fmt::format("0x{:08X}", chip.port) : std::to_string(chip.port));
+        std::string error;
+        if (const int code = ctx.HoldPort(chip, error)) return fail(code, error);
+        run->backend = ctx.NewBackend(chip.selector);
+        run->engine.clock = ctx.clock;
+        run->engine.printTimeStamp = ctx.engine.printTimeStamp;
+        if (!traceDir.empty()) {
+            run->tracePath = traceDir + kPathSeparator +
+                             FromUtf8(fmt::format("{}-port{}.jsonl", chip.lockName, chip.port));
+            if (const int code =
+                    ClaimOutput(OutputKind::Trace, run->tracePath,
+                                {fwPath, driverPath, historyPath}, run->traceLock, error)) {
+                return fail(code, error);
+            }
+            ChipRun* r = run.get();
+            run->tracer = std::make_unique<TracingGfx>(
+                *run->backend, *ctx.clock,
+                [r](const AuxTrace& t) { r->traceLines += TraceLine(t); });
+        }
+        run->engine.gfx = &run->Gfx();
+        runs.push_back(std::move(run));
+    }
+    ctx.OpenOutputs();
+    ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
+
+    // Up to `jobs` at once; a vendor library's chips one at a time. On the
+    // virtual clock every wait is instant, and runs side by side would only
+    // share one time line: one at a time unless asked.
+    const bool virtualTime = ctx.clock != &RealClock();
+    const size_t jobs = options.jobs != 0 ? options.jobs : virtualTime ? 1 : runs.size();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::atomic<bool>& stop = ctx.engine.stopRequested;
+    bool stopping = false;
+    for (;;) {
+        if (stop && !stopping) {
+            stopping = true;
+            for (auto& run : runs)
+                run->engine.stopRequested = true;
+        }
+        size_t running = 0;
+        for (const auto& run : runs)
+            running += run->started && !run->ended;
+        for (auto& run : runs) {
+            if (stopping || running >= jobs || run->started) continue;
+            const bool vendorBusy = options.jobs == 0 && RunsAlone(run->chip.selector) &&
+                                    std::ranges::any_of(runs, [&](const auto& other) {
+                                        return other->chip.selector == run->chip.selector &&
+                                               other->started && !other->ended;
+                                    });
+            if (vendorBusy) continue;
+            guard.RunStarted();
+            run->started = true;
+            ++running;
+            run->worker = std::thread(UpdateOneChip, std::ref(*run), std::cref(images),
+                                      options.skipCurrent, std::ref(*ctx.clock),
+                                      ctx.options.probe == "ddc" ? PROBE_DDC : PROBE_BRANCH_ID);
+        }
+        // Each message whole, with its chip in front, in the log and on a
+        // console that is not a terminal; a terminal gets a line per chip.
+        for (auto& run : runs) {
+            while (auto m = run->engine.TakeNextMessage()) {
+                const std::wstring line = FromUtf8("[" + run->label + "] ") + *m;
+                ctx.Log(line);
+                if (!ctx.console.Terminal()) ctx.console.Text(line);
+                run->step = Narrow(FirstLine(*m));
+                if (const size_t bracket = run->step.find("] "); run->step.starts_with("[")) {
+                    run->step = run->step.substr(bracket + 2);
+                }
+            }
+        }
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+        std::vector<std::string> lines;
+        for (const auto& run : runs)
+            lines.push_back(ProgressLine(*run, wall.count()));
+        ctx.console.StationLines(lines);
+        const bool allDone = std::ranges::all_of(
+            runs, [&](const auto& run) { return run->started ? run->ended.load() : stopping; });
+        if (allDone) break;
+        std::this_thread::sleep_for(kTick);
+    }
+    for (auto& run : runs) {
+        if (run->worker.joinable()) run->worker.join();
+    }
+    guard.RunFinished();
+
+    // The table, the traces, the history and the document.
+    std::string table = fmt::format("{:<16} {:<22} {:<48} {:>9}  {}\n", "Port", "Chip before",
+                                    "Result", "Duration", "Verified");
+    nlohmann::json list = nlohmann::json::array();
+    std::map<std::string, int> totals;
+    bool anyFailed = false, anyMismatch = false;
+    for (auto& run : runs) {
+        const std::string outcome = kOutcomeNames[static_cast<int>(run->outcome)];
+        ++totals[outcome];
+        anyFailed =
+            anyFailed || run->outcome == Outcome::Failed || run->outcome == Outcome::NotStarted;
+        anyMismatch = anyMismatch || run->outcome == Outcome::Mismatch;
+        std::string result = outcome;
+        if (!run->error.empty()) result += ": " + run->error;
+        const std::string verified =
+            run->verified.got != 0 ? "v" + VersionString(run->verified.got) : "-";
+        table += fmt::format("{:<16} {:<22} {:<48.48} {:>7} ms  {}\n", run->label, ChipText(*run),
+                             result, run->durationMs, verified);
+        if (!run->verified.line.empty()) {
+            ctx.Log(FromUtf8("[" + run->label + "] ") + run->verified.line);
+        }
+        if (run->outcome == Outcome::NotStarted) {
+            run->errorJson = {{"code", 0}, {"text", "stopped before this chip was started"}};
+        }
+        nlohmann::json chip = {{"backend", run->chip.lockName},
+                               {"port", run->chip.port},
+                               {"result", outcome},
+                               {"durationMs", run->durationMs},
+                               {"images", doc["images"]}};
+        if (run->chipRead) chip["chipBefore"] = ChipJson(run->before);
+        if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
+        if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;
+        if (!run->tracePath.empty()) {
+            chip["trace"] = Narrow(run->tracePath);
+            if (!run->traceLock.Rewrite("") || !run->traceLock.Append(run->traceLines)) {
+                ctx.console.Warning(
+                    fmt::format("trace file '{}' could not be written", Narrow(run->tracePath)));
+            }
+        }
+        if (!historyPath.empty()) {
+            GfxLib* gfx = run->started ? run->backend.get() : nullptr;
+            nlohmann::json entry = HistoryEntry(run->startedAt, chip, gfx, run->chip.port);
+            if (gfx == nullptr) {
+                entry["time"] = HistoryEntry(ctx.clock->LocalNow(), {}, nullptr, 0)["time"];
+                entry["backend"] = run->chip.lockName;
+                entry["port"] = run->chip.port;
+            }
+            AppendHistory(ctx.console, historyPath, entry);
+        }
+        chip.erase("images");
+        list.push_back(chip);
+    }
+    ctx.console.Text(FromUtf8(table));
+    ctx.Log(FromUtf8(table));
+    doc["chips"] = list;
+    doc["totals"] = totals;
+    doc["totals"]["chips"] = runs.size();
+    ctx.console.Json(JsonText(doc));
+    if (guard.ExitCode() != 0) return guard.ExitCode();
+    if (anyFailed) return kExitRunFailed;
+    return anyMismatch ? kExitNotVerified : kExitOk;
+}
+
+}  // namespace sorv::cli

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/process_lock.h"
+#include "platform/utf8.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sample_folder.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+
+// update --all on simulated stations: each chip's result, record and traffic.
+class CliStationTest : public test::SampleFolderTest {
+  protected:
+    std::vector<std::string> Station(const std::string& sim) {
+        return {"update", "--all", "--config", "s/Config.ini", "--sim", sim};
+    }
+    std::vector<nlohmann::json> JsonLines(const std::wstring& file) {
+        std::istringstream in(dir_.Read(file));
+        std::vector<nlohmann::json> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+};
+
+struct ChipExpectation {
+    const char* result;
+    bool wrote;  // the chip saw a write
+};
+
+TEST_F(CliStationTest, EveryChipGetsItsOwnRunRecordAndTrace) {
+    const struct {
+        const char* name;
+        std::string sim;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::vector<ChipExpectation> chips;
+    } cases[] = {
+        {"mixed with one failing mid-payload",
+         "ports=4,clock=virtual,p1.mode=app,p1.fw=2.1.7,p2.mode=app,p3.disconnect_after=300000",
+         {"--skip-current"},
+         1,
+         {{"already current", false}, {"completed", true}, {"failed", true}, {"completed", true}}},
+        {"a current chip is programmed unless skipped",
+         "ports=2,clock=virtual,p1.mode=app,p1.fw=2.1.7",
+         {},
+         0,
+         {{"completed", true}, {"completed", true}}},
+        {"side by side",
+         "ports=4,clock=virtual",
+         {"--jobs", "4"},
+         0,
+         {{"completed", true}, {"completed", true}, {"completed", true}, {"completed", true}}},
+        {"a chip that then runs another firmware",
+         "ports=2,clock=virtual,p2.restart_fw=1.0.0",
+         {},
+         7,
+         {{"completed", true}, {"not verified", true}}},
+#ifndef _WIN32
+        {"the Linux kernel's connectors",
+         "clock=virtual,linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:off,"
+         "linux_connector=card0-DP-3:chip,p3.mode=app",
+         {"--vendor", "linux"},
+         0,
+         {{"completed", true}, {"completed", true}}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring history = L"h-" + std::to_wstring(&c - cases) + L".jsonl";
+        auto args = Station(c.sim);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"--trace", "tr", "--history", ToUtf8(history), "--json"});
+        const ProgramResult r = Run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        ASSERT_EQ(doc["chips"].size(), c.chips.size()) << r.out;
+        EXPECT_EQ(doc["totals"]["chips"], c.chips.size());
+        const auto records = JsonLines(history);
+        ASSERT_EQ(records.size(), c.chips.size());
+        for (size_t i = 0; i < c.chips.size(); ++i) {
+            const auto& chip = doc["chips"][i];
+            EXPECT_EQ(chip["result"], c.chips[i].result) << chip.dump();
+            EXPECT_EQ(records[i]["result"], c.chips[i].result);
+            EXPECT_EQ(records[i]["port"], chip["port"]);
+            bool wrote = false;
+            nlohmann::json last;
+            for (const auto& t : JsonLines(FromUtf8(chip["trace"].get<std::string>()))) {
+                wrote = wrote || t["kind"] == "native-write";
+                last = t;
+            }
+            EXPECT_EQ(wrote, c.chips[i].wrote) << chip["trace"];
+            if (c.chips[i].result == std::string("failed")) {
+                EXPECT_EQ(last["address"], 0x50E);  // the failure signal, last
+                EXPECT_EQ(last["bytes"], "55");
+            }
+        }
+    }
+}
+
+TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
+    ProcessLock other;
+    std::wstring problem;
+    ASSERT_EQ(other.Acquire(dir_.PathOf(L"sorvisp-sim.lock"), true, ProcessLock::Target::LockFile,
+                            problem),
+              ProcessLock::Result::Held);
+    ASSERT_TRUE(other.Rewrite("sorvisp update, pid 4242\n"));
+    ProgramResult r = Run(Station("ports=2,clock=virtual"));
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_NE(r.err.find("the sim backend is in use by another run (sorvisp update, pid 4242)"),
+              std::string::npos)
+        << r.err;
+    other.Release();
+
+    dir_.Write(L"t.jsonl", "");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--skip-current"},
+         2,
+         "--skip-current and --jobs go with --all"},
+        {{"update", "--all", "--port", "2", "--sim", "ports=2,clock=virtual"},
+         2,
+         "it takes no --port"},
+        {{"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual", "--trace",
+          "t.jsonl"},
+         5,
+         "is not a folder"},
+        {{"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual,branch_id=HUB"},
+         3,
+         "no chip found on this station"},
+        {{"update", "--all", "--sim", "p0.mode=app"}, 2, "unknown knob 'p0.mode'"},
+    };
+    for (const auto& c : cases) {
+        r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+#ifndef _WIN32
+// A stop in the middle: the running chip is told the update failed, the
+// others are never started, and every chip has its record.
+TEST_F(CliStationTest, StopInTheMiddle) {
+    const test::Running run =
+        test::StartSorvisp({"update", "--all", "--config", "s/Config.ini", "--sim",
+                            "ports=3,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
+                            "--jobs", "1", "--trace", "tr", "--history", "h.jsonl"},
+                           dir_.Folder());
+    ASSERT_TRUE(
+        test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), "Sending F/W payload... started"));
+    kill(run.pid, SIGTERM);
+    ProgramResult r = test::WaitFor(run);
+    EXPECT_EQ(r.exitCode, 143) << r.err;
+    const auto records = JsonLines(L"h.jsonl");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]["result"], "failed");
+    EXPECT_EQ(records[0]["error"]["code"], 8);  // interrupted
+    EXPECT_EQ(records[1]["result"], "not started");
+    EXPECT_EQ(records[2]["result"], "not started");
+    const auto trace = JsonLines(L"tr/sim-port1.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back()["address"], 0x50E);
+    EXPECT_EQ(trace.back()["bytes"], "55");
+    EXPECT_EQ(dir_.Read(L"tr/sim-port2.jsonl"), "");  // never touched
+}
+#endif
+
+}  // namespace
+}  // namespace sorv
