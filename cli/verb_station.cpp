@@ -17,6 +17,7 @@
 #include "cli/stop_signals.h"
 #include "cli/update_steps.h"
 #include "cli/verbs.h"
+#include "gfx/chip_ports.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
@@ -87,12 +88,11 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
     GfxLib& gfx = run.Gfx();
     run.startedAt = clock.LocalNow();
     const double start = SecondsOn(clock);
-    uint32_t port = run.chip.port;
     std::wstring scan;
     if (gfx.Init() != GFX_OK) {
         Fail(run, L"Init failed: " + gfx.GetErrorText());
-    } else if (gfx.ScanPorts(probeMode, &port, probeMode == PROBE_DDC ? 0x6E : 0, scan) != GFX_OK ||
-               port != run.chip.port) {
+    } else if (!ScanChipPort(*run.backend, gfx, run.chip.port, probeMode,
+                             probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
         Fail(run, L"the chip no longer answers on its port");
     } else if (!(run.chipRead = run.engine.ReadChipInfo(run.before, false))) {
         Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
@@ -296,8 +296,11 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     guard.RunFinished();
 
     // The table, the traces, the history and the document.
-    std::string table = fmt::format("{:<16} {:<22} {:<48} {:>9}  {}\n", "Port", "Chip before",
-                                    "Result", "Duration", "Verified");
+    size_t width = 4;
+    for (const auto& run : runs)
+        width = std::max(width, run->label.size());
+    std::string table = fmt::format("{:<{}} {:<22} {:<48} {:>10}  {}\n", "Port", width,
+                                    "Chip before", "Result", "Duration", "Verified");
     nlohmann::json list = nlohmann::json::array();
     std::map<std::string, int> totals;
     bool anyFailed = false, anyMismatch = false;
@@ -311,8 +314,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->error.empty()) result += ": " + run->error;
         const std::string verified =
             run->verified.got != 0 ? "v" + VersionString(run->verified.got) : "-";
-        table += fmt::format("{:<16} {:<22} {:<48.48} {:>7} ms  {}\n", run->label, ChipText(*run),
-                             result, run->durationMs, verified);
+        table += fmt::format("{:<{}} {:<22} {:<48.48} {:>7} ms  {}\n", run->label, width,
+                             ChipText(*run), result, run->durationMs, verified);
         if (!run->verified.line.empty()) {
             ctx.Log(FromUtf8("[" + run->label + "] ") + run->verified.line);
         }

@@ -4,6 +4,12 @@ namespace sorv {
 
 std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAddress,
                                     std::wstring& report) {
+    if (auto* collector = dynamic_cast<ChipPortCollector*>(&backend)) {
+        collector->CollectAllPorts(true);
+        uint32_t port = 0;
+        const GfxStatus status = backend.ScanPorts(mode, &port, ddcAddress, report);
+        return status == GFX_OK ? collector->FoundPorts() : std::vector<uint32_t>{};
+    }
     auto* lister = dynamic_cast<ChipPortLister*>(&backend);
     const std::vector<uint32_t> ids = lister != nullptr ? lister->PortIds() : std::vector{0u};
     std::vector<uint32_t> found;
@@ -14,6 +20,15 @@ std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAd
         report += lines;
     }
     return found;
+}
+
+bool ScanChipPort(GfxLib& backend, GfxLib& via, uint32_t port, int32_t mode, uint8_t ddcAddress,
+                  std::wstring& report) {
+    auto* collector = dynamic_cast<ChipPortCollector*>(&backend);
+    if (collector != nullptr) collector->CollectAllPorts(true);
+    uint32_t found = port;
+    if (via.ScanPorts(mode, &found, ddcAddress, report) != GFX_OK) return false;
+    return found == port || (collector != nullptr && collector->UseFoundPort(port));
 }
 
 }  // namespace sorv

@@ -19,10 +19,29 @@ class ChipPortLister {
     ~ChipPortLister() = default;
 };
 
+// A backend whose scan meets several chips but keeps one, as its vendor's
+// rules say: asked to, it scans on past the first, says where the chip
+// answered, and moves to another of those ports.
+class ChipPortCollector {
+  public:
+    virtual void CollectAllPorts(bool all) = 0;
+    // After a successful scan: every port where the chip answered, in order.
+    virtual std::vector<uint32_t> FoundPorts() const = 0;
+    virtual bool UseFoundPort(uint32_t port) = 0;
+
+  protected:
+    ~ChipPortCollector() = default;
+};
+
 // The ports with a chip behind an initialised backend: each listed port
 // scanned alone, or, for a backend that cannot list them, the one its scan
 // finds (none: empty). The report gets the scans' lines.
 std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAddress,
                                     std::wstring& report);
+// Scans an initialised backend through `via` (the backend itself, or a
+// wrapper over it that watches the traffic) and leaves it on that port,
+// where the chip must answer; false when it does not.
+bool ScanChipPort(GfxLib& backend, GfxLib& via, uint32_t port, int32_t mode, uint8_t ddcAddress,
+                  std::wstring& report);
 
 }  // namespace sorv

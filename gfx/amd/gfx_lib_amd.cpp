@@ -120,11 +120,38 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
         lastProbe = ProbeChip(ProbeTarget(), error_, clock_, kAmdProbe, mode, ddcAddress);
         if (lastProbe == GFX_OK) {
             output += L"OK\r\n";
-            return true;
+            found_.emplace_back(portKey_, portType);
+            if (!collectAll_) return true;
+            continue;
         }
         output += error_.errorText + L"\r\n";
         portType.clear();
         output += L"Failed!\r\n";
+    }
+    // Collecting, the adapter's first chip is the one it keeps.
+    for (const auto& [key, type] : found_) {
+        if (key >> 16 != static_cast<uint32_t>(adapterIndex)) continue;
+        portKey_ = key;
+        portType = type;
+        lastProbe = GFX_OK;
+        return true;
+    }
+    return false;
+}
+
+std::vector<uint32_t> GfxLibAmd::FoundPorts() const {
+    std::vector<uint32_t> ports;
+    for (const auto& [key, type] : found_)
+        ports.push_back(key);
+    return ports;
+}
+
+bool GfxLibAmd::UseFoundPort(uint32_t key) {
+    for (const auto& [found, type] : found_) {
+        if (found != key) continue;
+        portKey_ = key;
+        portType = type;
+        return true;
     }
     return false;
 }
@@ -133,6 +160,7 @@ GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
                                std::wstring& output) {
     ClearError();
     output.clear();
+    found_.clear();
     int found = 0;
     int active = 0;
     GfxStatus lastProbe = GFX_NOT_FOUND;

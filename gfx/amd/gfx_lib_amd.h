@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gfx/amd/adl.h"
+#include "gfx/chip_ports.h"
 #include "gfx/gfx_backend.h"
 
 namespace sorv {
@@ -12,7 +13,7 @@ class Clock;
 // The graphics access interface over the AMD Display Library: finds the
 // DisplayPort displays of the active adapters where the chip answers and
 // sends native AUX packets and DDC blocks to the one selected.
-class GfxLibAmd final : public GfxBackend {
+class GfxLibAmd final : public GfxBackend, public ChipPortCollector {
   public:
     // The clock and the library are borrowed and must outlive the backend.
     GfxLibAmd(Clock& clock, adl::Library& library);
@@ -36,6 +37,11 @@ class GfxLibAmd final : public GfxBackend {
     uint16_t auxDelay = 700;
     // The port every transfer goes to: adapter index << 16 | logical index.
     uint32_t PortKey() const { return portKey_; }
+
+    // A station: every display of every adapter, not only each adapter's first.
+    void CollectAllPorts(bool all) override { collectAll_ = all; }
+    std::vector<uint32_t> FoundPorts() const override;
+    bool UseFoundPort(uint32_t key) override;
 
   private:
     struct Functions {
@@ -61,6 +67,8 @@ class GfxLibAmd final : public GfxBackend {
     bool loaded_ = false;
     Functions fn_;
     uint32_t portKey_ = 0;
+    bool collectAll_ = false;
+    std::vector<std::pair<uint32_t, std::wstring>> found_;  // port key and type, as scanned
 };
 
 // The type text of an ADL display connector code.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gfx/chip_ports.h"
 #include "gfx/gfx_backend.h"
 #include "gfx/intel/cui.h"
 
@@ -12,7 +13,7 @@ class Clock;
 // The graphics access interface over the Intel graphics driver's COM server:
 // finds the display (or LS-PCON port) where the chip answers and sends
 // every AUX request there.
-class GfxLibIntel final : public GfxBackend {
+class GfxLibIntel final : public GfxBackend, public ChipPortCollector {
   public:
     // The clock and the platform are borrowed and must outlive the backend.
     GfxLibIntel(Clock& clock, cui::Platform& platform);
@@ -32,6 +33,11 @@ class GfxLibIntel final : public GfxBackend {
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
 
     uint32_t CurrentPort() const { return currentPort_; }
+
+    // Every device where the chip answered (the scan probes them all).
+    void CollectAllPorts(bool) override {}
+    std::vector<uint32_t> FoundPorts() const override;
+    bool UseFoundPort(uint32_t port) override;
 
   private:
     // One request of an operation: the block for the current port, which
@@ -57,6 +63,7 @@ class GfxLibIntel final : public GfxBackend {
     cui::Platform& platform_;
     cui::Driver* driver_ = nullptr;
     uint32_t currentPort_ = 0;
+    std::vector<std::pair<uint32_t, std::wstring>> found_;  // port and type, as scanned
     int32_t probeMode_ = 1;
 };
 

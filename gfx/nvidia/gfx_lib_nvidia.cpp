@@ -153,13 +153,35 @@ GfxStatus GfxLibNvidia::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t d
             kOk) {
             driverVersion = std::to_wstring(static_cast<int32_t>(version));
         }
-        if (ScanGpuDisplays(gpus[i], displays, ddcAddress, output) == GFX_OK) {
+        if (ScanGpuDisplays(gpus[i], displays, ddcAddress, output) == GFX_OK && !collectAll_) {
             portType = selectedTypeText_;
             if (portSetting != nullptr) *portSetting = currentDevice_.displayId;
             return GFX_OK;
         }
     }
+    if (collectAll_ && !deviceList_.empty()) {
+        currentDevice_ = *deviceList_.front();
+        portType = selectedTypeText_;
+        if (portSetting != nullptr) *portSetting = currentDevice_.displayId;
+        return GFX_OK;
+    }
     return GFX_NOT_AVAILABLE;
+}
+
+std::vector<uint32_t> GfxLibNvidia::FoundPorts() const {
+    std::vector<uint32_t> ports;
+    for (const auto& device : deviceList_)
+        ports.push_back(device->displayId);
+    return ports;
+}
+
+bool GfxLibNvidia::UseFoundPort(uint32_t displayId) {
+    for (const auto& device : deviceList_) {
+        if (device->displayId != displayId) continue;
+        currentDevice_ = *device;
+        return true;
+    }
+    return false;
 }
 
 bool GfxLibNvidia::ReadTopology(uint32_t displayId, std::wstring& output) {

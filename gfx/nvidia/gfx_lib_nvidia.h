@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "gfx/chip_ports.h"
 #include "gfx/gfx_backend.h"
 #include "gfx/nvidia/nvapi.h"
 
@@ -13,7 +14,7 @@ class Clock;
 
 // The graphics access interface over NVIDIA's NVAPI: finds the DisplayPort
 // outputs where the chip answers and sends every AUX transfer to the first.
-class GfxLibNvidia final : public GfxBackend {
+class GfxLibNvidia final : public GfxBackend, public ChipPortCollector {
   public:
     // The clock and the library are borrowed and must outlive the backend.
     GfxLibNvidia(Clock& clock, nvapi::Library& library);
@@ -39,6 +40,11 @@ class GfxLibNvidia final : public GfxBackend {
     };
     const Device& CurrentDevice() const { return currentDevice_; }
 
+    // A station: every GPU's displays, not only the first GPU with a chip.
+    void CollectAllPorts(bool all) override { collectAll_ = all; }
+    std::vector<uint32_t> FoundPorts() const override;
+    bool UseFoundPort(uint32_t displayId) override;
+
   private:
     // Resolves the entry point by its interface ID and calls it; -3 when the
     // library does not have it.
@@ -58,6 +64,7 @@ class GfxLibNvidia final : public GfxBackend {
     nvapi::Library& library_;
     Device currentDevice_{};
     std::deque<std::shared_ptr<Device>> deviceList_;
+    bool collectAll_ = false;
     std::wstring scanTypeText_;
     std::wstring selectedTypeText_;  // of the first port in deviceList_
     int32_t probeMode_ = 1;
