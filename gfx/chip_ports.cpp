@@ -2,6 +2,20 @@
 
 namespace sorv {
 
+std::vector<uint32_t> FoundPortList::Ports() const {
+    std::vector<uint32_t> ports;
+    for (const auto& [port, type] : found_)
+        ports.push_back(port);
+    return ports;
+}
+
+const std::wstring* FoundPortList::TypeOf(uint32_t port) const {
+    for (const auto& [found, type] : found_) {
+        if (found == port) return &type;
+    }
+    return nullptr;
+}
+
 std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAddress,
                                     std::wstring& report) {
     if (auto* collector = dynamic_cast<ChipPortCollector*>(&backend)) {

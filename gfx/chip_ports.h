@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gfx/gfx_lib.h"
@@ -31,6 +32,20 @@ class ChipPortCollector {
 
   protected:
     ~ChipPortCollector() = default;
+};
+
+// The ports a collecting scan found the chip on, with each port's type.
+class FoundPortList {
+  public:
+    void Clear() { found_.clear(); }
+    void Add(uint32_t port, std::wstring type) { found_.emplace_back(port, std::move(type)); }
+    std::vector<uint32_t> Ports() const;
+    // The port's type, or null when the scan did not find it.
+    const std::wstring* TypeOf(uint32_t port) const;
+    const std::vector<std::pair<uint32_t, std::wstring>>& All() const { return found_; }
+
+  private:
+    std::vector<std::pair<uint32_t, std::wstring>> found_;
 };
 
 // The ports with a chip behind an initialised backend: each listed port

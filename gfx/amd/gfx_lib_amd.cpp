@@ -120,7 +120,7 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
         lastProbe = ProbeChip(ProbeTarget(), error_, clock_, kAmdProbe, mode, ddcAddress);
         if (lastProbe == GFX_OK) {
             output += L"OK\r\n";
-            found_.emplace_back(portKey_, portType);
+            found_.Add(portKey_, portType);
             if (!collectAll_) return true;
             continue;
         }
@@ -129,7 +129,7 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
         output += L"Failed!\r\n";
     }
     // Collecting, the adapter's first chip is the one it keeps.
-    for (const auto& [key, type] : found_) {
+    for (const auto& [key, type] : found_.All()) {
         if (key >> 16 != static_cast<uint32_t>(adapterIndex)) continue;
         portKey_ = key;
         portType = type;
@@ -140,27 +140,22 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
 }
 
 std::vector<uint32_t> GfxLibAmd::FoundPorts() const {
-    std::vector<uint32_t> ports;
-    for (const auto& [key, type] : found_)
-        ports.push_back(key);
-    return ports;
+    return found_.Ports();
 }
 
 bool GfxLibAmd::UseFoundPort(uint32_t key) {
-    for (const auto& [found, type] : found_) {
-        if (found != key) continue;
-        portKey_ = key;
-        portType = type;
-        return true;
-    }
-    return false;
+    const std::wstring* type = found_.TypeOf(key);
+    if (type == nullptr) return false;
+    portKey_ = key;
+    portType = *type;
+    return true;
 }
 
 GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                                std::wstring& output) {
     ClearError();
     output.clear();
-    found_.clear();
+    found_.Clear();
     int found = 0;
     int active = 0;
     GfxStatus lastProbe = GFX_NOT_FOUND;

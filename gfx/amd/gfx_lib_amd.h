@@ -68,7 +68,7 @@ class GfxLibAmd final : public GfxBackend, public ChipPortCollector {
     Functions fn_;
     uint32_t portKey_ = 0;
     bool collectAll_ = false;
-    std::vector<std::pair<uint32_t, std::wstring>> found_;  // port key and type, as scanned
+    FoundPortList found_;  // port key and type, as scanned
 };
 
 // The type text of an ADL display connector code.

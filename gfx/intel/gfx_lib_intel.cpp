@@ -271,7 +271,7 @@ GfxStatus GfxLibIntel::QueryDisplayPorts(uint32_t* setting, uint8_t ddcAddress,
                 outcome = Probe(uid, ddcAddress);
                 if (outcome == GFX_OK) {
                     output += L"OK\r\n";
-                    found_.emplace_back(uid, typeText);
+                    found_.Add(uid, typeText);
                     if (*setting == 0) *setting = uid;
                 } else if (outcome == GFX_DRIVER_ERROR) {
                     output += fmt::format(L"Gfx error! ({})\r\n", CuiErrorText(error_.errorCode));
@@ -326,20 +326,15 @@ GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress,
 }
 
 std::vector<uint32_t> GfxLibIntel::FoundPorts() const {
-    std::vector<uint32_t> ports;
-    for (const auto& [port, type] : found_)
-        ports.push_back(port);
-    return ports;
+    return found_.Ports();
 }
 
 bool GfxLibIntel::UseFoundPort(uint32_t port) {
-    for (const auto& [found, type] : found_) {
-        if (found != port) continue;
-        currentPort_ = port;
-        portType = type;
-        return true;
-    }
-    return false;
+    const std::wstring* type = found_.TypeOf(port);
+    if (type == nullptr) return false;
+    currentPort_ = port;
+    portType = *type;
+    return true;
 }
 
 GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
@@ -347,7 +342,7 @@ GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     probeMode_ = mode;
     output.clear();
     ClearError();
-    found_.clear();
+    found_.Clear();
     uint32_t none = 0;
     uint32_t* setting = portSetting != nullptr ? portSetting : &none;
 
@@ -366,7 +361,8 @@ GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
         output += lsPcon;
         if (result == GFX_OK) {
             portType = L"LS-PCON";
-            found_.assign(1, {*setting, portType});
+            found_.Clear();
+            found_.Add(*setting, portType);
             portStatus.clear();
             return GFX_OK;
         }

@@ -63,7 +63,7 @@ class GfxLibIntel final : public GfxBackend, public ChipPortCollector {
     cui::Platform& platform_;
     cui::Driver* driver_ = nullptr;
     uint32_t currentPort_ = 0;
-    std::vector<std::pair<uint32_t, std::wstring>> found_;  // port and type, as scanned
+    FoundPortList found_;  // port and type, as scanned
     int32_t probeMode_ = 1;
 };
 
