@@ -288,15 +288,14 @@ void Context::OpenOutputs() {
     if (!logOpen_) OpenLog();
     traceOpen_ = !tracePath_.empty();
     if (traceOpen_ && !traceLock_.Rewrite("")) traceFailed_ = true;
-    WriteTrace(true);
+    WriteTrace();
 }
 
-void Context::WriteTrace(bool flush) {
-    // Lines go out in blocks; until the outputs are open they wait.
-    constexpr size_t kTraceBlock = 64 * 1024;
-    if (!traceOpen_ || (!flush && traceLines_.size() < kTraceBlock)) return;
-    if (!traceFailed_ && !traceLines_.empty()) traceFailed_ = !traceLock_.Append(traceLines_);
-    traceLines_.clear();
+void Context::WriteTrace() {
+    // Until the outputs are open the records wait.
+    if (!traceOpen_) return;
+    const std::string lines = traceRecords_.TakeLines();
+    if (!traceFailed_ && !lines.empty()) traceFailed_ = !traceLock_.Append(lines);
 }
 
 std::string Context::LockName(GfxVendor selector) const {
@@ -323,11 +322,8 @@ void Context::SetUpBackends() {
     if (tracePath_.empty()) return;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {
-        tracers_.push_back(
-            std::make_unique<TracingGfx>(*c.backend, *clock, [this](const AuxTrace& t) {
-                traceLines_ += TraceLine(t);
-                WriteTrace(false);
-            }));
+        tracers_.push_back(std::make_unique<TracingGfx>(
+            *c.backend, *clock, [this](const AuxTrace& t) { traceRecords_.Add(t); }));
         c.backend = tracers_.back().get();
     }
 }
@@ -402,7 +398,7 @@ int Context::HoldPort(const StationChip& chip, std::string& error) {
 bool Context::FinishTrace() {
     // A trace never opened (the run was refused) is left as it was.
     if (!traceOpen_) return true;
-    WriteTrace(true);
+    WriteTrace();
     if (traceFailed_) {
         console.Error(fmt::format("--trace: writing '{}' failed", Narrow(tracePath_)));
         return false;

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "cli/console.h"
 #include "cli/port_locks.h"
+#include "cli/trace_buffer.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
 #include "gfx/tracing_gfx.h"
@@ -76,6 +77,8 @@ class Context {
     void NoteLogWrite(bool ok);
     // Writes the trace file's remaining lines; false if it could not be written.
     bool FinishTrace();
+    // Writes what was traced so far: a run's thread only records it.
+    void WriteTrace();
 
     // A station: every chip each selected backend reaches (the scans'
     // report goes to the log), a backend instance of its own for each, and
@@ -104,7 +107,6 @@ class Context {
     void OpenLog();
     // Says where a simulated chip came from, then logs the report.
     void LogScanReport(std::wstring& report);
-    void WriteTrace(bool flush);
     void SetUpBackends();
     // The name a backend's locks go by: an emulated driver has names of its
     // own, so a dry run never blocks the real one.
@@ -129,8 +131,8 @@ class Context {
     std::string holder_;    // who holds the locks, for another run's error
     bool logOpen_ = false;  // the log is written, not held back
     bool traceOpen_ = false;
-    std::wstring pendingLog_;  // log texts until then
-    std::string traceLines_;   // trace lines not yet written
+    std::wstring pendingLog_;   // log texts until then
+    TraceBuffer traceRecords_;  // traced, not yet written
     bool traceFailed_ = false;
     bool logWarned_ = false;
 };

@@ -15,6 +15,7 @@
 #include "cli/json_fields.h"
 #include "cli/output_files.h"
 #include "cli/stop_signals.h"
+#include "cli/trace_buffer.h"
 #include "cli/update_steps.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
@@ -50,7 +51,7 @@ struct ChipRun {
     std::unique_ptr<TracingGfx> tracer;
     std::wstring tracePath;
     ProcessLock traceLock;
-    std::string traceLines;
+    TraceBuffer traceRecords;
     IspEngine engine;
     std::thread worker;
     std::atomic<bool> started{false};
@@ -226,8 +227,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             }
             ChipRun* r = run.get();
             run->tracer = std::make_unique<TracingGfx>(
-                *run->backend, *ctx.clock,
-                [r](const AuxTrace& t) { r->traceLines += TraceLine(t); });
+                *run->backend, *ctx.clock, [r](const AuxTrace& t) { r->traceRecords.Add(t); });
         }
         run->engine.gfx = &run->Gfx();
         runs.push_back(std::move(run));
@@ -332,7 +332,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;
         if (!run->tracePath.empty()) {
             chip["trace"] = Narrow(run->tracePath);
-            if (!run->traceLock.Rewrite("") || !run->traceLock.Append(run->traceLines)) {
+            if (!run->traceLock.Rewrite("") ||
+                !run->traceLock.Append(run->traceRecords.TakeLines())) {
                 ctx.console.Warning(
                     fmt::format("trace file '{}' could not be written", Narrow(run->tracePath)));
             }

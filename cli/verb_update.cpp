@@ -134,6 +134,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         takeMessages();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
         ctx.console.Progress(ctx.engine.bytesSent, ctx.engine.bytesTotal, wall.count());
+        ctx.WriteTrace();
         std::unique_lock lock(endMutex);
         ended = endSignal.wait_for(lock, kTick, [&] { return workerEnded; });
     }

@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev libbenchmark-dev ccache
-    dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core
+    dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc
 )
 
 missing=()
