@@ -29,7 +29,7 @@ seconds() {
 }
 row() { printf '| %s | %s | %.2f | %.2f | %.2f | %.3f |\n' "$@"; }
 
-echo "| path | chips, jobs | slowest single s | sum of singles s | --all s | --all / slowest |"
+echo "| path | chips, jobs | slowest single s | sum of singles s | --all s | --all / slowest single (nvidia: / sum) |"
 echo "|---|---|---|---|---|---|"
 for path in sim linux; do
     slowest=0 sum=0

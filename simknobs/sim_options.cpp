@@ -417,11 +417,12 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
         if (item == "irom" || item == "app") item = "mode=" + item;  // the short form
         if (const auto port = PortPrefix(item)) {
             // One port's chip: checked now, applied when that chip is made.
+            const std::string knob = item.substr(item.find('.') + 1);
             SimSetup scratch;
-            if (!ParseSimKnobs(item.substr(item.find('.') + 1), scratch, error, source))
-                return false;
-            auto& own = setup.portKnobs[*port];
-            own += (own.empty() ? "" : ",") + item.substr(item.find('.') + 1);
+            if (!ParseSimKnobs(knob, scratch, error, source)) return false;
+            std::string& own = setup.portKnobs[*port];
+            if (!own.empty()) own += ',';
+            own += knob;
             continue;
         }
         const auto eq = item.find('=');
