@@ -59,7 +59,9 @@ struct ChipRun {
     std::string step;  // the last message, for the progress line
 
     LocalTime startedAt{};
-    bool chipRead = false;
+    // Set once `before` is written, which is then never written again: the
+    // progress line reads both while the run goes on.
+    std::atomic<bool> chipRead{false};
     ChipInfo before{};
     Outcome outcome = Outcome::NotStarted;
     std::string error;
@@ -81,6 +83,39 @@ void Fail(ChipRun& run, const std::wstring& why) {
     run.errorJson = {{"code", 0}, {"text", run.error}};
 }
 
+// Reads the chip (reads only); false with the run failed.
+bool ReadChipBefore(ChipRun& run, GfxLib& gfx) {
+    ChipInfo info;
+    if (!run.engine.ReadChipInfo(info, false)) {
+        Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
+        return false;
+    }
+    run.before = info;
+    run.chipRead = true;
+    return true;
+}
+
+// The update itself, the images loaded into this run's engine.
+void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
+    FwImageInfo info;
+    run.engine.LoadFwImage(images.fw.bytes.data(), static_cast<uint32_t>(images.fw.bytes.size()),
+                           info);
+    if (images.driver.ok) {
+        run.engine.LoadIspDriverImage(images.driver.bytes.data(),
+                                      static_cast<uint32_t>(images.driver.bytes.size()));
+    }
+    gfx.Uninit();
+    gfx.Init();
+    if (run.engine.RunIsp()) {
+        run.verified = Verify(run.engine, &gfx, images.fw.version);
+        run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
+        run.error = run.verified.error;
+    } else {
+        Fail(run, RunErrorLine(run.engine, &gfx));
+        run.errorJson = EngineErrorJson(run.engine, &gfx);
+    }
+}
+
 // The worker: find the chip again on this instance, read it (reads only: a
 // current chip is never written to), then update it unless it is current.
 void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
@@ -89,39 +124,26 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
     GfxLib& gfx = run.Gfx();
     run.startedAt = clock.LocalNow();
     const double start = SecondsOn(clock);
-    std::wstring scan;
-    if (gfx.Init() != GFX_OK) {
-        Fail(run, L"Init failed: " + gfx.GetErrorText());
-    } else if (!ScanChipPort(*run.backend, gfx, run.chip.port, probeMode,
-                             probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
-        Fail(run, L"the chip no longer answers on its port");
-    } else if (!(run.chipRead = run.engine.ReadChipInfo(run.before, false))) {
-        Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
-    } else if (skipCurrent && run.before.mode == MODE_APP &&
-               run.before.fwVersion == images.fw.version) {
-        run.outcome = Outcome::Current;
-    } else if (run.before.mode == MODE_IROM && !images.driver.ok) {
-        Fail(run, L"the chip runs its boot ROM and needs an ISP driver: " +
-                      FirstLine(images.driver.problem));
-    } else {
-        FwImageInfo info;
-        run.engine.LoadFwImage(images.fw.bytes.data(),
-                               static_cast<uint32_t>(images.fw.bytes.size()), info);
-        if (images.driver.ok) {
-            run.engine.LoadIspDriverImage(images.driver.bytes.data(),
-                                          static_cast<uint32_t>(images.driver.bytes.size()));
+    const auto steps = [&] {
+        std::wstring scan;
+        if (gfx.Init() != GFX_OK) return Fail(run, L"Init failed: " + gfx.GetErrorText());
+        if (!ScanChipPort(*run.backend, gfx, run.chip.port, probeMode,
+                          probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
+            return Fail(run, L"the chip no longer answers on its port");
         }
-        gfx.Uninit();
-        gfx.Init();
-        if (run.engine.RunIsp()) {
-            run.verified = Verify(run.engine, &gfx, images.fw.version);
-            run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
-            run.error = run.verified.error;
-        } else {
-            Fail(run, RunErrorLine(run.engine, &gfx));
-            run.errorJson = EngineErrorJson(run.engine, &gfx);
+        if (!ReadChipBefore(run, gfx)) return;
+        if (skipCurrent && run.before.mode == MODE_APP &&
+            run.before.fwVersion == images.fw.version) {
+            run.outcome = Outcome::Current;
+            return;
         }
-    }
+        if (run.before.mode == MODE_IROM && !images.driver.ok) {
+            return Fail(run, L"the chip runs its boot ROM and needs an ISP driver: " +
+                                 FirstLine(images.driver.problem));
+        }
+        Program(run, gfx, images);
+    };
+    steps();
     gfx.Uninit();
     run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
     run.ended = true;
@@ -254,7 +276,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             running += run->started && !run->ended;
         for (auto& run : runs) {
             if (stopping || running >= jobs || run->started) continue;
-            const bool vendorBusy = options.jobs == 0 && RunsAlone(run->chip.selector) &&
+            // Our emulations of those libraries take one caller at a time too.
+            const bool vendorBusy = (options.jobs == 0 || ctx.Emulated()) &&
+                                    RunsAlone(run->chip.selector) &&
                                     std::ranges::any_of(runs, [&](const auto& other) {
                                         return other->chip.selector == run->chip.selector &&
                                                other->started && !other->ended;
