@@ -71,13 +71,12 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
     EXPECT_NE(r.out.find("Usage: sorvisp [OPTIONS] SUBCOMMAND"), std::string::npos) << r.out;
 #ifdef _WIN32
     const auto dialog = FsPath(FolderOf(test::SorvispPath())) / ".." / "app" / "dialog";
-    for (const std::wstring& exe :
-         {test::SorvispPath(), (dialog / "SorvISP.exe").wstring()}) {
+    for (const std::wstring& exe : {test::SorvispPath(), (dialog / "SorvISP.exe").wstring()}) {
         DWORD ignored = 0;
         std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
         ASSERT_FALSE(info.empty()) << ToUtf8(exe);
-        ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()),
-                                        info.data()));
+        ASSERT_TRUE(
+            GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
         for (const auto& [key, want] :
              {std::pair<const wchar_t*, std::wstring>{L"ProductVersion", SORV_VERSION_WIDE},
               {L"ProductName", L"Sorv AUX-ISP Tool"}}) {
