@@ -262,12 +262,12 @@ int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
     // its name is removed and made again meanwhile.
     log = std::make_unique<LogFile>(
         logPath_, [this](std::string_view bytes) { return logLock_.Append(bytes); });
-    // A station's traces, one per port, are its own business.
+    taken_ = inputs;
+    taken_.push_back(logPath_);
+    // A station's traces, one per port, are claimed by the station.
     if (!options.trace.empty() && !options.all) {
         tracePath_ = ArgPath(options.trace);
-        std::vector<std::wstring> taken = inputs;
-        taken.push_back(logPath_);
-        if (const int code = ClaimOutput(OutputKind::Trace, tracePath_, taken, traceLock_, error))
+        if (const int code = ClaimOutput(OutputKind::Trace, tracePath_, taken_, traceLock_, error))
             return Fail(code, error);
     }
     return 0;

@@ -88,6 +88,8 @@ class Context {
     int HoldPort(const StationChip& chip, std::string& error);
     void OpenOutputs();
     bool Emulated() const { return emulated_; }
+    // The files an output may never be: the inputs and the log.
+    const std::vector<std::wstring>& TakenFiles() const { return taken_; }
 
     const CommonOptions& options;
     Console& console;
@@ -124,6 +126,7 @@ class Context {
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::wstring logPath_;
+    std::vector<std::wstring> taken_;
     std::wstring tracePath_;
     ProcessLock logLock_;
     ProcessLock traceLock_;

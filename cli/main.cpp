@@ -1,12 +1,14 @@
 // sorvisp: the command line of the Sorv AUX-ISP tool.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <exception>
 
 #include "cli/exit_codes.h"
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
 #include "platform/utf8.h"
+#include "simknobs/dotted_number.h"
 #include "simknobs/sim_options.h"
 #include "sorv_commit.h"
 #include "sorv_version.h"
@@ -34,6 +36,17 @@ std::string VersionText() {
     return std::string("sorvisp ") + SORV_VERSION +
            (commit.empty() ? "" : " (commit " + commit + ")");
 }
+
+// Numbers on the command line read as in --port and --sim: decimal, or
+// hexadecimal after 0x; CLI11 alone would take a leading zero for octal.
+const CLI::Validator kNumber(
+    [](std::string& text) -> std::string {
+        const auto n = sorv::simknobs::ParseNumber(text, UINT32_MAX);
+        if (!n) return "'" + text + "' is not a decimal or 0x-hexadecimal number up to 4294967295";
+        text = std::to_string(*n);
+        return "";
+    },
+    "NUMBER");
 
 constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample"};
 
@@ -123,6 +136,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     upd->add_option("--jobs", update.jobs,
                     "With --all: at most this many updates at once (default: every chip at once "
                     "on linux and sim, one at a time per vendor library)")
+        ->transform(kNumber)
         ->check(CLI::Range(1u, 64u));
     upd->add_flag("--skip-current", update.skipCurrent,
                   "With --all: leave a chip alone that already runs the image's version");
@@ -135,15 +149,18 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     auto* hist = app.add_subcommand("history", "List the updates recorded on this machine");
     AddCommon(*hist, common, false);
     hist->add_option("--history", history.file, "History file (default: the user's data folder)");
-    hist->add_option("--last", history.last, "Only the last N updates");
+    hist->add_option("--last", history.last, "Only the last N updates")->transform(kNumber);
     auto* smp = app.add_subcommand(
         "sample", "Write an ISP driver, a F/W BIN file and a Config.ini for the simulator");
     AddCommon(*smp, common, false);
     smp->add_option("--out", sample.out, "Folder for the files")->capture_default_str();
     smp->add_option("--version", sample.version, "F/W version MAJOR.MINOR.BUILD")
         ->capture_default_str();
-    smp->add_option("--fw-size", sample.fwSize, "F/W segment bytes")->capture_default_str();
+    smp->add_option("--fw-size", sample.fwSize, "F/W segment bytes")
+        ->transform(kNumber)
+        ->capture_default_str();
     smp->add_option("--driver-size", sample.driverSize, "Driver segment bytes")
+        ->transform(kNumber)
         ->capture_default_str();
     smp->add_flag("--force", sample.force, "Replace existing files");
 

@@ -231,6 +231,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     for (const StationChip& chip : chips) {
         auto run = std::make_unique<ChipRun>();
         run->chip = chip;
+        run->startedAt = ctx.clock->LocalNow();  // a chip never started is recorded now
         run->label = fmt::format(
             "{} port {}", chip.lockName,
             chip.port > 0xFFFF ? fmt::format("0x{:08X}", chip.port) : std::to_string(chip.port));
@@ -242,9 +243,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!traceDir.empty()) {
             run->tracePath = traceDir + kPathSeparator +
                              FromUtf8(fmt::format("{}-port{}.jsonl", chip.lockName, chip.port));
+            std::vector<std::wstring> taken = ctx.TakenFiles();
+            taken.insert(taken.end(), {fwPath, driverPath, historyPath});
             if (const int code =
-                    ClaimOutput(OutputKind::Trace, run->tracePath,
-                                {fwPath, driverPath, historyPath}, run->traceLock, error)) {
+                    ClaimOutput(OutputKind::Trace, run->tracePath, taken, run->traceLock, error)) {
                 return fail(code, error);
             }
             ChipRun* r = run.get();
@@ -366,7 +368,6 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             GfxLib* gfx = run->started ? run->backend.get() : nullptr;
             nlohmann::json entry = HistoryEntry(run->startedAt, chip, gfx, run->chip.port);
             if (gfx == nullptr) {
-                entry["time"] = HistoryEntry(ctx.clock->LocalNow(), {}, nullptr, 0)["time"];
                 entry["backend"] = run->chip.lockName;
                 entry["port"] = run->chip.port;
             }

@@ -9,11 +9,14 @@ std::vector<uint32_t> FoundPortList::Ports() const {
     return ports;
 }
 
-const std::wstring* FoundPortList::TypeOf(uint32_t port) const {
-    for (const auto& [found, type] : found_) {
-        if (found == port) return &type;
+bool FoundPortList::Select(uint32_t port, uint32_t& current, std::wstring& type) const {
+    for (const auto& [found, foundType] : found_) {
+        if (found != port) continue;
+        current = port;
+        type = foundType;
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAddress,

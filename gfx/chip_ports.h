@@ -40,8 +40,9 @@ class FoundPortList {
     void Clear() { found_.clear(); }
     void Add(uint32_t port, std::wstring type) { found_.emplace_back(port, std::move(type)); }
     std::vector<uint32_t> Ports() const;
-    // The port's type, or null when the scan did not find it.
-    const std::wstring* TypeOf(uint32_t port) const;
+    // Moves a backend to a port the scan found: its port and type set;
+    // false, and nothing changed, for a port it did not find.
+    bool Select(uint32_t port, uint32_t& current, std::wstring& type) const;
     const std::vector<std::pair<uint32_t, std::wstring>>& All() const { return found_; }
 
   private:

@@ -467,6 +467,13 @@ TEST_F(CliSafetyTest, HostileSetUpsGiveClearAnswers) {
     r = Run({"sample", "--out", "o2", "--driver-size", "4294967295"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--driver-size: 1 to"), std::string::npos) << r.err;
+    // A leading zero is no octal here either; anything else is no number.
+    r = Run({"sample", "--out", "o3", "--fw-size", "0700000"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(700008 bytes"), std::string::npos) << r.out;
+    r = Run({"history", "--last", "0o7"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("is not a decimal or 0x-hexadecimal number"), std::string::npos);
     dir_.Write(L"target.txt", "keep me\n");
     const std::string config = NativePathBytes(dir_.PathOf(L"s/Config.ini"));
     ASSERT_EQ(unlink(config.c_str()), 0);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/native_path.h"
 #include "platform/process_lock.h"
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
@@ -10,6 +11,8 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sorv {
@@ -162,6 +165,18 @@ TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+#ifndef _WIN32
+    // A port's trace that is a link to the settings is never written.
+    const std::string settings = dir_.Read(L"s/Config.ini");
+    ASSERT_EQ(mkdir(NativePathBytes(dir_.PathOf(L"tr")).c_str(), 0755), 0);
+    ASSERT_EQ(
+        symlink("../s/Config.ini", NativePathBytes(dir_.PathOf(L"tr/sim-port1.jsonl")).c_str()), 0);
+    r = Run(
+        {"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual", "--trace", "tr"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("is also an input"), std::string::npos) << r.err;
+    EXPECT_EQ(dir_.Read(L"s/Config.ini"), settings);
+#endif
 }
 
 #ifndef _WIN32

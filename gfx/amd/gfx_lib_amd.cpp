@@ -139,18 +139,6 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
     return false;
 }
 
-std::vector<uint32_t> GfxLibAmd::FoundPorts() const {
-    return found_.Ports();
-}
-
-bool GfxLibAmd::UseFoundPort(uint32_t key) {
-    const std::wstring* type = found_.TypeOf(key);
-    if (type == nullptr) return false;
-    portKey_ = key;
-    portType = *type;
-    return true;
-}
-
 GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                                std::wstring& output) {
     ClearError();

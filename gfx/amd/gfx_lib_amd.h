@@ -40,8 +40,8 @@ class GfxLibAmd final : public GfxBackend, public ChipPortCollector {
 
     // A station: every display of every adapter, not only each adapter's first.
     void CollectAllPorts(bool all) override { collectAll_ = all; }
-    std::vector<uint32_t> FoundPorts() const override;
-    bool UseFoundPort(uint32_t key) override;
+    std::vector<uint32_t> FoundPorts() const override { return found_.Ports(); }
+    bool UseFoundPort(uint32_t key) override { return found_.Select(key, portKey_, portType); }
 
   private:
     struct Functions {

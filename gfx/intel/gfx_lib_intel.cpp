@@ -325,18 +325,6 @@ GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress,
     return outcome;
 }
 
-std::vector<uint32_t> GfxLibIntel::FoundPorts() const {
-    return found_.Ports();
-}
-
-bool GfxLibIntel::UseFoundPort(uint32_t port) {
-    const std::wstring* type = found_.TypeOf(port);
-    if (type == nullptr) return false;
-    currentPort_ = port;
-    portType = *type;
-    return true;
-}
-
 GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                                  std::wstring& output) {
     probeMode_ = mode;

@@ -36,8 +36,10 @@ class GfxLibIntel final : public GfxBackend, public ChipPortCollector {
 
     // Every device where the chip answered (the scan probes them all).
     void CollectAllPorts(bool) override {}
-    std::vector<uint32_t> FoundPorts() const override;
-    bool UseFoundPort(uint32_t port) override;
+    std::vector<uint32_t> FoundPorts() const override { return found_.Ports(); }
+    bool UseFoundPort(uint32_t port) override {
+        return found_.Select(port, currentPort_, portType);
+    }
 
   private:
     // One request of an operation: the block for the current port, which
