@@ -12,6 +12,7 @@
 #include "cli/context.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {
@@ -63,15 +64,18 @@ bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::stri
     return true;
 }
 
+// Makes the file's folder when it is missing; false with the reason.
+bool MakeFolderOf(const std::wstring& path, std::string& problem) {
+    std::error_code ec;
+    const std::wstring folder = FolderOf(path);
+    if (!folder.empty()) std::filesystem::create_directories(FsPath(folder), ec);
+    if (ec) problem = fmt::format("cannot create its folder: {}", ec.message());
+    return !ec;
+}
+
 // Appends, making the file's folder first when it is missing.
 bool AppendWithFolder(const std::wstring& path, const std::string& bytes, std::string& problem) {
-    std::error_code ec;
-    const std::filesystem::path folder = FsPath(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        problem = fmt::format("cannot create its folder: {}", ec.message());
-        return false;
-    }
+    if (!MakeFolderOf(path, problem)) return false;
     std::wstring why;
     if (!AppendToFile(path, bytes, why)) {
         problem = "cannot be written: " + Narrow(why);
@@ -121,7 +125,17 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
             return false;
         }
     }
-    return AppendWithFolder(path, "", problem);
+    // Nothing is made but the folder: the file itself only once the run
+    // holds its locks.
+    if (info.kind == FileKind::Regular) return AppendWithFolder(path, "", problem);
+    if (!MakeFolderOf(path, problem)) return false;
+    const std::wstring folder = FolderOf(path);
+    std::wstring why;
+    if (!CanCreateIn(folder.empty() ? L"." : folder, why)) {
+        problem = "cannot be written: " + Narrow(why);
+        return false;
+    }
+    return true;
 }
 
 bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::string& problem) {

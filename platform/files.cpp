@@ -129,6 +129,15 @@ bool DeleteFileAt(const std::wstring& path) {
     return DeleteFileW(path.c_str()) != 0;
 }
 
+bool CanCreateIn(const std::wstring& folder, std::wstring& problem) {
+    // Windows ignores a folder's read-only attribute; its rights show only
+    // when a file is made, so a folder is taken as it is.
+    const FileInfo info = InspectPath(folder);
+    if (info.kind == FileKind::Folder) return true;
+    problem = FileKindProblem(info);
+    return false;
+}
+
 std::optional<std::string> ReadFileHead(const std::wstring& path, size_t maxBytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -282,6 +291,12 @@ bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool repla
 
 bool DeleteFileAt(const std::wstring& path) {
     return unlink(NativePathBytes(path).c_str()) == 0;
+}
+
+bool CanCreateIn(const std::wstring& folder, std::wstring& problem) {
+    if (access(NativePathBytes(folder).c_str(), W_OK | X_OK) == 0) return true;
+    problem = L"its folder cannot be written: " + SystemErrorText(errno);
+    return false;
 }
 
 bool ReadOnlyFile::Open(const std::wstring& path) {

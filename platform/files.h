@@ -72,6 +72,10 @@ class ReadOnlyFile {
 #endif
 };
 
+// Whether a new file could be made in the folder, without making one; the
+// reason when not.
+bool CanCreateIn(const std::wstring& folder, std::wstring& problem);
+
 // Deletes a file; false when it was not there or could not be deleted.
 bool DeleteFileAt(const std::wstring& path);
 
