@@ -67,6 +67,7 @@ class MeasuringClock final : public Clock {
     int64_t CounterFrequency() override { return real_.CounterFrequency(); }
     int64_t CounterNow() override { return real_.CounterNow(); }
     void SpinUntil(int64_t target) override { real_.SpinUntil(target); }
+    void WaitUntil(int64_t target) override { real_.WaitUntil(target); }
     void PassUs(int64_t us, int64_t since) override { real_.PassUs(us, since); }
     LocalTime LocalNow() override { return real_.LocalNow(); }
 

@@ -33,11 +33,15 @@ class Clock {
     virtual int64_t CounterNow() = 0;
     // Busy-waits, never yielding, until the counter is at or past target.
     virtual void SpinUntil(int64_t target) = 0;
+    // Returns once the counter is at or past target, no later than a spin
+    // would; a clock that can sleep that precisely gives the processor away
+    // for most of the wait.
+    virtual void WaitUntil(int64_t target) { SpinUntil(target); }
     // Time a transfer occupies from counter value `since`, such as an AUX
     // transaction on the link: not a pause the tool chose, so a virtual
     // clock only moves on. Work done since then overlaps it.
     virtual void PassUs(int64_t us, int64_t since) {
-        SpinUntil(since + CounterFrequency() * us / 1000000);
+        WaitUntil(since + CounterFrequency() * us / 1000000);
     }
     virtual LocalTime LocalNow() = 0;
 };
@@ -45,8 +49,8 @@ class Clock {
 // The process's real clock.
 Clock& RealClock();
 
-// Pause in milliseconds: sleeps from 50 ms up, busy-waits on the performance
-// counter below, returns at once for 0. A sleep ends early once stop is set.
+// Pause in milliseconds: sleeps from 50 ms up, waits on the performance
+// counter below (Clock::WaitUntil), returns at once for 0. A sleep ends early once stop is set.
 void DelayMs(Clock& clock, uint16_t ms, const std::atomic<bool>* stop = nullptr);
 
 // Pause in microseconds: always a busy wait; returns at once below 20 us.

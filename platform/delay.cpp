@@ -11,7 +11,7 @@ constexpr uint16_t kSpinFromUs = 20;
 void SpinFor(Clock& clock, uint16_t count, double perSecond) {
     const auto frequency = static_cast<double>(clock.CounterFrequency());
     const int64_t start = clock.CounterNow();
-    clock.SpinUntil(start + static_cast<int64_t>(frequency * count / perSecond));
+    clock.WaitUntil(start + static_cast<int64_t>(frequency * count / perSecond));
 }
 
 }  // namespace

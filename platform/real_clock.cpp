@@ -3,7 +3,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/prctl.h>
 #include <time.h>
+
+#include <cerrno>
 #endif
 
 namespace sorv {
@@ -72,6 +75,10 @@ class Win32Clock final : public Clock {
 };
 using PlatformClock = Win32Clock;
 #else
+constexpr unsigned long kTimerSlackNs = 1000;
+constexpr int64_t kSpinLastNs = 60000;
+constexpr int64_t kMinSleepNs = 20000;
+
 class PosixClock final : public Clock {
   public:
     void Sleep(uint32_t ms) override {
@@ -91,6 +98,20 @@ class PosixClock final : public Clock {
     void SpinUntil(int64_t target) override {
         while (CounterNow() < target) {
         }
+    }
+    // Sleeps to within kSpinLastNs of the target, then spins the rest: as
+    // exact as a spin, but several waiting threads no longer need a core
+    // each. The thread's timer slack is cut so the sleep wakes on time.
+    void WaitUntil(int64_t target) override {
+        thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
+        const int64_t wake = target - kSpinLastNs;
+        if (precise && wake - CounterNow() > kMinSleepNs) {
+            const timespec ts{static_cast<time_t>(wake / 1000000000),
+                              static_cast<long>(wake % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            }
+        }
+        SpinUntil(target);
     }
     LocalTime LocalNow() override {
         timespec ts;
