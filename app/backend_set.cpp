@@ -3,6 +3,19 @@
 #include <tuple>
 
 namespace sorv {
+namespace {
+
+// A vendor emulation's K-th chip takes the knobs given for port K.
+template <class Spec>
+void GiveChipsTheirKnobs(std::vector<Spec>& specs, const simknobs::SimSetup& simulated) {
+    uint32_t port = 0;
+    for (Spec& spec : specs) {
+        if (!spec.chip || !simulated.portKnobs.contains(++port)) continue;
+        std::tie(spec.chipConfig, spec.chipFaults) = simulated.ChipOnPort(port);
+    }
+}
+
+}  // namespace
 
 BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated) {
     const auto emulate = [&](GfxVendor v) { return simulated != nullptr && selector == v; };
@@ -18,27 +31,31 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     }
     nvapi::Library* nvLibrary = &nvapi::SystemLibrary();
     if (emulate(GFX_NVIDIA)) {
+        nvapi::Topology topology = simulated->nvTopology;
+        if (topology.displays.empty()) topology.displays.push_back({.chip = true});
+        GiveChipsTheirKnobs(topology.displays, *simulated);
         nvEmulation_ = std::make_unique<nvapi::EmulatedLibrary>(
-            clock, simulated->nvTopology, simulated->nvFaults, simulated->config,
-            simulated->faults);
+            clock, topology, simulated->nvFaults, simulated->config, simulated->faults);
         nvLibrary = nvEmulation_.get();
     }
     nvidiaGfx_ = std::make_unique<GfxLibNvidia>(clock, *nvLibrary);
     candidates_.push_back({GFX_NVIDIA, "nvidia", nvidiaGfx_.get()});
     adl::Library* amdLibrary = &adl::SystemLibrary();
     if (emulate(GFX_AMD)) {
+        adl::Topology topology = simulated->AmdTopology();
+        GiveChipsTheirKnobs(topology.displays, *simulated);
         amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(
-            clock, simulated->AmdTopology(), simulated->amdFaults, simulated->config,
-            simulated->faults);
+            clock, topology, simulated->amdFaults, simulated->config, simulated->faults);
         amdLibrary = amdEmulation_.get();
     }
     amdGfx_ = std::make_unique<GfxLibAmd>(clock, *amdLibrary);
     candidates_.push_back({GFX_AMD, "amd", amdGfx_.get()});
     cui::Platform* intelPlatform = &cui::SystemPlatform();
     if (emulate(GFX_INTEL)) {
+        cui::Topology topology = simulated->IntelTopology();
+        GiveChipsTheirKnobs(topology.devices, *simulated);
         intelEmulation_ = std::make_unique<cui::EmulatedPlatform>(
-            clock, simulated->IntelTopology(), simulated->intelFaults, simulated->config,
-            simulated->faults);
+            clock, topology, simulated->intelFaults, simulated->config, simulated->faults);
         intelPlatform = intelEmulation_.get();
     }
     intelGfx_ = std::make_unique<GfxLibIntel>(clock, *intelPlatform);

@@ -74,7 +74,7 @@ void SetNibble(uint16_t& word, int shift, unsigned value) {
 const Knob kKnobs[] = {
     {"ports",
      "N: a station: the simulator has N ports (1..16), a chip on each; pK.KNOB=VALUE "
-     "sets a chip knob for port K alone",
+     "sets a chip knob for port K alone (NVIDIA, AMD, Intel: the K-th display with a chip)",
      [](SimSetup& s, const std::string& v) {
          const auto n = ParseNumber(v, 16);
          if (!n || *n == 0) return false;

@@ -112,7 +112,9 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         d->adapterIndex = topology_.adapters[a].index;
         const int32_t position = perAdapter[a]++;
         if (d->spec.logicalIndex == -2) d->spec.logicalIndex = position;
-        if (spec.chip) d->chip = std::make_unique<sim::ChipModel>(clock, chip, chipFaults);
+        if (spec.chip)
+            d->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
+                                                       spec.chipFaults.value_or(chipFaults));
         displays_.push_back(std::move(d));
     }
     for (const Function& f : kFunctions)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct DisplaySpec {
     // What another device answers to a DDC read; empty: a message without
     // data.
     std::vector<uint8_t> ddcReply{};
+    // This chip's own knobs; unset: the emulation's shared ones.
+    std::optional<sim::ChipConfig> chipConfig{};
+    std::optional<sim::Faults> chipFaults{};
 };
 
 // The adapters and displays the emulated library reports.

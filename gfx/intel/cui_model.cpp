@@ -81,7 +81,9 @@ EmulatedPlatform::EmulatedPlatform(Clock& clock, Topology topology, DriverFaults
         auto d = std::make_unique<Device>();
         d->spec = spec;
         if (d->spec.uid == 0) d->spec.uid = kFirstUid + static_cast<uint32_t>(devices_.size());
-        if (spec.chip) d->chip = std::make_unique<sim::ChipModel>(clock, chip, chipFaults);
+        if (spec.chip)
+            d->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
+                                                       spec.chipFaults.value_or(chipFaults));
         devices_.push_back(std::move(d));
     }
     if (topology_.lsPconChip != 0)

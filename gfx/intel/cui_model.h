@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct DeviceSpec {
     bool attached = true;
     bool chip = false;
     std::vector<uint8_t> ddcReply{};  // what another device answers to a DDC read
+    // This chip's own knobs; unset: the emulation's shared ones.
+    std::optional<sim::ChipConfig> chipConfig{};
+    std::optional<sim::Faults> chipFaults{};
 };
 
 struct AdapterSpec {

@@ -134,7 +134,9 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         d->outputId = 1u << (index % 32);
         for (size_t b = 0; b < sizeof d->nodeAddress; ++b)
             d->nodeAddress[b] = static_cast<uint8_t>(b == 0 ? 1 : d->id >> (8 * (b % 4)));
-        if (spec.chip) d->chip = std::make_unique<sim::ChipModel>(clock, chip, chipFaults);
+        if (spec.chip)
+            d->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
+                                                       spec.chipFaults.value_or(chipFaults));
         displays_.push_back(std::move(d));
     }
 }
