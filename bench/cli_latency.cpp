@@ -21,6 +21,7 @@ namespace {
 struct Sample {
     bool ok = false;
     double ms = 0;
+    double cpuS = 0;  // user and system
     long maxRssKb = 0;
 };
 
@@ -48,6 +49,8 @@ Sample RunOnce(const std::vector<std::string>& args) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     s.maxRssKb = usage.ru_maxrss;
+    const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    s.cpuS = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return s;
 }
 
@@ -76,6 +79,73 @@ Summary Repeat(const std::vector<std::string>& args, int repeats) {
 long FileKb(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : -1;
+}
+
+// Lines of a file: a trace holds one per transaction.
+uint64_t LineCount(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return 0;
+    uint64_t lines = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        lines += c == '\n';
+    std::fclose(f);
+    return lines;
+}
+
+double LoadAverage() {
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+struct Range {
+    double lo = 1e300, hi = -1e300;
+    void Add(double v) { lo = std::min(lo, v), hi = std::max(hi, v); }
+};
+
+// The CPU a whole `sorvisp update` process spends per AUX transaction, start
+// and exit included (gross), and what one more transaction costs (marginal:
+// a large F/W image against the sample's, run for run).
+int WholeProcessCpu(const std::string& exe, const std::string& samples, int repeats) {
+    const std::string big = samples + "-large";
+    if (!RunOnce({exe, "sample", "--out", big, "--fw-size", "1000000", "--force"}).ok) return 1;
+    const auto update = [&](const std::string& dir, const std::vector<std::string>& extra) {
+        std::vector<std::string> args{exe,           "update",
+                                      "--config",    dir + "/Config.ini",
+                                      "--sim",       "mode=irom,clock=virtual",
+                                      "--no-history"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunOnce(args);
+    };
+    uint64_t transactions[2] = {};
+    const std::string dirs[2] = {samples, big};
+    for (int i = 0; i < 2; ++i) {
+        const std::string trace = dirs[i] + "/transactions.jsonl";
+        std::remove(trace.c_str());
+        if (!update(dirs[i], {"--trace", trace}).ok) return 1;
+        transactions[i] = LineCount(trace);
+        std::remove(trace.c_str());
+    }
+    Range gross, marginal, load;
+    for (int r = 0; r < repeats; ++r) {
+        load.Add(LoadAverage());
+        const Sample small = update(samples, {});
+        const Sample large = update(big, {});
+        if (!small.ok || !large.ok) return 1;
+        gross.Add(small.cpuS * 1e6 / static_cast<double>(transactions[0]));
+        marginal.Add((large.cpuS - small.cpuS) * 1e6 /
+                     static_cast<double>(transactions[1] - transactions[0]));
+    }
+    fmt::print("| whole process, gross | {:.2f}-{:.2f} | {} transactions |\n", gross.lo, gross.hi,
+               transactions[0]);
+    fmt::print("| whole process, marginal | {:.2f}-{:.2f} | {} more |\n", marginal.lo, marginal.hi,
+               transactions[1] - transactions[0]);
+    fmt::print("\n{} repeats of each, iROM on the virtual clock; load average {:.2f}-{:.2f}\n",
+               repeats, load.lo, load.hi);
+    return 0;
 }
 
 }  // namespace
@@ -116,5 +186,7 @@ int main(int argc, char** argv) {
     fmt::print("\nF/W image: {} KB, ISP driver: {} KB\n",
                FileKb(std::string(argv[2]) + "/SorvISP_fw.bin"),
                FileKb(std::string(argv[2]) + "/SorvISP_driver.bin"));
+    fmt::print("\n| CPU per transaction | µs, min-max | |\n|---|---|---|\n");
+    failures += WholeProcessCpu(exe, samples, 10);
     return failures == 0 ? 0 : 1;
 }
