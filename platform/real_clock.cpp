@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -76,7 +78,9 @@ class Win32Clock final : public Clock {
 using PlatformClock = Win32Clock;
 #else
 constexpr unsigned long kTimerSlackNs = 1000;
-constexpr int64_t kSpinLastNs = 60000;
+constexpr int64_t kFirstMarginNs = 100000;
+constexpr int64_t kMinMarginNs = 20000;
+constexpr int64_t kMaxMarginNs = 2000000;
 constexpr int64_t kMinSleepNs = 20000;
 
 class PosixClock final : public Clock {
@@ -99,17 +103,21 @@ class PosixClock final : public Clock {
         while (CounterNow() < target) {
         }
     }
-    // Sleeps to within kSpinLastNs of the target, then spins the rest: as
-    // exact as a spin, but several waiting threads no longer need a core
-    // each. The thread's timer slack is cut so the sleep wakes on time.
+    // Sleeps until shortly before the target, then spins the rest: as exact
+    // as a spin, but several waiting threads no longer need a core each. How
+    // early to wake follows how late this thread's recent wake-ups were.
     void WaitUntil(int64_t target) override {
         thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
-        const int64_t wake = target - kSpinLastNs;
+        thread_local int64_t margin = kFirstMarginNs;
+        const int64_t wake = target - margin;
         if (precise && wake - CounterNow() > kMinSleepNs) {
             const timespec ts{static_cast<time_t>(wake / 1000000000),
                               static_cast<long>(wake % 1000000000)};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
             }
+            const int64_t late = CounterNow() - wake;
+            margin = late > margin * 3 / 4 ? std::min(margin * 2, kMaxMarginNs)
+                                           : std::max(margin - margin / 64, kMinMarginNs);
         }
         SpinUntil(target);
     }
