@@ -80,7 +80,7 @@ using PlatformClock = Win32Clock;
 constexpr unsigned long kTimerSlackNs = 1000;
 constexpr int64_t kFirstMarginNs = 100000;
 constexpr int64_t kMinMarginNs = 20000;
-constexpr int64_t kMaxMarginNs = 2000000;
+constexpr int64_t kMaxMarginNs = 250000;
 constexpr int64_t kMinSleepNs = 20000;
 
 class PosixClock final : public Clock {
@@ -108,16 +108,19 @@ class PosixClock final : public Clock {
     // early to wake follows how late this thread's recent wake-ups were.
     void WaitUntil(int64_t target) override {
         thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
-        thread_local int64_t margin = kFirstMarginNs;
+        thread_local int64_t learnt = kFirstMarginNs;
+        // A short wait keeps most of itself asleep whatever was learnt.
+        const int64_t left = target - CounterNow();
+        const int64_t margin = std::min(learnt, std::max(left / 2, kMinMarginNs));
         const int64_t wake = target - margin;
-        if (precise && wake - CounterNow() > kMinSleepNs) {
+        if (precise && left - margin > kMinSleepNs) {
             const timespec ts{static_cast<time_t>(wake / 1000000000),
                               static_cast<long>(wake % 1000000000)};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
             }
             const int64_t late = CounterNow() - wake;
-            margin = late > margin * 3 / 4 ? std::min(margin * 2, kMaxMarginNs)
-                                           : std::max(margin - margin / 64, kMinMarginNs);
+            learnt = late > margin * 3 / 4 ? std::min(learnt * 2, kMaxMarginNs)
+                                           : std::max(learnt - learnt / 64, kMinMarginNs);
         }
         SpinUntil(target);
     }
