@@ -26,40 +26,25 @@ struct VendorName {
     const char* name;
     GfxVendor selector;
 };
-constexpr VendorName kVendorNames[] = {{"auto", GFX_AUTO},     {"nvidia", GFX_NVIDIA},
-                                       {"amd", GFX_AMD},       {"intel", GFX_INTEL},
-                                       {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX}};
+constexpr VendorName kVendorNames[] = {
+    {"auto", GFX_AUTO},     {"nvidia", GFX_NVIDIA}, {"amd", GFX_AMD},      {"intel", GFX_INTEL},
+    {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX},   {"replay", GFX_REPLAY}};
 
-const char* NameOf(GfxVendor selector) {
-    for (const VendorName& v : kVendorNames) {
-        if (v.selector == selector) return v.name;
-    }
-    return "auto";
-}
+// A trace is a few MB for a run; this is far beyond any.
+constexpr uint64_t kMaxTraceFileSize = 1ull << 30;
 
 // The DDC/CI address of a display device, where the chip answers the probe.
 constexpr uint8_t kProbeDdcAddress = 0x6E;
 
 constexpr wchar_t kSettingsFileName[] = L"Config.ini";
 
-std::string Hex(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        constexpr char kDigits[] = "0123456789abcdef";
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
 }  // namespace
 
-std::string TraceLine(const AuxTrace& t) {
-    return fmt::format(
-        "{{\"timeMs\":{:.3f},\"kind\":\"{}\",\"address\":{},\"length\":{},\"bytes\":\"{}\","
-        "\"status\":{}}}\n",
-        t.timeMs, t.kind, t.address, t.length, Hex(t.bytes), static_cast<int>(t.status));
+const char* NameOf(GfxVendor selector) {
+    for (const VendorName& v : kVendorNames) {
+        if (v.selector == selector) return v.name;
+    }
+    return "auto";
 }
 
 std::wstring ArgPath(const std::string& arg) {
@@ -115,8 +100,11 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     if (!options.config.empty()) inputs.push_back(ArgPath(options.config));
     for (const std::string& arg : inputArgs)
         inputs.push_back(ArgPath(arg));
-    clock =
-        emulated_ && simSetup_.virtualClock ? static_cast<Clock*>(&virtualClock_) : &RealClock();
+    // A replay waits for nothing: its time is the recording's.
+    clock = (emulated_ && simSetup_.virtualClock) || !options.replay.empty()
+                ? static_cast<Clock*>(&virtualClock_)
+                : &RealClock();
+    if (const int code = LoadReplay(inputs)) return code;
     engine.clock = clock;
     if (const int code = ClaimOutputs(inputs)) return code;
 
@@ -132,6 +120,44 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     return 0;
 }
 
+int Context::LoadReplay(std::vector<std::wstring>& inputs) {
+    if (options.replay.empty()) return 0;
+    const std::wstring path = ArgPath(options.replay);
+    inputs.push_back(path);
+    const FileInfo info = InspectPath(path);
+    std::wstring problem = FileKindProblem(info);
+    if (problem.empty() && info.size > kMaxTraceFileSize)
+        problem = fmt::format(L"is larger than {} bytes", kMaxTraceFileSize);
+    std::optional<std::string> bytes;
+    if (problem.empty() && !(bytes = ReadWholeFile(path, kMaxTraceFileSize)))
+        problem = L"cannot be read";
+    if (!problem.empty())
+        return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), Narrow(problem)));
+    std::string error;
+    auto trace = ReadTrace(*bytes, error);
+    if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", Narrow(path), error));
+    replay_ = std::make_unique<GfxLibReplay>(*clock, std::move(*trace));
+    return 0;
+}
+
+bool Context::FinishReplay(int exitCode) {
+    if (!replay_) return true;
+    std::string summary = replay_->Summary();
+    const auto recorded = replay_->RecordedExit();
+    const bool sameEnd = !recorded || *recorded == exitCode;
+    if (!sameEnd) {
+        summary += fmt::format("; the recorded run ended with exit status {}, this one with {}",
+                               *recorded, exitCode);
+    }
+    Log(FromUtf8(summary) + L"\r\n");
+    if (!replay_->Diverged() && replay_->AllServed() && sameEnd) {
+        console.Text(FromUtf8(summary) + L"\r\n");
+        return true;
+    }
+    console.Error(summary);
+    return false;
+}
+
 int Context::ParseBackendOptions() {
     if (!options.vendor.empty()) {
         for (const VendorName& v : kVendorNames) {
@@ -140,11 +166,22 @@ int Context::ParseBackendOptions() {
         if (!selector_) {
             return Fail(kExitUsage,
                         fmt::format("--vendor: unknown backend '{}' (auto, nvidia, amd, intel, "
-                                    "sim, linux)",
+                                    "sim, linux, replay)",
                                     options.vendor));
         }
+    } else if (!options.replay.empty()) {
+        selector_ = GFX_REPLAY;
     } else if (!options.sim.empty()) {
         selector_ = GFX_SIMULATOR;
+    }
+    const bool replay = selector_ == GFX_REPLAY;
+    if (replay != !options.replay.empty()) {
+        return Fail(kExitUsage, replay ? "--vendor replay needs --replay TRACE.jsonl"
+                                       : "--replay goes with --vendor replay");
+    }
+    if (replay && (!options.sim.empty() || options.all)) {
+        return Fail(kExitUsage, fmt::format("--replay serves one recorded run; it takes no {}",
+                                            options.all ? "--all" : "--sim"));
     }
     if (options.probe == "ddc") {
         probeMode_ = PROBE_DDC;
@@ -287,7 +324,9 @@ void Context::OpenLog() {
 void Context::OpenOutputs() {
     if (!logOpen_) OpenLog();
     traceOpen_ = !tracePath_.empty();
-    if (traceOpen_ && !traceLock_.Rewrite("")) traceFailed_ = true;
+    if (traceOpen_ &&
+        !traceLock_.Rewrite(TraceHeaderLine(NameOf(*selector_), settings.portSetting, connector_)))
+        traceFailed_ = true;
     WriteTrace();
 }
 
@@ -316,6 +355,7 @@ void Context::SetUpBackends() {
     const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
     backends_ = std::make_unique<BackendSet>(*clock, *selector_, simulated ? &simSetup_ : nullptr);
     candidates_ = backends_->Candidates();
+    if (replay_) candidates_.push_back({GFX_REPLAY, "replay", replay_.get()});
 #ifndef _WIN32
     if (!connector_.empty()) backends_->Linux().SetConnectorName(connector_);
 #endif
@@ -323,7 +363,7 @@ void Context::SetUpBackends() {
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {
         tracers_.push_back(std::make_unique<TracingGfx>(
-            *c.backend, *clock, [this](const AuxTrace& t) { traceRecords_.Add(t); }));
+            *c.backend, *clock, c.name, [this](const AuxTrace& t) { traceRecords_.Add(t); }));
         c.backend = tracers_.back().get();
     }
 }
@@ -395,10 +435,11 @@ int Context::HoldPort(const StationChip& chip, std::string& error) {
     return portLocks_.TakePort(chip.lockName, chip.port, holder_, error);
 }
 
-bool Context::FinishTrace() {
+bool Context::FinishTrace(int exitCode) {
     // A trace never opened (the run was refused) is left as it was.
     if (!traceOpen_) return true;
     WriteTrace();
+    if (!traceFailed_) traceFailed_ = !traceLock_.Append(TraceEndLine(exitCode));
     if (traceFailed_) {
         console.Error(fmt::format("--trace: writing '{}' failed", Narrow(tracePath_)));
         return false;

@@ -13,6 +13,7 @@
 #include "cli/trace_buffer.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
+#include "gfx/replay/gfx_lib_replay.h"
 #include "gfx/tracing_gfx.h"
 #include "platform/process_lock.h"
 #include "platform/virtual_clock.h"
@@ -30,6 +31,7 @@ struct CommonOptions {
     std::string log;
     std::string probe;
     std::string port;
+    std::string replay;  // a trace to serve instead of a backend
     bool quiet = false;
     bool verbose = false;
     bool json = false;
@@ -43,9 +45,8 @@ struct StationChip {
     uint32_t port;
 };
 
-// One trace line (JSON) for an AUX operation.
-std::string TraceLine(const AuxTrace& t);
-
+// A backend's name as the command line gives it.
+const char* NameOf(GfxVendor selector);
 // A path given on the command line, as the program's wide text.
 std::wstring ArgPath(const std::string& arg);
 // Text or a path for the terminal, the log's errors and JSON.
@@ -75,10 +76,14 @@ class Context {
     // warned about once.
     void Log(std::wstring_view text);
     void NoteLogWrite(bool ok);
-    // Writes the trace file's remaining lines; false if it could not be written.
-    bool FinishTrace();
+    // Writes the trace file's remaining lines and how the run ended; false
+    // if it could not be written.
+    bool FinishTrace(int exitCode);
     // Writes what was traced so far: a run's thread only records it.
     void WriteTrace();
+    // A replay's outcome said and logged; false if the run left the
+    // recording or ended otherwise than the recorded run.
+    bool FinishReplay(int exitCode);
 
     // A station: every chip each selected backend reaches (the scans'
     // report goes to the log), a backend instance of its own for each, and
@@ -102,6 +107,7 @@ class Context {
 
   private:
     int ParseBackendOptions();
+    int LoadReplay(std::vector<std::wstring>& inputs);
     int LoadSettingsFile();
     int ParsePortOption();
     int UseSimulatedChipSetting(const std::wstring& settingsPath);
@@ -123,6 +129,7 @@ class Context {
     std::string connector_;  // --port naming a Linux connector
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<BackendSet> backends_;
+    std::unique_ptr<GfxLibReplay> replay_;
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::wstring logPath_;

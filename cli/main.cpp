@@ -59,7 +59,7 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     "Settings file to use instead of Config.ini beside the program; relative "
                     "paths in it are taken from its folder");
     verb.add_option("--vendor", o.vendor,
-                    "Backend: auto, nvidia, amd, intel, sim, linux (default: "
+                    "Backend: auto, nvidia, amd, intel, sim, linux, replay (default: "
                     "from the settings; sim when --sim is given)");
     verb.add_option("--sim", o.sim, "Simulated chip knobs and faults, key=value,... (see below)");
     verb.add_option("--probe", o.probe,
@@ -73,6 +73,9 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_option("--trace", o.trace,
                     "Write every AUX transaction, the scan's probes included, to this file as "
                     "JSON lines (a new file, or an earlier trace)");
+    verb.add_option("--replay", o.replay,
+                    "Serve this --trace file instead of a chip (with --vendor replay): the run "
+                    "must ask what the recorded run asked, in order");
     verb.add_option("--log", o.log,
                     "Log file (default: SorvISP_GUI.log in the current folder; a new file, or "
                     "an earlier log of this tool)");
@@ -202,7 +205,9 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     if (scan->parsed()) result = RunScan(ctx);
     if (info->parsed()) result = RunInfo(ctx, infoFw);
     if (upd->parsed()) result = update.all ? RunStation(ctx, update) : RunUpdate(ctx, update);
-    if (!ctx.FinishTrace() && result == kExitOk) result = kExitFile;
+    if (!ctx.FinishReplay(result) && (result == kExitOk || result == kExitNotVerified))
+        result = kExitRunFailed;
+    if (!ctx.FinishTrace(result) && result == kExitOk) result = kExitFile;
     return result;
 }
 

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/log_file.h"
 #include "cli/exit_codes.h"
+#include "gfx/trace_format.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"
@@ -13,16 +15,26 @@
 namespace sorv::cli {
 namespace {
 
-constexpr char kTraceStart[] = "{\"timeMs\":";
+// A trace begins with its header; one of an earlier version with a record.
+constexpr const char* kTraceStarts[] = {kTraceHeaderStart, "{\"timeMs\":"};
 
-// Empty, or its first bytes are the prefix.
-bool EmptyOrBeginsWith(const std::wstring& path, const std::string& prefix) {
-    const auto head = ReadFileHead(path, prefix.size());
-    return head && (head->empty() || *head == prefix);
+// Empty, or its first bytes are one of the prefixes.
+bool EmptyOrBeginsWith(const std::wstring& path, const std::vector<std::string>& prefixes) {
+    size_t longest = 0;
+    for (const std::string& p : prefixes)
+        longest = std::max(longest, p.size());
+    const auto head = ReadFileHead(path, longest);
+    if (!head) return false;
+    if (head->empty()) return true;
+    for (const std::string& p : prefixes) {
+        if (head->starts_with(p)) return true;
+    }
+    return false;
 }
 
 // Refuses anything but a new file or one of our own; 0 when it may be written.
-int CheckOwnOutput(const char* what, const std::wstring& path, const std::string& ownStart,
+int CheckOwnOutput(const char* what, const std::wstring& path,
+                   const std::vector<std::string>& ownStarts,
                    const std::vector<std::wstring>& inputs, std::string& error) {
     const std::string shown = DisplayText(path);
     const FileInfo info = InspectPath(path);
@@ -37,7 +49,7 @@ int CheckOwnOutput(const char* what, const std::wstring& path, const std::string
             return kExitFile;
         }
     }
-    if (info.kind == FileKind::Regular && !EmptyOrBeginsWith(path, ownStart)) {
+    if (info.kind == FileKind::Regular && !EmptyOrBeginsWith(path, ownStarts)) {
         error = fmt::format(
             "{} '{}' exists and was not written by this tool; it is left as it is (choose "
             "another file, or remove it)",
@@ -58,8 +70,10 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
                 ProcessLock& lock, std::string& error) {
     const bool isLog = kind == OutputKind::Log;
     const char* what = isLog ? "log file" : "trace file";
-    const std::string ownStart = isLog ? ToUtf8(kToolTitle) : std::string(kTraceStart);
-    if (const int code = CheckOwnOutput(what, path, ownStart, inputs, error)) return code;
+    const std::vector<std::string> ownStarts =
+        isLog ? std::vector<std::string>{ToUtf8(kToolTitle)}
+              : std::vector<std::string>(std::begin(kTraceStarts), std::end(kTraceStarts));
+    if (const int code = CheckOwnOutput(what, path, ownStarts, inputs, error)) return code;
     // Locked, not yet written: nothing is cleared before every lock is held.
     std::wstring problem;
     switch (lock.Acquire(path, true, ProcessLock::Target::OutputFile, problem)) {

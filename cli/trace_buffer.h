@@ -17,18 +17,22 @@ class TraceBuffer {
     std::string TakeLines();
 
   private:
+    static constexpr size_t kNoText = static_cast<size_t>(-1);
     struct Record {
         double timeMs;
         const char* kind;
         uint32_t address;
         int32_t length;
         GfxStatus status;
+        int32_t errorCode;
         size_t first;  // its bytes in bytes_
         size_t count;
+        size_t text;  // its error text, or its whole line for an event, in texts_
     };
     std::mutex mutex_;
     std::vector<Record> records_;
     std::vector<uint8_t> bytes_;
+    std::vector<std::wstring> texts_;
 };
 
 }  // namespace sorv::cli

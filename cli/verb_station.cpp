@@ -250,8 +250,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                 return fail(code, error);
             }
             ChipRun* r = run.get();
-            run->tracer = std::make_unique<TracingGfx>(
-                *run->backend, *ctx.clock, [r](const AuxTrace& t) { r->traceRecords.Add(t); });
+            run->tracer =
+                std::make_unique<TracingGfx>(*run->backend, *ctx.clock, NameOf(chip.selector),
+                                             [r](const AuxTrace& t) { r->traceRecords.Add(t); });
         }
         run->engine.gfx = &run->Gfx();
         runs.push_back(std::move(run));
@@ -358,7 +359,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;
         if (!run->tracePath.empty()) {
             chip["trace"] = Narrow(run->tracePath);
-            if (!run->traceLock.Rewrite("") ||
+            if (!run->traceLock.Rewrite(
+                    TraceHeaderLine(NameOf(run->chip.selector), run->chip.port, "")) ||
                 !run->traceLock.Append(run->traceRecords.TakeLines())) {
                 ctx.console.Warning(
                     fmt::format("trace file '{}' could not be written", Narrow(run->tracePath)));

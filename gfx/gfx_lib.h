@@ -25,6 +25,7 @@ enum GfxVendor : int32_t {
     GFX_INTEL = 3,
     GFX_SIMULATOR = 4,
     GFX_LINUX = 5,
+    GFX_REPLAY = 6,  // a recorded trace served back
 };
 
 // The graphics access interface: one backend per vendor driver. Backends are

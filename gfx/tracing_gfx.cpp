@@ -1,11 +1,12 @@
 #include "gfx/tracing_gfx.h"
 
+#include "gfx/gfx_error.h"
 #include "platform/clock.h"
 
 namespace sorv {
 
-TracingGfx::TracingGfx(GfxLib& inner, Clock& clock, Sink sink)
-    : inner_(inner), clock_(clock), sink_(std::move(sink)) {
+TracingGfx::TracingGfx(GfxLib& inner, Clock& clock, std::string name, Sink sink)
+    : inner_(inner), clock_(clock), name_(std::move(name)), sink_(std::move(sink)) {
     CopyTexts();
     inner_.probeVia = this;
 }
@@ -22,32 +23,55 @@ void TracingGfx::CopyTexts() {
     portStatus = inner_.portStatus;
 }
 
+double TracingGfx::NowMs() const {
+    return static_cast<double>(clock_.CounterNow()) * 1000.0 / clock_.CounterFrequency();
+}
+
+void TracingGfx::ReportEvent(const std::string& line) {
+    sink_({NowMs(), "", 0, 0, {}, GFX_OK, 0, {}, line});
+}
+
 GfxStatus TracingGfx::Init() {
     const GfxStatus status = inner_.Init();
     CopyTexts();
+    ReportEvent(TraceInitLine(NowMs(), name_, status, inner_));
     return status;
 }
 
 GfxStatus TracingGfx::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
                                 std::wstring& output) {
+    const uint32_t asked = portSetting != nullptr ? *portSetting : 0;
     const GfxStatus status = inner_.ScanPorts(mode, portSetting, ddcAddress, output);
     CopyTexts();
+    ReportEvent(TraceScanLine(NowMs(), mode, ddcAddress, asked,
+                              portSetting != nullptr ? *portSetting : 0, status, output, inner_));
     return status;
 }
 
 void TracingGfx::Report(const char* kind, uint32_t address, const uint8_t* bytes, int32_t length,
                         GfxStatus status) {
     const bool any = bytes != nullptr && length > 0;
-    sink_({static_cast<double>(clock_.CounterNow()) * 1000.0 / clock_.CounterFrequency(), kind,
-           address, length,
-           any ? std::span<const uint8_t>(bytes, static_cast<size_t>(length))
-               : std::span<const uint8_t>(),
-           status});
+    AuxTrace t{NowMs(),
+               kind,
+               address,
+               length,
+               any ? std::span<const uint8_t>(bytes, static_cast<size_t>(length))
+                   : std::span<const uint8_t>(),
+               status};
+    std::wstring text;
+    if (status != GFX_OK) {
+        t.errorCode = inner_.GetErrorCode();
+        text = inner_.GetErrorText();
+        t.errorText = text;
+    }
+    sink_(t);
 }
 
 GfxStatus TracingGfx::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) {
     const GfxStatus status = inner_.DdcAuxRead(ddcAddress, reply, length);
-    const bool got = status == GFX_OK && length != nullptr;
+    // A reply from the wrong device is kept too: replay gives it back.
+    const bool got = (status == GFX_OK || status == GFX_BAD_REPLY) && reply != nullptr &&
+                     length != nullptr && *length > 0 && *length <= kMaxDdcReplySize;
     Report("ddc-read", ddcAddress, got ? reply : nullptr, got ? *length : 0, status);
     return status;
 }

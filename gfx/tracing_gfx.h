@@ -6,28 +6,19 @@
 #include <vector>
 
 #include "gfx/gfx_lib.h"
+#include "gfx/trace_format.h"
 
 namespace sorv {
 
 class Clock;
 
-// One AUX operation as the caller made it.
-struct AuxTrace {
-    double timeMs;     // on the clock given to the tracer
-    const char* kind;  // "native-read", "native-write", "ddc-read", "ddc-write"
-    uint32_t address;  // DPCD address or DDC address
-    int32_t length;
-    // Written, or read when the read succeeded; valid only during the sink's call.
-    std::span<const uint8_t> bytes;
-    GfxStatus status;
-};
-
-// Passes every operation to a backend and reports each AUX operation to a
-// sink, for support traces. Borrows the backend.
+// Passes every operation to a backend and reports its start, its scans and
+// each AUX operation to a sink, for support traces and replay. Borrows the
+// backend; name is the backend's as the command line gives it.
 class TracingGfx final : public GfxLib {
   public:
     using Sink = std::function<void(const AuxTrace&)>;
-    TracingGfx(GfxLib& inner, Clock& clock, Sink sink);
+    TracingGfx(GfxLib& inner, Clock& clock, std::string name, Sink sink);
     ~TracingGfx();
     TracingGfx(const TracingGfx&) = delete;
     TracingGfx& operator=(const TracingGfx&) = delete;
@@ -48,11 +39,14 @@ class TracingGfx final : public GfxLib {
 
   private:
     void CopyTexts();
+    double NowMs() const;
     void Report(const char* kind, uint32_t address, const uint8_t* bytes, int32_t length,
                 GfxStatus status);
+    void ReportEvent(const std::string& line);
 
     GfxLib& inner_;
     Clock& clock_;
+    std::string name_;
     Sink sink_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_records.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -309,16 +310,15 @@ TEST_F(CliSafetyTest, QuietStillSaysTheVerdictAndLogsEarlyErrors) {
 TEST_F(CliSafetyTest, ScanProbesAreTracedAndTheDdcProbeCanBeChosen) {
     ProgramResult r = Run({"scan", "--sim", kFast, "--trace", "t.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    auto first =
-        nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
+    const auto firstAux = [&] { return test::AuxRecords(dir_.Read(L"t.jsonl")).at(0); };
+    auto first = firstAux();
     EXPECT_EQ(first["kind"], "native-read");
     EXPECT_EQ(first["address"], 0x503);
     EXPECT_EQ(first["length"], 6);
 
     r = Run({"scan", "--sim", kFast, "--probe", "ddc", "--trace", "t.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    first =
-        nlohmann::json::parse(dir_.Read(L"t.jsonl").substr(0, dir_.Read(L"t.jsonl").find('\n')));
+    first = firstAux();
     EXPECT_EQ(first["kind"], "ddc-write");
     EXPECT_EQ(first["address"], 0x6E);
     r = Run({"scan", "--sim", std::string(kFast) + ",ddc=checksum", "--probe", "ddc"});
@@ -380,7 +380,9 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     EXPECT_NE(r.out.find("Error (8): ISP run interrupted!"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("run 'sorvisp update' again"), std::string::npos);
 
-    const auto last = nlohmann::json::parse(LastLine(dir_.Read(L"t.jsonl")));
+    const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
+    ASSERT_FALSE(records.empty());
+    const auto& last = records.back();
     EXPECT_EQ(last["kind"], "native-write");
     EXPECT_EQ(last["address"], 0x50E);
     EXPECT_EQ(last["bytes"], "55");

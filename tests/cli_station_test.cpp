@@ -8,6 +8,7 @@
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
+#include "tests/support/trace_records.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -113,7 +114,8 @@ TEST_F(CliStationTest, EveryChipGetsItsOwnRunRecordAndTrace) {
             EXPECT_EQ(records[i]["port"], chip["port"]);
             bool wrote = false;
             nlohmann::json last;
-            for (const auto& t : JsonLines(FromUtf8(chip["trace"].get<std::string>()))) {
+            for (const auto& t :
+                 test::AuxRecords(dir_.Read(FromUtf8(chip["trace"].get<std::string>())))) {
                 wrote = wrote || t["kind"] == "native-write";
                 last = t;
             }
@@ -200,11 +202,11 @@ TEST_F(CliStationTest, StopInTheMiddle) {
     EXPECT_EQ(records[0]["error"]["code"], 8);  // interrupted
     EXPECT_EQ(records[1]["result"], "not started");
     EXPECT_EQ(records[2]["result"], "not started");
-    const auto trace = JsonLines(L"tr/sim-port1.jsonl");
+    const auto trace = test::AuxRecords(dir_.Read(L"tr/sim-port1.jsonl"));
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back()["address"], 0x50E);
     EXPECT_EQ(trace.back()["bytes"], "55");
-    EXPECT_EQ(dir_.Read(L"tr/sim-port2.jsonl"), "");  // never touched
+    EXPECT_TRUE(test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")).empty());  // never touched
 }
 #endif
 

@@ -275,14 +275,24 @@ TEST_F(CliTest, TraceHasEveryTransactionAsJsonLines) {
     EXPECT_TRUE(r.out.empty());
     std::istringstream in(dir_.Read(L"trace.jsonl"));
     std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const auto header = nlohmann::json::parse(line);
+    EXPECT_EQ(header["trace"], "sorvisp-trace");
+    EXPECT_EQ(header["backend"], "sim");
     int writes = 0;
     bool oui = false;
+    std::vector<std::string> events;
     while (std::getline(in, line)) {
         const auto t = nlohmann::json::parse(line);
+        if (t["kind"] == "init" || t["kind"] == "scan") events.push_back(t["kind"]);
         writes += t["kind"] == "native-write";
         oui = oui || (t["kind"] == "native-write" && t["address"] == 0x300 && t["length"] == 3);
     }
     EXPECT_TRUE(oui);
+    // The backend starts, then scans.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "init");
+    EXPECT_EQ(events[1], "scan");
     // OUI, code loading, driver, update mode, F/W, end; then the check of
     // the new firmware asks for its CMDB and ends the request.
     EXPECT_EQ(writes, 1 + 1 + (6008 + 15) / 16 + 1 + (600008 + 15) / 16 + 1 + 2);

@@ -145,7 +145,7 @@ void RunOne(uint64_t seed, const Path& path, bool irom) {
     }
     GfxLib* active = run.Active();
     LastWrite last;
-    TracingGfx tracer(*active, clock, [&](const AuxTrace& t) {
+    TracingGfx tracer(*active, clock, "traced", [&](const AuxTrace& t) {
         if (std::string_view(t.kind) != "native-write") return;
         last = {t.address, {t.bytes.begin(), t.bytes.end()}, t.status};
     });

@@ -54,7 +54,7 @@ TEST_P(RunStopTest, EndsWithTheFailureMarker) {
     RunBench b({.mode = c.mode});
     int seen = 0;
     size_t writesAtStop = 0;
-    TracingGfx tracer(b.gfx, b.clock, [&](const AuxTrace& t) {
+    TracingGfx tracer(b.gfx, b.clock, "sim", [&](const AuxTrace& t) {
         if (c.at && !b.engine.stopRequested && c.at(t) && ++seen == c.nth) {
             b.engine.stopRequested = true;
             writesAtStop = b.Writes().size();
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, RunStopTest, testing::ValuesIn(kStops),
 TEST(RunStopTest, StopAfterValidationKeepsTheGoodRun) {
     RunBench b({.mode = Mode::App});
     bool validated = false;
-    TracingGfx tracer(b.gfx, b.clock, [&](const AuxTrace& t) {
+    TracingGfx tracer(b.gfx, b.clock, "sim", [&](const AuxTrace& t) {
         if (t.address == 0x50D && t.kind[7] == 'r' && t.bytes.size() == 1 && t.bytes[0] == 0xF8) {
             validated = true;
             b.engine.stopRequested = true;

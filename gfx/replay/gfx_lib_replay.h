@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gfx/gfx_error.h"
+#include "gfx/gfx_lib.h"
+#include "gfx/replay/trace_reader.h"
+
+namespace sorv {
+
+class Clock;
+
+// Stands in for the backend a trace was recorded on: each request must be
+// the next recorded one (kind, address, length, and a write's bytes) and gets
+// the recorded reply, status and error. The scan's own probes are the
+// recorded backend's business and are passed over; its result is served.
+// Time follows the recording, so timeouts fall as they fell.
+class GfxLibReplay final : public GfxLib {
+  public:
+    GfxLibReplay(Clock& clock, RecordedTrace trace);
+
+    void SetPort(uint32_t) override {}
+    GfxStatus Init() override;
+    void Uninit() override {}
+    GfxStatus ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
+                        std::wstring& output) override;
+    uint16_t GetMaxReplySize() override { return maxReply_; }
+    GfxStatus DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) override;
+    GfxStatus DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) override;
+    GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
+    GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
+    void ClearError() override { error_.Clear(); }
+    int32_t GetErrorCode() override { return error_.errorCode; }
+    std::wstring GetErrorText() override { return error_.errorText; }
+
+    // How the replay went, for the run's report: every record served, or
+    // where and how the run left the recording.
+    std::string Summary() const;
+    bool Diverged() const { return !mismatch_.empty(); }
+    bool AllServed() const { return next_ == trace_.records.size(); }
+    std::optional<int> RecordedExit() const { return trace_.exitCode; }
+
+  private:
+    // The next record, if it is of this kind; else the mismatch is noted.
+    const TraceRecord* Next(const char* kind, uint32_t address, int32_t length,
+                            const uint8_t* bytes, size_t count);
+    GfxStatus Served(const TraceRecord& r);
+    void FollowTime(const TraceRecord& r);
+
+    Clock& clock_;
+    RecordedTrace trace_;
+    size_t next_ = 0;
+    uint16_t maxReply_ = 16;
+    GfxErrorState error_;
+    std::string mismatch_;
+    bool failureSignalSent_ = false;
+    bool timeSet_ = false;
+    double recordedStartMs_ = 0;
+    int64_t replayStart_ = 0;
+};
+
+}  // namespace sorv

@@ -1,0 +1,145 @@
+// Replay of recorded traces: the golden runs, and what a replay says when the
+// run leaves the recording.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "tests/support/sample_folder.h"
+#include "tests/support/trace_records.h"
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+
+class CliReplayTest : public test::SampleFolderTest {
+  protected:
+    ProgramResult Replay(const std::string& trace) {
+        return Run({"update", "--config", "s/Config.ini", "--replay", trace, "--no-history"});
+    }
+    std::vector<std::string> Lines(const std::wstring& file) {
+        std::istringstream in(dir_.Read(file));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    void WriteLines(const std::wstring& file, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\n";
+        dir_.Write(file, text);
+    }
+};
+
+#ifndef _WIN32
+// Every recorded run in tests/traces replays through today's engine and
+// backends with the same traffic and the same exit status. A trace from the
+// field is added by dropping it there (gzip'd if large).
+TEST_F(CliReplayTest, GoldenTracesReplayToTheSameEnd) {
+    const std::filesystem::path folder = SORV_TRACES_DIR;
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".jsonl") && !name.ends_with(".jsonl.gz")) continue;
+        SCOPED_TRACE(name);
+        ++seen;
+        const std::string plain = "golden.jsonl";
+        const std::string target = ToUtf8(dir_.PathOf(FromUtf8(plain)));
+        const std::string copy = (name.ends_with(".gz") ? "gzip -dc '" : "cat '") +
+                                 entry.path().string() + "' > '" + target + "'";
+        ASSERT_EQ(std::system(copy.c_str()), 0);
+        const auto lines = Lines(FromUtf8(plain));
+        ASSERT_FALSE(lines.empty());
+        const auto end = nlohmann::json::parse(lines.back());
+        ASSERT_EQ(end["kind"], "end") << "a golden trace ends with how its run ended";
+        const ProgramResult r = Replay(plain);
+        EXPECT_EQ(r.exitCode, end["exit"].get<int>()) << r.err;
+        EXPECT_NE(r.out.find("Replay: every record served"), std::string::npos) << r.err;
+    }
+    EXPECT_GE(seen, 12);
+}
+#endif
+
+TEST_F(CliReplayTest, ARecordedRunReplaysAndADifferentOneIsNamed) {
+    ASSERT_EQ(Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--trace",
+                   "t.jsonl", "--no-history", "-q"})
+                  .exitCode,
+              0);
+    ProgramResult r = Replay("t.jsonl");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(test::kVerifiedEnd), std::string::npos) << r.out;
+
+    const auto lines = Lines(L"t.jsonl");
+    // The 500th payload piece, one byte changed.
+    size_t changed = 0;
+    for (size_t i = 0, pieces = 0; i < lines.size() && changed == 0; ++i) {
+        if (lines[i].find("\"native-write\"") != std::string::npos &&
+            lines[i].find("\"length\":16") != std::string::npos && ++pieces == 500)
+            changed = i;
+    }
+    ASSERT_NE(changed, 0u);
+    auto edited = lines;
+    auto record = nlohmann::json::parse(edited[changed]);
+    std::string bytes = record["bytes"];
+    bytes[0] = bytes[0] == 'f' ? '0' : 'f';
+    record["bytes"] = bytes;
+    edited[changed] = record.dump();
+    WriteLines(L"changed.jsonl", edited);
+    const std::string line = "line " + std::to_string(changed + 1) + " records native-write";
+
+    const std::vector<std::string> truncated(lines.begin(), lines.begin() + 20000);
+    WriteLines(L"truncated.jsonl", truncated);
+    WriteLines(L"old.jsonl", std::vector<std::string>(lines.begin() + 1, lines.end()));
+
+    const struct {
+        const char* trace;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {"changed.jsonl", 1, line},
+        {"truncated.jsonl", 1, "the trace ends at line 20000; the run asked"},
+        {"old.jsonl", 2, "line 1 is not a trace header"},
+        {"s/Config.ini", 2, "line 1 is not a trace header"},
+        {"missing.jsonl", 2, "--replay: 'missing.jsonl'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace);
+        r = Replay(c.trace);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.exitCode == 1) {
+            // Failed as any run fails: the chip was told.
+            EXPECT_NE(r.out.find("ISP failed!"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("the failure signal was sent after it"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(Run({"update", "--vendor", "replay"}).exitCode, 2);
+    EXPECT_EQ(Run({"update", "--replay", "t.jsonl", "--sim", "clock=virtual"}).exitCode, 2);
+}
+
+// A run that ends otherwise than the recorded one is a difference too, even
+// when every request matched.
+TEST_F(CliReplayTest, TheRecordedEndMustBeMet) {
+    ASSERT_EQ(Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--trace",
+                   "t.jsonl", "--no-history", "-q"})
+                  .exitCode,
+              0);
+    auto lines = Lines(L"t.jsonl");
+    lines.back() = R"({"kind":"end","exit":7})";
+    WriteLines(L"t.jsonl", lines);
+    const ProgramResult r = Replay("t.jsonl");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("the recorded run ended with exit status 7, this one with 0"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace sorv
