@@ -38,6 +38,10 @@ class BackendSet {
     GfxLibLinux& Linux() {
         return *linuxGfx_;
     }
+    linuxdrm::KernelIo& Kernel() {
+        return kernelEmulation_ ? static_cast<linuxdrm::KernelIo&>(*kernelEmulation_)
+                                : linuxdrm::SystemKernel();
+    }
 #endif
 
   private:

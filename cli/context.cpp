@@ -216,6 +216,7 @@ int Context::LoadSettingsFile() {
         }
     }
     std::wstring message;
+    if (problem.empty()) settingsPath = path;
     if (problem.empty() && !sorv::LoadSettingsFile(path, FolderOf(path), *ProfileSnapshot(*bytes),
                                                    settings, engine, message)) {
         problem = L"has no [Firmware Update] section";
@@ -248,11 +249,11 @@ int Context::LoadSettingsFile() {
     return ParsePortOption();
 }
 
-int Context::UseSimulatedChipSetting(const std::wstring& settingsPath) {
+int Context::UseSimulatedChipSetting(const std::wstring& settingsFile) {
     std::string error;
     if (!simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), simSetup_, error,
                                  "SimulatedChip")) {
-        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsPath), error));
+        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsFile), error));
     }
     emulated_ = true;
     simFromSettings_ = settings.simulatedChip;
@@ -266,7 +267,7 @@ int Context::UseSimulatedChipSetting(const std::wstring& settingsPath) {
     console.Warning(
         fmt::format("settings file '{}' sets SimulatedChip: this run uses a "
                     "simulated chip, not a real one",
-                    Narrow(settingsPath)));
+                    Narrow(settingsFile)));
     return 0;
 }
 
@@ -293,12 +294,15 @@ int Context::ParsePortOption() {
 int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
     logPath_ = options.log.empty() ? std::wstring(kLogFileName) : ArgPath(options.log);
     std::string error;
-    if (const int code = ClaimOutput(OutputKind::Log, logPath_, inputs, logLock_, error))
-        return Fail(code, error);
-    // Written through the locked handle: the file this run holds, even if
-    // its name is removed and made again meanwhile.
-    log = std::make_unique<LogFile>(
-        logPath_, [this](std::string_view bytes) { return logLock_.Append(bytes); });
+    // A report on the station only reads the log: it must not clear it.
+    if (options.verb != "diagnose") {
+        if (const int code = ClaimOutput(OutputKind::Log, logPath_, inputs, logLock_, error))
+            return Fail(code, error);
+        // Written through the locked handle: the file this run holds, even if
+        // its name is removed and made again meanwhile.
+        log = std::make_unique<LogFile>(
+            logPath_, [this](std::string_view bytes) { return logLock_.Append(bytes); });
+    }
     taken_ = inputs;
     taken_.push_back(logPath_);
     // A station's traces, one per port, are claimed by the station.
@@ -322,7 +326,7 @@ void Context::OpenLog() {
 }
 
 void Context::OpenOutputs() {
-    if (!logOpen_) OpenLog();
+    if (!logOpen_ && log) OpenLog();
     traceOpen_ = !tracePath_.empty();
     if (traceOpen_ &&
         !traceLock_.Rewrite(TraceHeaderLine(NameOf(*selector_), settings.portSetting, connector_)))
@@ -403,28 +407,49 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     return 0;
 }
 
-std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
-    std::vector<StationChip> chips;
+std::vector<BackendScan> Context::ScanEveryBackend() {
+    std::vector<BackendScan> scans;
     for (const GfxCandidate& c : candidates_) {
         if (*selector_ != GFX_AUTO
                 ? c.selector != *selector_
                 : std::ranges::find(kAutoScanOrder, c.selector) == std::end(kAutoScanOrder))
             continue;
+        BackendScan& scan = scans.emplace_back(BackendScan{c.selector, c.name});
         if (c.backend->Init() != GFX_OK) {
-            report += fmt::format(L"  {}: {}\r\n", FromUtf8(c.name), c.backend->GetErrorText());
+            scan.error = c.backend->GetErrorText();
+            scan.vendor = c.backend->vendorName;
             continue;
         }
-        std::wstring lines;
-        for (const uint32_t found : FindChipPorts(
-                 *c.backend, probeMode_, probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines)) {
-            chips.push_back({c.selector, LockName(c.selector), found});
-        }
-        report +=
-            fmt::format(L"  {} [{}]:\r\n", c.backend->vendorName, c.backend->adapterName) + lines;
+        scan.started = true;
+        scan.ports = FindChipPorts(Untraced(*c.backend), *c.backend, probeMode_,
+                                   probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, scan.lines);
+        scan.vendor = c.backend->vendorName;
+        scan.adapter = c.backend->adapterName;
         c.backend->Uninit();
+    }
+    return scans;
+}
+
+std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
+    std::vector<StationChip> chips;
+    for (const BackendScan& scan : ScanEveryBackend()) {
+        if (!scan.started) {
+            report += fmt::format(L"  {}: {}\r\n", FromUtf8(scan.name), scan.error);
+            continue;
+        }
+        for (const uint32_t found : scan.ports)
+            chips.push_back({scan.selector, LockName(scan.selector), found});
+        report += fmt::format(L"  {} [{}]:\r\n", scan.vendor, scan.adapter) + scan.lines;
     }
     LogScanReport(report);
     return chips;
+}
+
+GfxLib* Context::Backend(GfxVendor selector) {
+    for (const GfxCandidate& c : candidates_) {
+        if (c.selector == selector) return c.backend;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {

@@ -38,6 +38,18 @@ struct CommonOptions {
     bool all = false;  // update --all: every chip; --trace names a folder
 };
 
+// What one backend's start and scan of every port found.
+struct BackendScan {
+    GfxVendor selector;
+    std::string name;
+    bool started = false;
+    std::wstring error{};   // why it did not start
+    std::wstring vendor{};  // as it names itself
+    std::wstring adapter{};
+    std::wstring lines{};           // one per port examined
+    std::vector<uint32_t> ports{};  // where a chip answered
+};
+
 // One chip of a station: the backend it is behind and its port there.
 struct StationChip {
     GfxVendor selector;
@@ -89,16 +101,32 @@ class Context {
     // report goes to the log), a backend instance of its own for each, and
     // the lock on its port. Then OpenOutputs writes the log.
     std::vector<StationChip> FindStationChips(std::wstring& report);
+    // Every selected backend started and every port of it scanned.
+    std::vector<BackendScan> ScanEveryBackend();
     std::shared_ptr<GfxLib> NewBackend(GfxVendor selector);
+    // The backend this run selects from, traced if asked.
+    GfxLib* Backend(GfxVendor selector);
     int HoldPort(const StationChip& chip, std::string& error);
     void OpenOutputs();
     bool Emulated() const { return emulated_; }
+    bool Replaying() const { return replay_ != nullptr; }
+    int32_t ProbeMode() const { return probeMode_; }
+    const std::wstring& LogPath() const { return logPath_; }
+#ifndef _WIN32
+    // The kernel the Linux backend talks to: the running one, or its emulation.
+    linuxdrm::KernelIo& Kernel() {
+        return backends_->Kernel();
+    }
+#endif
     // The files an output may never be: the inputs and the log.
-    const std::vector<std::wstring>& TakenFiles() const { return taken_; }
+    const std::vector<std::wstring>& TakenFiles() const {
+        return taken_;
+    }
 
     const CommonOptions& options;
     Console& console;
     Settings settings;
+    std::wstring settingsPath;  // the file read, if any
     IspEngine engine;
     std::unique_ptr<LogFile> log;
     Clock* clock = nullptr;
@@ -110,7 +138,7 @@ class Context {
     int LoadReplay(std::vector<std::wstring>& inputs);
     int LoadSettingsFile();
     int ParsePortOption();
-    int UseSimulatedChipSetting(const std::wstring& settingsPath);
+    int UseSimulatedChipSetting(const std::wstring& settingsFile);
     int ClaimOutputs(const std::vector<std::wstring>& inputs);
     void OpenLog();
     // Says where a simulated chip came from, then logs the report.

@@ -42,8 +42,8 @@ std::optional<char> LastByte(const std::wstring& path) {
     return in.get(c) ? std::optional(c) : std::nullopt;
 }
 
-// The last `count` lines, read backwards in blocks, so a long history costs
-// no more than the lines asked for.
+}  // namespace
+
 bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::string>& lines) {
     std::ifstream in(FsPath(path), std::ios::binary | std::ios::ate);
     if (!in) return false;
@@ -63,6 +63,8 @@ bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::stri
     if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
     return true;
 }
+
+namespace {
 
 // Makes the file's folder when it is missing; false with the reason.
 bool MakeFolderOf(const std::wstring& path, std::string& problem) {

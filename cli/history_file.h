@@ -29,4 +29,8 @@ bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::s
 bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::string>& lines,
                       std::string& problem);
 
+// A text file's last `count` non-empty lines, read backwards in blocks, so a
+// long file costs no more than the lines asked for; false if it cannot be read.
+bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::string>& lines);
+
 }  // namespace sorv::cli

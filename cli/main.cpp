@@ -48,7 +48,7 @@ const CLI::Validator kNumber(
     },
     "NUMBER");
 
-constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample"};
+constexpr const char* kVerbs[] = {"scan", "info", "update", "check", "sample", "diagnose"};
 
 void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_flag("-q,--quiet", o.quiet, "Print only errors and a run's verdict (on stderr)");
@@ -143,6 +143,15 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         ->check(CLI::Range(1u, 64u));
     upd->add_flag("--skip-current", update.skipCurrent,
                   "With --all: leave a chip alone that already runs the image's version");
+    std::string reportOut;
+    auto* diag = app.add_subcommand(
+        "diagnose",
+        "A report on this station for support: versions, graphics drivers and access, every "
+        "backend's scan, chips found, settings, history and the log's end; changes no chip");
+    AddCommon(*diag, common, true);
+    diag->add_option("--out", reportOut,
+                     "Write the report to this file (text, or JSON with --json; a new file, or "
+                     "an earlier report)");
     auto* chk = app.add_subcommand("check", "Check image files without a chip");
     AddCommon(*chk, common, false);
     chk->add_option("files", check.files, "Files; up to 32 KB a driver, larger a F/W BIN file");
@@ -204,6 +213,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     int result = kExitUsage;
     if (scan->parsed()) result = RunScan(ctx);
     if (info->parsed()) result = RunInfo(ctx, infoFw);
+    if (diag->parsed()) result = RunDiagnose(ctx, reportOut);
     if (upd->parsed()) result = update.all ? RunStation(ctx, update) : RunUpdate(ctx, update);
     if (!ctx.FinishReplay(result) && (result == kExitOk || result == kExitNotVerified))
         result = kExitRunFailed;

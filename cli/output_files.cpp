@@ -68,11 +68,26 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 
 int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std::wstring>& inputs,
                 ProcessLock& lock, std::string& error) {
-    const bool isLog = kind == OutputKind::Log;
-    const char* what = isLog ? "log file" : "trace file";
-    const std::vector<std::string> ownStarts =
-        isLog ? std::vector<std::string>{ToUtf8(kToolTitle)}
-              : std::vector<std::string>(std::begin(kTraceStarts), std::end(kTraceStarts));
+    struct Kind {
+        OutputKind kind;
+        const char* what;
+        const char* option;
+        std::vector<std::string> ownStarts;
+    };
+    const Kind kinds[] = {
+        {OutputKind::Log, "log file", "--log", {ToUtf8(kToolTitle)}},
+        {OutputKind::Trace,
+         "trace file",
+         "--trace",
+         {std::begin(kTraceStarts), std::end(kTraceStarts)}},
+        {OutputKind::DiagnosticReport,
+         "report file",
+         "--out",
+         {kReportTextStart, kReportJsonStart}},
+    };
+    const Kind& k = *std::ranges::find(kinds, kind, &Kind::kind);
+    const char* what = k.what;
+    const std::vector<std::string>& ownStarts = k.ownStarts;
     if (const int code = CheckOwnOutput(what, path, ownStarts, inputs, error)) return code;
     // Locked, not yet written: nothing is cleared before every lock is held.
     std::wstring problem;
@@ -83,7 +98,7 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
             error = fmt::format(
                 "{} '{}' is in use by another run; wait for it or give {} another "
                 "file",
-                what, DisplayText(path), isLog ? "--log" : "--trace");
+                what, DisplayText(path), k.option);
             return kExitBusy;
         case ProcessLock::Result::Failed:
             break;

@@ -30,7 +30,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 int RunUpdate(Context& ctx, const UpdateOptions& options) {
     nlohmann::json doc = {{"verb", "update"}};
     const LocalTime started = ctx.clock->LocalNow();
-    std::wstring historyPath = options.noHistory         ? L""
+    // A replay changed no chip: it is not one of this machine's updates.
+    const bool noHistory = options.noHistory || ctx.Replaying();
+    std::wstring historyPath = noHistory                 ? L""
                                : options.history.empty() ? DefaultHistoryPath()
                                                          : ArgPath(options.history);
     const auto fail = [&](int code, const std::string& error) {
@@ -45,7 +47,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         return code;
     };
     // The record must have somewhere to go before the chip is touched.
-    if (!options.noHistory && historyPath.empty()) {
+    if (!noHistory && historyPath.empty()) {
         return fail(kExitFile, kNoHistoryFolder);
     }
     // From here on a signal stops the chip work instead of the process.

@@ -10,6 +10,8 @@ namespace sorv::cli {
 
 int RunScan(Context& ctx);
 int RunInfo(Context& ctx, const std::string& fwPath);
+// Says everything support needs about this station; --out writes it to a file.
+int RunDiagnose(Context& ctx, const std::string& outPath);
 
 struct UpdateOptions {
     std::string driver;

@@ -19,12 +19,12 @@ bool FoundPortList::Select(uint32_t port, uint32_t& current, std::wstring& type)
     return false;
 }
 
-std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAddress,
+std::vector<uint32_t> FindChipPorts(GfxLib& backend, GfxLib& via, int32_t mode, uint8_t ddcAddress,
                                     std::wstring& report) {
     if (auto* collector = dynamic_cast<ChipPortCollector*>(&backend)) {
         collector->CollectAllPorts(true);
         uint32_t port = 0;
-        const GfxStatus status = backend.ScanPorts(mode, &port, ddcAddress, report);
+        const GfxStatus status = via.ScanPorts(mode, &port, ddcAddress, report);
         return status == GFX_OK ? collector->FoundPorts() : std::vector<uint32_t>{};
     }
     auto* lister = dynamic_cast<ChipPortLister*>(&backend);
@@ -33,7 +33,7 @@ std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAd
     for (const uint32_t id : ids) {
         uint32_t port = id;
         std::wstring lines;
-        if (backend.ScanPorts(mode, &port, ddcAddress, lines) == GFX_OK) found.push_back(port);
+        if (via.ScanPorts(mode, &port, ddcAddress, lines) == GFX_OK) found.push_back(port);
         report += lines;
     }
     return found;

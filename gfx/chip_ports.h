@@ -49,10 +49,11 @@ class FoundPortList {
     std::vector<std::pair<uint32_t, std::wstring>> found_;
 };
 
-// The ports with a chip behind an initialised backend: each listed port
-// scanned alone, or, for a backend that cannot list them, the one its scan
-// finds (none: empty). The report gets the scans' lines.
-std::vector<uint32_t> FindChipPorts(GfxLib& backend, int32_t mode, uint8_t ddcAddress,
+// The ports with a chip behind an initialised backend, scanned through `via`
+// (the backend itself, or a wrapper over it): each listed port scanned
+// alone, or, for a backend that cannot list them, the one its scan finds
+// (none: empty). The report gets the scans' lines.
+std::vector<uint32_t> FindChipPorts(GfxLib& backend, GfxLib& via, int32_t mode, uint8_t ddcAddress,
                                     std::wstring& report);
 // Scans an initialised backend through `via` (the backend itself, or a
 // wrapper over it that watches the traffic) and leaves it on that port,

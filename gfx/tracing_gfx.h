@@ -23,6 +23,7 @@ class TracingGfx final : public GfxLib {
     TracingGfx(const TracingGfx&) = delete;
     TracingGfx& operator=(const TracingGfx&) = delete;
 
+    GfxLib& Inner() { return inner_; }
     void SetPort(uint32_t portId) override { inner_.SetPort(portId); }
     GfxStatus Init() override;
     void Uninit() override { inner_.Uninit(); }
@@ -49,5 +50,11 @@ class TracingGfx final : public GfxLib {
     std::string name_;
     Sink sink_;
 };
+
+// The backend under a tracer, or the backend itself.
+inline GfxLib& Untraced(GfxLib& gfx) {
+    auto* tracer = dynamic_cast<TracingGfx*>(&gfx);
+    return tracer != nullptr ? tracer->Inner() : gfx;
+}
 
 }  // namespace sorv

@@ -22,6 +22,13 @@ struct I2cMessage {
     uint16_t length;
 };
 
+// Who owns a device node and who may use it.
+struct NodeOwner {
+    std::string owner;  // user name, or the number when it has none
+    std::string group;
+    uint32_t mode = 0;  // permission bits
+};
+
 class KernelIo {
   public:
     virtual ~KernelIo() = default;
@@ -31,6 +38,8 @@ class KernelIo {
     virtual int ReadText(const std::string& path, std::string& text) = 0;
     // Where a symbolic link points; 0 or an errno.
     virtual int ReadLink(const std::string& path, std::string& target) = 0;
+    // A file's owner, group and mode; 0 or an errno.
+    virtual int Stat(const std::string& path, NodeOwner& owner) = 0;
     // A device node opened for reading and writing: a handle, or -errno.
     virtual int Open(const std::string& path) = 0;
     virtual void Close(int handle) = 0;

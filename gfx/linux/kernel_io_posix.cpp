@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +43,21 @@ class PosixKernel final : public KernelIo {
         const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
         if (n < 0) return errno;
         target.assign(buffer, static_cast<size_t>(n));
+        return 0;
+    }
+    int Stat(const std::string& path, NodeOwner& owner) override {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return errno;
+        owner.mode = st.st_mode & 07777;
+        std::vector<char> buffer(16384);
+        passwd pw{};
+        passwd* user = nullptr;
+        getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &user);
+        owner.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+        group gr{};
+        group* grp = nullptr;
+        getgrgid_r(st.st_gid, &gr, buffer.data(), buffer.size(), &grp);
+        owner.group = grp != nullptr ? grp->gr_name : std::to_string(st.st_gid);
         return 0;
     }
     int Open(const std::string& path) override {

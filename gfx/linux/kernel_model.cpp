@@ -87,11 +87,28 @@ int EmulatedKernel::ReadText(const std::string& path, std::string& text) {
 
 int EmulatedKernel::ReadLink(const std::string& path, std::string& target) {
     const std::string leaf = Leaf(path, kDrmClass);
+    if (leaf == "card0/device/driver" && !faults_.noDrm) {
+        target = "../../../bus/pci/drivers/emulated";
+        return 0;
+    }
     const size_t slash = leaf.find('/');
     const ConnectorSpec* c = ByName(leaf.substr(0, slash));
     if (c == nullptr || !c->ddcLink || c->i2c < 0 || leaf.substr(slash + 1) != "ddc") return ENOENT;
     target = "../../../i2c-" + std::to_string(c->i2c);
     return 0;
+}
+
+int EmulatedKernel::Stat(const std::string& path, NodeOwner& owner) {
+    // As a distribution's rules leave the nodes: the video group may use them.
+    for (const ConnectorSpec& c : connectors_) {
+        if ((c.aux >= 0 && !faults_.noAuxDevices &&
+             path == "/dev/drm_dp_aux" + std::to_string(c.aux)) ||
+            (c.i2c >= 0 && path == "/dev/i2c-" + std::to_string(c.i2c))) {
+            owner = {"root", "video", 0660};
+            return 0;
+        }
+    }
+    return ENOENT;
 }
 
 int EmulatedKernel::Open(const std::string& path) {

@@ -60,6 +60,7 @@ class EmulatedKernel final : public KernelIo {
     int List(const std::string& path, std::vector<std::string>& names) override;
     int ReadText(const std::string& path, std::string& text) override;
     int ReadLink(const std::string& path, std::string& target) override;
+    int Stat(const std::string& path, NodeOwner& owner) override;
     int Open(const std::string& path) override;
     void Close(int handle) override;
     long PRead(int handle, uint8_t* data, uint32_t length, uint32_t offset) override;

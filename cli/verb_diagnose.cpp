@@ -1,0 +1,230 @@
+#include <fmt/format.h>
+
+#include "app/report_text.h"
+#include "cli/diagnose_facts.h"
+#include "cli/exit_codes.h"
+#include "cli/history_file.h"
+#include "cli/json_fields.h"
+#include "cli/output_files.h"
+#include "cli/verbs.h"
+#include "gfx/chip_ports.h"
+#include "platform/files.h"
+#include "platform/profile_reader.h"
+#include "platform/utf8.h"
+#include "sorv_commit.h"
+#include "sorv_version.h"
+
+namespace sorv::cli {
+namespace {
+
+// The settings keys the tool reads; nothing in them is secret.
+constexpr const wchar_t* kSettingsKeys[] = {
+    L"DeviceID",         L"NvidiaDeviceId",     L"AmdDeviceId",     L"IntelDeviceId",
+    L"DriverFilePath",   L"FWFilePath",         L"DrvFileReadOnly", L"FwFileReadOnly",
+    L"NotDeleteLogFile", L"OneStepProgramming", L"PrintTimeStamp",  L"FlashEraseTime",
+    L"SimulatedChip"};
+constexpr size_t kHistoryRecords = 10;
+// Where a display device answers the DDC probe.
+constexpr uint8_t kDdcProbeAddress = 0x6E;
+constexpr size_t kLogTailLines = 40;
+
+Report SettingsFacts(const Context& ctx) {
+    Report s{{"path", Narrow(ctx.settingsPath)}};
+    Report keys = Report::object();
+    const auto bytes = ctx.settingsPath.empty()
+                           ? std::nullopt
+                           : ReadWholeFile(ctx.settingsPath, kMaxProfileFileSize);
+    if (!bytes) {
+        s["problem"] = ctx.settingsPath.empty() ? "no settings file" : "cannot be read";
+        return s;
+    }
+    const auto reader = ProfileSnapshot(*bytes);
+    constexpr wchar_t kAbsent[] = L"\x01";
+    for (const wchar_t* key : kSettingsKeys) {
+        const std::wstring value =
+            reader->String(ctx.settingsPath, kSettingsSection, key, kAbsent, 1024);
+        if (value != kAbsent) keys[ToUtf8(key)] = Narrow(value);
+    }
+    s["keys"] = keys;
+    return s;
+}
+
+Report HistoryFacts() {
+    const std::wstring path = DefaultHistoryPath();
+    Report h{{"path", Narrow(path)}};
+    std::vector<std::string> lines;
+    std::string problem;
+    if (!ReadHistoryLines(path, kHistoryRecords, lines, problem)) {
+        h["problem"] = problem;
+        return h;
+    }
+    Report records = Report::array();
+    for (const std::string& line : lines) {
+        const auto record = Report::parse(line, nullptr, false);
+        records.push_back(record.is_discarded() ? Report(Narrow(FromUtf8(line))) : record);
+    }
+    h["records"] = records;
+    return h;
+}
+
+// The log's last lines, read only: a report never clears the log.
+Report LogFacts(const Context& ctx) {
+    Report l{{"path", Narrow(ctx.LogPath())}};
+    const FileInfo info = InspectPath(ctx.LogPath());
+    if (info.kind != FileKind::Regular) {
+        l["problem"] = Narrow(FileKindProblem(info));
+        return l;
+    }
+    std::vector<std::string> lines;
+    if (!ReadLastLines(ctx.LogPath(), kLogTailLines, lines)) {
+        l["problem"] = "cannot be read";
+        return l;
+    }
+    Report tailLines = Report::array();
+    for (std::string& line : lines) {
+        if (line.ends_with('\r')) line.pop_back();
+        tailLines.push_back(Narrow(FromUtf8(line)));
+    }
+    l["tail"] = tailLines;
+    return l;
+}
+
+// Each backend's scan, and for each chip found what `info` reads.
+Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& chips) {
+    Report backends = Report::array();
+    for (const BackendScan& scan : scans) {
+        Report b{{"name", scan.name}, {"started", scan.started}, {"vendor", Narrow(scan.vendor)}};
+        if (!scan.started) {
+            b["error"] = Narrow(scan.error);
+            backends.push_back(b);
+            continue;
+        }
+        b["adapter"] = Narrow(scan.adapter);
+        b["ports"] = Narrow(scan.lines);
+        Report found = Report::array();
+        for (const uint32_t port : scan.ports) {
+            ++chips;
+            Report chip{{"port", port}};
+            // Read through the backend the scan used, so a trace holds it too.
+            GfxLib* gfx = ctx.Backend(scan.selector);
+            ctx.engine.gfx = gfx;
+            ChipInfo info;
+            std::wstring lines;
+            if (gfx != nullptr && gfx->Init() == GFX_OK) {
+                const bool there =
+                    ScanChipPort(Untraced(*gfx), *gfx, port, ctx.ProbeMode(),
+                                 ctx.ProbeMode() == PROBE_DDC ? kDdcProbeAddress : 0, lines);
+                if (there && ctx.engine.ReadChipInfo(info)) {
+                    chip["info"] = ChipJson(info);
+                } else {
+                    chip["error"] = Narrow(QueryErrorLine(ctx.engine, gfx));
+                }
+                gfx->Uninit();
+            } else {
+                chip["error"] = gfx != nullptr ? Narrow(gfx->GetErrorText()) : "no backend";
+            }
+            ctx.engine.gfx = nullptr;
+            found.push_back(chip);
+        }
+        b["chips"] = found;
+        backends.push_back(b);
+    }
+    return backends;
+}
+
+std::string Text(const Report& r) {
+    std::string out = std::string(kReportTextStart) + "\n";
+    out += fmt::format(
+        "{} {} (commit {}), {} {} {}\n\n", "sorvisp", r["tool"]["version"].get<std::string>(),
+        r["tool"]["commit"].get<std::string>(), r["os"]["name"].get<std::string>(),
+        r["os"]["release"].get<std::string>(), r["os"]["machine"].get<std::string>());
+    out += PlatformText(r["platform"]) + "\nBackends:\n";
+    for (const Report& b : r["backends"]) {
+        if (!b["started"].get<bool>()) {
+            out += fmt::format("  {}: not started: {}\n", b["name"].get<std::string>(),
+                               b["error"].get<std::string>());
+            continue;
+        }
+        out += fmt::format("  {} ({} [{}]):\n", b["name"].get<std::string>(),
+                           b["vendor"].get<std::string>(), b["adapter"].get<std::string>());
+        std::string ports = b["ports"];
+        std::erase(ports, '\r');
+        out += ports;
+        for (const Report& c : b["chips"]) {
+            out +=
+                fmt::format("    port {}: {}\n", c["port"].get<uint32_t>(),
+                            c.contains("info") ? c["info"].dump() : c["error"].get<std::string>());
+        }
+    }
+    const Report& s = r["settings"];
+    out += fmt::format("\nSettings: {}\n", s["path"].get<std::string>());
+    if (s.contains("problem")) out += "  " + s["problem"].get<std::string>() + "\n";
+    if (s.contains("keys")) {
+        for (const auto& [key, value] : s["keys"].items())
+            out += fmt::format("  {}={}\n", key, value.get<std::string>());
+    }
+    const Report& h = r["history"];
+    out += fmt::format("\nHistory: {}\n", h["path"].get<std::string>());
+    if (h.contains("problem")) out += "  " + h["problem"].get<std::string>() + "\n";
+    if (h.contains("records")) {
+        for (const Report& rec : h["records"])
+            out += "  " + rec.dump(-1, ' ', false, Report::error_handler_t::replace) + "\n";
+    }
+    const Report& l = r["log"];
+    out += fmt::format("\nLog: {}\n", l["path"].get<std::string>());
+    if (l.contains("problem")) out += "  " + l["problem"].get<std::string>() + "\n";
+    if (l.contains("tail")) {
+        for (const Report& line : l["tail"])
+            out += "  " + line.get<std::string>() + "\n";
+    }
+    out += fmt::format("\nChips found: {}\n", r["chipsFound"].get<int>());
+    if (r.contains("likelyCause"))
+        out += "Likely cause: " + r["likelyCause"].get<std::string>() + "\n";
+    return out;
+}
+
+}  // namespace
+
+int RunDiagnose(Context& ctx, const std::string& outArg) {
+    Report report{{"report", "sorvisp-diagnose"},
+                  {"tool", {{"version", SORV_VERSION}, {"commit", SORV_COMMIT}}},
+                  {"os", OsFacts()}};
+    // Written only once every lock is held, and only to a new file or an
+    // earlier report.
+    ProcessLock outLock;
+    const std::wstring outPath = outArg.empty() ? L"" : ArgPath(outArg);
+    if (!outPath.empty()) {
+        std::string error;
+        if (const int code = ClaimOutput(OutputKind::DiagnosticReport, outPath, ctx.TakenFiles(),
+                                         outLock, error))
+            return ctx.Fail(code, error);
+    }
+    ctx.OpenOutputs();
+    report["platform"] = PlatformFacts(ctx);
+    const std::vector<BackendScan> scans = ctx.ScanEveryBackend();
+    int chips = 0;
+    report["backends"] = BackendFacts(ctx, scans, chips);
+    report["settings"] = SettingsFacts(ctx);
+    report["history"] = HistoryFacts();
+    report["log"] = LogFacts(ctx);
+    report["chipsFound"] = chips;
+    const std::string cause = LikelyCause(report["platform"], scans);
+    if (!cause.empty()) report["likelyCause"] = cause;
+
+    const std::string json = report.dump(-1, ' ', false, Report::error_handler_t::replace) + "\n";
+    const std::string text = Text(report);
+    ctx.console.Json(json);
+    if (outPath.empty()) {
+        ctx.console.Text(FromUtf8(text));
+    } else {
+        if (!outLock.Rewrite(ctx.options.json ? json : text)) {
+            return ctx.Fail(kExitFile,
+                            fmt::format("report file '{}' could not be written", Narrow(outPath)));
+        }
+        ctx.console.Text(FromUtf8(fmt::format("Report written to {}\n", Narrow(outPath))));
+        if (!cause.empty()) ctx.console.Text(FromUtf8("Likely cause: " + cause + "\n"));
+    }
+    return chips > 0 ? kExitOk : kExitNoChip;
+}
+
+}  // namespace sorv::cli
