@@ -7,7 +7,7 @@ _sorvisp() {
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        scan | info | update | check | history | sample)
+        scan | info | update | check | history | sample | diagnose)
             verb=${COMP_WORDS[i]}
             break
             ;;
@@ -15,19 +15,23 @@ _sorvisp() {
     done
     case $prev in
     --vendor)
-        mapfile -t COMPREPLY < <(compgen -W "auto nvidia amd intel linux sim" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "auto nvidia amd intel linux sim replay" -- "$cur")
         return
         ;;
     --probe)
         mapfile -t COMPREPLY < <(compgen -W "branch ddc" -- "$cur")
         return
         ;;
-    --config | --driver | --fw | --log | --trace | --history)
+    --config | --driver | --fw | --log | --trace | --history | --replay)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
     --out)
-        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        if [[ $verb == diagnose ]]; then
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        fi
         return
         ;;
     --port | --sim | --last | --version | --fw-size | --driver-size)
@@ -35,13 +39,14 @@ _sorvisp() {
         ;;
     esac
     local common="-h --help -q --quiet -v --verbose --json"
-    local chip="$common --config --vendor --sim --probe --port --trace --log"
+    local chip="$common --config --vendor --sim --probe --port --trace --log --replay"
     local words
     case $verb in
-    "") words="scan info update check history sample --help --version" ;;
+    "") words="scan info update check history sample diagnose --help --version" ;;
     scan) words=$chip ;;
     info) words="$chip --fw" ;;
-    update) words="$chip --driver --fw --history --no-history" ;;
+    update) words="$chip --driver --fw --history --no-history --all --jobs --skip-current" ;;
+    diagnose) words="$chip --out" ;;
     check) words="$common --driver --fw" ;;
     history) words="$common --history --last" ;;
     sample) words="$common --out --version --fw-size --driver-size --force" ;;
