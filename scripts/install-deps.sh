@@ -10,6 +10,7 @@ packages=(
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev libbenchmark-dev ccache
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc
+    pkg-config libfuse3-dev fuse3
 )
 
 missing=()

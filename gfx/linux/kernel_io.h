@@ -13,6 +13,9 @@ namespace sorv::linuxdrm {
 
 inline constexpr char kDrmClass[] = "/sys/class/drm";
 inline constexpr char kAuxClass[] = "/sys/class/drm_dp_aux_dev";
+// For tests only: a folder that stands for "/" when the running kernel's
+// files are looked up (the README says so).
+inline constexpr char kRootVariable[] = "SORV_LINUX_ROOT";
 
 // One message of an I2C_RDWR transfer.
 struct I2cMessage {

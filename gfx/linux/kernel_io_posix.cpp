@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,11 +18,18 @@
 namespace sorv::linuxdrm {
 namespace {
 
+// Tests serve a kernel's files under a folder of their own; this only moves
+// where every path is looked up, never what may be opened there.
+std::string Rooted(const std::string& path) {
+    const char* root = std::getenv(kRootVariable);
+    return root != nullptr && root[0] == '/' ? root + path : path;
+}
+
 class PosixKernel final : public KernelIo {
   public:
     int List(const std::string& path, std::vector<std::string>& names) override {
         names.clear();
-        DIR* dir = opendir(path.c_str());
+        DIR* dir = opendir(Rooted(path).c_str());
         if (dir == nullptr) return errno;
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
@@ -31,7 +39,7 @@ class PosixKernel final : public KernelIo {
         return 0;
     }
     int ReadText(const std::string& path, std::string& text) override {
-        std::ifstream in(path);
+        std::ifstream in(Rooted(path));
         if (!in) return errno != 0 ? errno : ENOENT;
         std::ostringstream s;
         s << in.rdbuf();
@@ -40,14 +48,14 @@ class PosixKernel final : public KernelIo {
     }
     int ReadLink(const std::string& path, std::string& target) override {
         char buffer[4096];
-        const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+        const ssize_t n = readlink(Rooted(path).c_str(), buffer, sizeof buffer - 1);
         if (n < 0) return errno;
         target.assign(buffer, static_cast<size_t>(n));
         return 0;
     }
     int Stat(const std::string& path, NodeOwner& owner) override {
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return errno;
+        if (stat(Rooted(path).c_str(), &st) != 0) return errno;
         owner.mode = st.st_mode & 07777;
         std::vector<char> buffer(16384);
         passwd pw{};
@@ -61,7 +69,7 @@ class PosixKernel final : public KernelIo {
         return 0;
     }
     int Open(const std::string& path) override {
-        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = open(Rooted(path).c_str(), O_RDWR | O_CLOEXEC);
         return fd >= 0 ? fd : -errno;
     }
     void Close(int handle) override { close(handle); }

@@ -1,0 +1,157 @@
+// The Linux backend through its real system calls: the emulated kernel served
+// as files by FUSE, so directory listing, sysfs reads, open, pread and pwrite
+// at DPCD offsets, short counts and errnos all pass through the real layer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "engine/isp_engine.h"
+#include "gfx/adapter_selection.h"
+#include "gfx/linux/gfx_lib_linux.h"
+#include "gfx/linux/kernel_model.h"
+#include "platform/utf8.h"
+#include "platform/virtual_clock.h"
+#include "simknobs/sim_options.h"
+#include "tests/fuse/kernel_fs.h"
+#include "tests/support/run_bench.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv {
+namespace {
+
+using linuxdrm::EmulatedKernel;
+
+class LinuxFuseTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string why = test::FuseUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
+    void TearDown() override {
+        unsetenv(linuxdrm::kRootVariable);
+        fs_.reset();  // unmounted whatever the test found
+        kernel_.reset();
+    }
+    // The emulated kernel of these --sim knobs served under a mount point the
+    // real layer is pointed at; the test is skipped when it cannot be mounted.
+    bool Serve(const std::string& knobs, Clock& chipClock) {
+        simknobs::SimSetup setup;
+        std::string error;
+        EXPECT_TRUE(simknobs::ParseSimKnobs(knobs, setup, error)) << error;
+        kernel_ = std::make_unique<EmulatedKernel>(
+            chipClock,
+            setup.linuxConnectors.empty() ? EmulatedKernel::OneChip() : setup.linuxConnectors,
+            setup.linuxFaults, setup.config, setup.faults);
+        const std::string root = ToUtf8(dir_.PathOf(L"root"));
+        mkdir(root.c_str(), 0755);
+        fs_ = std::make_unique<test::KernelFs>(*kernel_, root);
+        if (!fs_->Mounted()) return false;
+        setenv(linuxdrm::kRootVariable, root.c_str(), 1);
+        return true;
+    }
+    std::wstring Scan(GfxLibLinux& gfx, uint32_t& port, GfxStatus expected = GFX_OK) {
+        EXPECT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
+        std::wstring out;
+        EXPECT_EQ(gfx.ScanPorts(PROBE_BRANCH_ID, &port, 0, out), expected) << out;
+        return out;
+    }
+    bool Update(GfxLibLinux& gfx, IspEngine& engine, Clock& clock) {
+        gfx.Uninit();
+        engine.clock = &clock;
+        engine.gfx = &gfx;
+        test::LoadSampleImages(engine);
+        EXPECT_EQ(gfx.Init(), GFX_OK);
+        return engine.RunIsp();
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<EmulatedKernel> kernel_;
+    std::unique_ptr<test::KernelFs> fs_;
+};
+
+#define SERVE_OR_SKIP(knobs, clock) \
+    if (!Serve(knobs, clock)) GTEST_SKIP() << fs_->Problem()
+
+TEST_F(LinuxFuseTest, ScansReadsAndProgramsThroughTheSystemCalls) {
+    const struct {
+        const char* knobs;
+        sim::Mode mode;
+    } cases[] = {
+        {"linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip,mode=irom",
+         sim::Mode::Irom},
+        {"linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip,mode=app", sim::Mode::App},
+        // A storm of short transfers: every pread and pwrite moves 3 bytes.
+        {"linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip,linux_short=3",
+         sim::Mode::Irom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knobs);
+        VirtualClock clock;
+        SERVE_OR_SKIP(c.knobs, clock);
+        GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
+        uint32_t port = 0;
+        const std::wstring out = Scan(gfx, port);
+        EXPECT_NE(out.find(L"card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... not connected!"),
+                  std::wstring::npos)
+            << out;
+        EXPECT_EQ(port, 2u);
+        IspEngine engine;
+        engine.clock = &clock;
+        engine.gfx = &gfx;
+        ChipInfo info;
+        ASSERT_TRUE(engine.ReadChipInfo(info)) << engine.GetLastErrorText();
+        EXPECT_EQ(info.mode, c.mode == sim::Mode::App ? MODE_APP : MODE_IROM);
+        ASSERT_TRUE(Update(gfx, engine, clock)) << engine.GetLastErrorText();
+        const sim::ChipModel& chip = *kernel_->ChipOn(1);
+        EXPECT_TRUE(chip.UpdateEnded());
+        EXPECT_EQ(chip.FirmwareReceived().size(), test::FwPayload());
+        TearDown();
+    }
+}
+
+TEST_F(LinuxFuseTest, ErrnosComeBackAsTheKernelGivesThem) {
+    {
+        VirtualClock clock;
+        SERVE_OR_SKIP("linux_fail=write:EIO@3000", clock);
+        GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
+        uint32_t port = 0;
+        Scan(gfx, port);
+        IspEngine engine;
+        EXPECT_FALSE(Update(gfx, engine, clock));
+        EXPECT_EQ(gfx.GetErrorCode(), EIO);
+        EXPECT_NE(gfx.GetErrorText().find(L"(EIO: Input/output error)"), std::wstring::npos)
+            << gfx.GetErrorText();
+        EXPECT_TRUE(kernel_->ChipOn(0)->FailureMarked());  // the failure signal got through
+        TearDown();
+    }
+    VirtualClock clock;
+    SERVE_OR_SKIP("linux_fail=open:EACCES", clock);
+    GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
+    uint32_t port = 0;
+    const std::wstring out = Scan(gfx, port, GFX_NOT_FOUND);
+    EXPECT_NE(out.find(L"Opening /dev/drm_dp_aux0 failed! (EACCES: Permission denied): give your "
+                       L"user the DP AUX and I2C devices with the udev rule"),
+              std::wstring::npos)
+        << out;
+}
+
+// The program as a user runs it, its kernel files served by this test.
+TEST_F(LinuxFuseTest, SorvispUpdatesOverTheMount) {
+    SERVE_OR_SKIP("link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5",
+                  RealClock());
+    test::SetUserFolders(dir_.Folder());
+    ASSERT_EQ(test::RunSorvisp({"sample", "--out", "s"}, dir_.Folder()).exitCode, 0);
+    const test::ProgramResult r = test::RunSorvisp(
+        {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"}, dir_.Folder());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string out = r.out;
+    std::erase(out, '\r');
+    EXPECT_NE(out.find(test::kVerifiedEnd), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace sorv
