@@ -40,7 +40,8 @@ std::string FileVersion(const std::wstring& path) {
 
 Report OsFacts() {
     // The version as the system reports it, without the compatibility shims.
-    OSVERSIONINFOW v{sizeof v};
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     const auto get = ntdll != nullptr ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(
@@ -72,13 +73,15 @@ Report PlatformFacts(Context&) {
     if (key != nullptr) RegCloseKey(key);
     facts["intelComServer"] = registered;
     Report adapters = Report::array();
-    DISPLAY_DEVICEW device{sizeof device};
+    DISPLAY_DEVICEW device{};
+    device.cb = sizeof device;
     for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
         adapters.push_back({{"name", ToUtf8(device.DeviceName)},
                             {"description", ToUtf8(device.DeviceString)},
                             {"driverKey", ToUtf8(device.DeviceKey)},
                             {"active", (device.StateFlags & DISPLAY_DEVICE_ACTIVE) != 0}});
-        device = DISPLAY_DEVICEW{sizeof device};
+        device = DISPLAY_DEVICEW{};
+        device.cb = sizeof device;
     }
     facts["adapters"] = adapters;
     return facts;

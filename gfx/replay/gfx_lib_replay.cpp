@@ -87,7 +87,8 @@ const TraceRecord* GfxLibReplay::Next(const char* kind, uint32_t address, int32_
     const bool ddcRead = r.kind == "ddc-read";
     const bool same = r.kind == kind && r.address == address && (ddcRead || r.length == length) &&
                       (!r.kind.ends_with("write") ||
-                       std::ranges::equal(r.bytes, std::span<const uint8_t>(bytes, count)));
+                       (r.bytes.size() == count &&
+                        (count == 0 || std::memcmp(r.bytes.data(), bytes, count) == 0)));
     if (!same) {
         mismatch_ = fmt::format("line {} records {}; the run asked {}", r.line, Describe(r), asked);
         return nullptr;
