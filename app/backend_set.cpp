@@ -32,7 +32,7 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     nvapi::Library* nvLibrary = &nvapi::SystemLibrary();
     if (emulate(GFX_NVIDIA)) {
         nvapi::Topology topology = simulated->nvTopology;
-        if (topology.displays.empty()) topology.displays.push_back({.chip = true});
+        if (topology.displays.empty()) topology.displays.emplace_back().chip = true;
         GiveChipsTheirKnobs(topology.displays, *simulated);
         nvEmulation_ = std::make_unique<nvapi::EmulatedLibrary>(
             clock, topology, simulated->nvFaults, simulated->config, simulated->faults);

@@ -40,6 +40,10 @@ echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
     }'
 echo "load average after: $(cut -d' ' -f1 /proc/loadavg)"
 echo
+echo "## The Linux backend's system calls, through FUSE"
+echo
+"$dir/bench/fuse_update"
+echo
 echo "## sorvisp: latency and peak memory"
 echo
 "$dir/bench/cli_latency" "$dir/cli/sorvisp" "$dir/samples"

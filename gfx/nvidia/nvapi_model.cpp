@@ -123,7 +123,7 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
     : topology_(std::move(topology)),
       faults_(std::move(faults)),
       callCounts_(std::size(kEntries), 0) {
-    if (topology_.displays.empty()) topology_.displays.push_back({.chip = true});
+    if (topology_.displays.empty()) topology_.displays.emplace_back().chip = true;
     std::vector<uint32_t> perGpu(std::max<uint32_t>(topology_.gpus, 1), 0);
     for (const DisplaySpec& spec : topology_.displays) {
         auto d = std::make_unique<Display>();
