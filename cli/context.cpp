@@ -310,6 +310,7 @@ int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
         tracePath_ = ArgPath(options.trace);
         if (const int code = ClaimOutput(OutputKind::Trace, tracePath_, taken_, traceLock_, error))
             return Fail(code, error);
+        taken_.push_back(tracePath_);
     }
     return 0;
 }

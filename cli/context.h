@@ -118,7 +118,7 @@ class Context {
         return backends_->Kernel();
     }
 #endif
-    // The files an output may never be: the inputs and the log.
+    // The files an output may never be: the inputs, the log and the trace.
     const std::vector<std::wstring>& TakenFiles() const {
         return taken_;
     }

@@ -123,9 +123,10 @@ TEST_F(CliDiagnoseTest, TheReportFileNeverTakesAnotherFileNorTheLog) {
     // Its own earlier report is replaced; anything else is left alone.
     EXPECT_EQ(Diagnose("sim", "clock=virtual", {"--out", "report.txt", "--json"}).exitCode, 0);
     EXPECT_EQ(nlohmann::json::parse(dir_.Read(L"report.txt"))["report"], "sorvisp-diagnose");
-    for (const char* other : {"s/Config.ini", "SorvISP_GUI.log"}) {
+    dir_.Write(L"t.jsonl", "");
+    for (const char* other : {"s/Config.ini", "SorvISP_GUI.log", "t.jsonl"}) {
         const std::string before = dir_.Read(FromUtf8(other));
-        r = Diagnose("sim", "clock=virtual", {"--out", other});
+        r = Diagnose("sim", "clock=virtual", {"--out", other, "--trace", "t.jsonl"});
         EXPECT_EQ(r.exitCode, 5) << other;
         EXPECT_EQ(dir_.Read(FromUtf8(other)), before);
     }
