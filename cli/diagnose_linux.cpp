@@ -47,7 +47,7 @@ Report Node(KernelIo& kernel, const std::string& path) {
         kernel.Close(handle);
         node["access"] = "yes";
     } else {
-        node["access"] = "no: " + ErrnoText(-handle);
+        node["access"] = fmt::format("no: {}", ErrnoText(-handle));
     }
     return node;
 }
@@ -67,7 +67,7 @@ Report Connector(KernelIo& kernel, const std::string& name) {
     }
     std::string ddc;
     if (!c.contains("i2c") && kernel.ReadLink(folder + "/ddc", ddc) == 0)
-        c["i2c"] = "/dev/" + Leaf(ddc);
+        c["i2c"] = fmt::format("/dev/{}", Leaf(ddc));
     return c;
 }
 
@@ -154,8 +154,10 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
     }
     if (!kernelScanned) return kNoAnswer;
     if (platform.contains("drm")) {
-        return "no DRM graphics driver: " + platform["drm"].get<std::string>() +
-               " (no graphics card, or its driver is not loaded)";
+        return fmt::format(
+            "no DRM graphics driver: {} (no graphics card, or its driver is not "
+            "loaded)",
+            platform["drm"].get<std::string>());
     }
     const Report& connectors = platform["connectors"];
     std::vector<const Report*> dp;
@@ -186,7 +188,7 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
 
 std::string PlatformText(const Report& p) {
     std::string out = "Linux graphics:\n";
-    if (p.contains("drm")) out += "  " + p["drm"].get<std::string>() + "\n";
+    if (p.contains("drm")) out += fmt::format("  {}\n", p["drm"].get<std::string>());
     for (const Report& c : p["cards"])
         out += fmt::format("  {}: driver {}\n", c["name"].get<std::string>(),
                            c["driver"].get<std::string>());
@@ -197,7 +199,7 @@ std::string PlatformText(const Report& p) {
             const Report& a = c["aux"];
             out += fmt::format(", {}", a["path"].get<std::string>());
             if (a.contains("problem")) {
-                out += " " + a["problem"].get<std::string>();
+                out += fmt::format(" {}", a["problem"].get<std::string>());
             } else {
                 out += fmt::format(" {}:{} {} (this user: {})", a["owner"].get<std::string>(),
                                    a["group"].get<std::string>(), a["mode"].get<std::string>(),
@@ -206,7 +208,7 @@ std::string PlatformText(const Report& p) {
         } else {
             out += ", no drm_dp_aux device";
         }
-        if (c.contains("i2c")) out += ", " + c["i2c"].get<std::string>();
+        if (c.contains("i2c")) out += fmt::format(", {}", c["i2c"].get<std::string>());
         out += "\n";
     }
     out += fmt::format("  i2c-dev loaded: {}\n", p["i2cDev"].get<bool>() ? "yes" : "no");
@@ -216,7 +218,7 @@ std::string PlatformText(const Report& p) {
     const Report& user = p["user"];
     std::string groups;
     for (const auto& g : user["groups"])
-        groups += (groups.empty() ? "" : " ") + g.get<std::string>();
+        groups += fmt::format("{}{}", groups.empty() ? "" : " ", g.get<std::string>());
     out += fmt::format("  user {}, groups: {}\n", user["name"].get<std::string>(), groups);
     return out;
 }

@@ -107,17 +107,18 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
             "graphics card's driver from its maker",
             platform["systemFolder"].get<std::string>());
     }
-    if (!anyStarted) return "no graphics library started: " + ToUtf8(firstError);
+    if (!anyStarted) return fmt::format("no graphics library started: {}", ToUtf8(firstError));
     return kNoAnswer;
 }
 
 std::string PlatformText(const Report& p) {
     std::string out = "Windows graphics:\n";
     for (const Report& lib : p["libraries"]) {
-        out += fmt::format("  {}: {}\n", lib["path"].get<std::string>(),
-                           lib["present"].get<bool>()
-                               ? "present, version " + lib.value("version", std::string("unknown"))
-                               : std::string("absent"));
+        out += fmt::format(
+            "  {}: {}\n", lib["path"].get<std::string>(),
+            lib["present"].get<bool>()
+                ? fmt::format("present, version {}", lib.value("version", std::string("unknown")))
+                : std::string("absent"));
     }
     out += fmt::format("  Intel COM server: {}\n",
                        p["intelComServer"].get<bool>() ? "registered" : "not registered");

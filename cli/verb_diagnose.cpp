@@ -158,28 +158,29 @@ std::string Text(const Report& r) {
     }
     const Report& s = r["settings"];
     out += fmt::format("\nSettings: {}\n", s["path"].get<std::string>());
-    if (s.contains("problem")) out += "  " + s["problem"].get<std::string>() + "\n";
+    if (s.contains("problem")) out += fmt::format("  {}\n", s["problem"].get<std::string>());
     if (s.contains("keys")) {
         for (const auto& [key, value] : s["keys"].items())
             out += fmt::format("  {}={}\n", key, value.get<std::string>());
     }
     const Report& h = r["history"];
     out += fmt::format("\nHistory: {}\n", h["path"].get<std::string>());
-    if (h.contains("problem")) out += "  " + h["problem"].get<std::string>() + "\n";
+    if (h.contains("problem")) out += fmt::format("  {}\n", h["problem"].get<std::string>());
     if (h.contains("records")) {
         for (const Report& rec : h["records"])
-            out += "  " + rec.dump(-1, ' ', false, Report::error_handler_t::replace) + "\n";
+            out +=
+                fmt::format("  {}\n", rec.dump(-1, ' ', false, Report::error_handler_t::replace));
     }
     const Report& l = r["log"];
     out += fmt::format("\nLog: {}\n", l["path"].get<std::string>());
-    if (l.contains("problem")) out += "  " + l["problem"].get<std::string>() + "\n";
+    if (l.contains("problem")) out += fmt::format("  {}\n", l["problem"].get<std::string>());
     if (l.contains("tail")) {
         for (const Report& line : l["tail"])
-            out += "  " + line.get<std::string>() + "\n";
+            out += fmt::format("  {}\n", line.get<std::string>());
     }
     out += fmt::format("\nChips found: {}\n", r["chipsFound"].get<int>());
     if (r.contains("likelyCause"))
-        out += "Likely cause: " + r["likelyCause"].get<std::string>() + "\n";
+        out += fmt::format("Likely cause: {}\n", r["likelyCause"].get<std::string>());
     return out;
 }
 
@@ -222,7 +223,7 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
                             fmt::format("report file '{}' could not be written", Narrow(outPath)));
         }
         ctx.console.Text(FromUtf8(fmt::format("Report written to {}\n", Narrow(outPath))));
-        if (!cause.empty()) ctx.console.Text(FromUtf8("Likely cause: " + cause + "\n"));
+        if (!cause.empty()) ctx.console.Text(FromUtf8(fmt::format("Likely cause: {}\n", cause)));
     }
     return chips > 0 ? kExitOk : kExitNoChip;
 }

@@ -42,7 +42,7 @@ std::string TraceHeaderLine(std::string_view backend, uint32_t port, std::string
     std::string line =
         fmt::format("{},\"format\":{},\"tool\":{},\"backend\":{},\"port\":{}", kTraceHeaderStart,
                     kTraceFormat, quoted(SORV_VERSION), quoted(backend), port);
-    if (!connector.empty()) line += ",\"connector\":" + quoted(connector);
+    if (!connector.empty()) line += fmt::format(",\"connector\":{}", quoted(connector));
     return line + "}\n";
 }
 

@@ -130,7 +130,7 @@ GfxStatus GfxLibReplay::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t,
                                 records[scan].line, records[scan].mode, mode);
     }
     if (!mismatch_.empty()) {
-        RecordGfxError(error_, kReplayMismatch, FromUtf8("Replay: " + mismatch_));
+        RecordGfxError(error_, kReplayMismatch, FromUtf8(fmt::format("Replay: {}", mismatch_)));
         return GFX_DRIVER_ERROR;
     }
     const TraceRecord& r = records[scan];
@@ -146,7 +146,7 @@ GfxStatus GfxLibReplay::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* 
     if (reply == nullptr || length == nullptr) return GFX_BAD_ARGUMENT;
     const TraceRecord* r = Next("ddc-read", ddcAddress, 0, nullptr, 0);
     if (r == nullptr) {
-        RecordGfxError(error_, kReplayMismatch, FromUtf8("Replay: " + mismatch_));
+        RecordGfxError(error_, kReplayMismatch, FromUtf8(fmt::format("Replay: {}", mismatch_)));
         return GFX_DRIVER_ERROR;
     }
     if (!r->bytes.empty()) {
@@ -161,7 +161,7 @@ GfxStatus GfxLibReplay::DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int
     if (data == nullptr || length < 0) return GFX_BAD_ARGUMENT;
     const TraceRecord* r = Next("ddc-write", ddcAddress, length, data, static_cast<size_t>(length));
     if (r == nullptr) {
-        RecordGfxError(error_, kReplayMismatch, FromUtf8("Replay: " + mismatch_));
+        RecordGfxError(error_, kReplayMismatch, FromUtf8(fmt::format("Replay: {}", mismatch_)));
         return GFX_DRIVER_ERROR;
     }
     return Served(*r);
@@ -171,7 +171,7 @@ GfxStatus GfxLibReplay::NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t
     if (buffer == nullptr || length < 0) return GFX_BAD_ARGUMENT;
     const TraceRecord* r = Next("native-read", address, length, nullptr, 0);
     if (r == nullptr) {
-        RecordGfxError(error_, kReplayMismatch, FromUtf8("Replay: " + mismatch_));
+        RecordGfxError(error_, kReplayMismatch, FromUtf8(fmt::format("Replay: {}", mismatch_)));
         return GFX_DRIVER_ERROR;
     }
     if (r->status == GFX_OK)
@@ -184,7 +184,7 @@ GfxStatus GfxLibReplay::NativeAuxWrite(uint32_t address, const uint8_t* data, in
     const TraceRecord* r = Next("native-write", address, length, data, static_cast<size_t>(length));
     if (r == nullptr) {
         if (failureSignalSent_ && address == kCmdStatus) return GFX_OK;
-        RecordGfxError(error_, kReplayMismatch, FromUtf8("Replay: " + mismatch_));
+        RecordGfxError(error_, kReplayMismatch, FromUtf8(fmt::format("Replay: {}", mismatch_)));
         return GFX_DRIVER_ERROR;
     }
     return Served(*r);
