@@ -109,7 +109,7 @@ for exe in SorvISP.exe sorvisp.exe; do
     for dll in $dlls; do
         case $dll in
         kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | ole32.dll | \
-            oleaut32.dll | shell32.dll | advapi32.dll | msvcrt.dll) ;;
+            oleaut32.dll | shell32.dll | advapi32.dll | msvcrt.dll | version.dll) ;;
         *) fail "$exe imports $dll, not a system DLL" ;;
         esac
     done
