@@ -26,6 +26,24 @@ std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,
     return problem;
 }
 
+bool ReadChipBefore(IspEngine& engine, ChipBefore& before, bool withCmdb) {
+    return engine.ReadChipInfo(before.info, withCmdb) &&
+           engine.ReadSinkMode(before.sinkMode) == GFX_OK;
+}
+
+std::string ChipBefore::DriverNeed() const {
+    if (info.mode == MODE_IROM) return "the chip runs its boot ROM and needs an ISP driver";
+    if (!UnfinishedUpdateErased(sinkMode)) return "";
+    return fmt::format(
+        "an earlier run left the chip in {}: it starts again in iROM mode and needs an ISP driver",
+        Narrow(UnfinishedUpdateText(sinkMode)));
+}
+
+bool ChipBefore::Current(uint32_t imageVersion) const {
+    return info.mode == MODE_APP && info.fwVersion == imageVersion &&
+           UnfinishedUpdateText(sinkMode) == nullptr;
+}
+
 double SecondsOn(Clock& clock) {
     return static_cast<double>(clock.CounterNow()) / static_cast<double>(clock.CounterFrequency());
 }

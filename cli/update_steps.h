@@ -48,6 +48,22 @@ void AppendHistory(Console& console, const std::wstring& path, const nlohmann::j
 
 double SecondsOn(Clock& clock);
 
+// What the chip shows before a run: how it identified, and the sink mode
+// register, which tells an update an earlier run left unfinished.
+struct ChipBefore {
+    ChipInfo info;
+    uint8_t sinkMode = 0;
+    // Why the run will need the ISP driver (empty: it will not): a chip in
+    // iROM mode, or one whose unfinished update erased its flash, which
+    // then starts again in iROM mode.
+    std::string DriverNeed() const;
+    // Its firmware is what the image holds and no update is left unfinished.
+    bool Current(uint32_t imageVersion) const;
+};
+// Reads only: no request goes to the chip (a current chip is never written
+// to). False with the engine's error when it cannot be read.
+bool ReadChipBefore(IspEngine& engine, ChipBefore& before, bool withCmdb);
+
 // Why the history may not take the update's record (empty: it may): it is
 // never an image or the settings, nor a file that is not a history of ours.
 std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,

@@ -1,3 +1,5 @@
+#include <fmt/xchar.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/report_text.h"
@@ -35,7 +37,21 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
             q.fwFileStatus = ctx.engine.GetLastErrorText();
         }
     }
-    const std::wstring text = VersionReport(q);
+    std::wstring text = VersionReport(q);
+    // A chip an earlier run left in an unfinished update identifies as it
+    // did before; only the sink mode register tells.
+    uint8_t sink = 0;
+    const wchar_t* unfinished = nullptr;
+    if (q.chipRead && ctx.engine.ReadSinkMode(sink) == GFX_OK) {
+        unfinished = UnfinishedUpdateText(sink);
+    }
+    if (unfinished != nullptr) {
+        text += fmt::format(
+            L"Unfinished update: an earlier run left Sorv in {} (sink mode 0x{:02X}). 'sorvisp "
+            L"update' ends it and programs the chip; if that fails, power-cycle the converter "
+            L"and run the update again in iROM mode.\r\n",
+            unfinished, sink);
+    }
     ctx.Log(text);
     ctx.console.Text(text);
 
@@ -43,6 +59,10 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
     nlohmann::json doc = {{"verb", "info"}};
     if (chipKnown) {
         doc["chip"] = ChipJson(q.chip);
+        doc["unfinishedUpdate"] = nullptr;
+        if (unfinished != nullptr) {
+            doc["unfinishedUpdate"] = {{"sinkMode", sink}, {"state", Narrow(unfinished)}};
+        }
     } else {
         doc["error"] = chipError;
     }

@@ -63,6 +63,7 @@ struct ChipRun {
     // progress line reads both while the run goes on.
     std::atomic<bool> chipRead{false};
     ChipInfo before{};
+    uint8_t sinkBefore = 0;
     Outcome outcome = Outcome::NotStarted;
     std::string error;
     nlohmann::json errorJson;
@@ -84,13 +85,14 @@ void Fail(ChipRun& run, const std::wstring& why) {
 }
 
 // Reads the chip (reads only); false with the run failed.
-bool ReadChipBefore(ChipRun& run, GfxLib& gfx) {
-    ChipInfo info;
-    if (!run.engine.ReadChipInfo(info, false)) {
+bool ReadChip(ChipRun& run, GfxLib& gfx) {
+    ChipBefore before;
+    if (!ReadChipBefore(run.engine, before, false)) {
         Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
         return false;
     }
-    run.before = info;
+    run.before = before.info;
+    run.sinkBefore = before.sinkMode;
     run.chipRead = true;
     return true;
 }
@@ -131,15 +133,14 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
                           probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
             return Fail(run, L"the chip no longer answers on its port");
         }
-        if (!ReadChipBefore(run, gfx)) return;
-        if (skipCurrent && run.before.mode == MODE_APP &&
-            run.before.fwVersion == images.fw.version) {
+        if (!ReadChip(run, gfx)) return;
+        const ChipBefore before{run.before, run.sinkBefore};
+        if (skipCurrent && before.Current(images.fw.version)) {
             run.outcome = Outcome::Current;
             return;
         }
-        if (run.before.mode == MODE_IROM && !images.driver.ok) {
-            return Fail(run, L"the chip runs its boot ROM and needs an ISP driver: " +
-                                 FirstLine(images.driver.problem));
+        if (const std::string need = before.DriverNeed(); !need.empty() && !images.driver.ok) {
+            return Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
         }
         Program(run, gfx, images);
     };

@@ -86,20 +86,19 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.console.Detail(report);
         return fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
     }
-    ChipInfo before;
-    const bool read = ctx.engine.ReadChipInfo(before);
+    ChipBefore before;
+    const bool read = ReadChipBefore(ctx.engine, before, true);
     if (guard.ExitCode() != 0) return stoppedBeforeRun();
     if (!read) {
         return fail(kExitNoChip,
                     "chip not readable: " + Narrow(QueryErrorLine(ctx.engine, ctx.active)));
     }
-    doc["chipBefore"] = ChipJson(before);
-    if (before.mode == MODE_IROM && !driver.ok) {
-        return fail(kExitBadImage,
-                    fmt::format("the chip runs its boot ROM and needs an ISP driver: '{}': {}",
-                                Narrow(driverPath), ReaderProblem(driver.problem)));
+    doc["chipBefore"] = ChipJson(before.info);
+    if (const std::string need = before.DriverNeed(); !need.empty() && !driver.ok) {
+        return fail(kExitBadImage, fmt::format("{}: '{}': {}", need, Narrow(driverPath),
+                                               ReaderProblem(driver.problem)));
     }
-    ctx.console.Detail(L"Chip: " + ChipInfoText(before) + L"\r\n");
+    ctx.console.Detail(L"Chip: " + ChipInfoText(before.info) + L"\r\n");
     ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
 
     // The run, on a worker thread that owns the backend meanwhile.

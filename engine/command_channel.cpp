@@ -70,6 +70,13 @@ GfxStatus IspEngine::WriteSinkMode(uint8_t value, bool stoppable) {
     return status;
 }
 
+GfxStatus IspEngine::ReadSinkMode(uint8_t& value) {
+    value = 0;
+    const GfxStatus status = Read(dpcd::kSinkMode, &value, 1);
+    if (status != GFX_OK) RecordError(status, kSinkModeReadFailed);
+    return status;
+}
+
 GfxStatus IspEngine::SignalIspFailure() {
     const uint8_t value = dpcd::kCmdIspFailed;
     const GfxStatus status = Write(dpcd::kCmdStatus, &value, 1, false);

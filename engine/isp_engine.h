@@ -37,6 +37,13 @@ inline constexpr uint8_t kPayloadTimedOut = 0xE3;
 // setting, else 2 s.
 uint16_t EraseWaitMs(uint16_t eraseTimeHint, uint16_t flashEraseTime);
 
+// The state an update that an earlier run left unfinished keeps the chip
+// in, by what its sink mode register shows; null when it shows none.
+const wchar_t* UnfinishedUpdateText(uint8_t sinkMode);
+// Whether that state's flash erase has begun: the chip then holds no whole
+// image, and starts again in iROM mode.
+bool UnfinishedUpdateErased(uint8_t sinkMode);
+
 // "(SPI flash not supported)\r\n", "(%d KB, Dual Bank not supported!)\r\n" or
 // "(%d KB)\r\n" by the flash size.
 std::wstring FlashSizeText(uint16_t flashSizeKb);
@@ -86,6 +93,7 @@ class IspEngine {
     // A clean-up write (the end of a request) goes out even after a stop.
     GfxStatus WriteSinkMode(uint8_t value, bool stoppable = true);
     GfxStatus SignalIspFailure();
+    GfxStatus ReadSinkMode(uint8_t& value);
     bool WaitCmdbInfoReady();
     bool EnableCodeLoadingMode();
     bool WaitIspDriverReady();
@@ -105,6 +113,10 @@ class IspEngine {
     bool LoadIspDriver();
     bool EnableFwUpdateMode(bool driverLoaded);
     bool ValidateFwPayload();
+    // Ends an update an earlier run left unfinished with the failure marker,
+    // and identifies the chip again; false when the chip could not be read
+    // or did not leave it (only a power cycle helps then).
+    bool EndUnfinishedUpdate(ChipInfo& info);
 
     // --- images ---
     // Check an image file's bytes and keep a copy of an accepted one; a
@@ -176,6 +188,8 @@ class IspEngine {
     int32_t lastErrorCode_ = 0;
     std::wstring lastErrorText_;
     std::optional<DriverError> driverError_;
+    // The run asked a chip in App mode to erase its flash.
+    bool appFlashErased_ = false;
 };
 
 }  // namespace sorv

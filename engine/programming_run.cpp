@@ -30,6 +30,7 @@ bool IspEngine::EnableFwUpdateMode(bool driverLoaded) {
         AddMessage(L"Enabling F/W update mode... failed!\r\n");
         return false;
     }
+    appFlashErased_ = !driverLoaded;
     if (!driverLoaded) {
         // The application firmware reports its flash on entering update mode;
         // without it the run goes on with what it has.
@@ -91,7 +92,7 @@ bool IspEngine::RunSteps() {
     }
     // What identification recorded (a missing CMDB) is no cause of a failure.
     ClearLastError();
-    if (Stopped()) return false;
+    if (Stopped() || !EndUnfinishedUpdate(info)) return false;
     runState = kRunChipIdentified;
 
     const bool useDriver = info.mode == MODE_IROM;
@@ -123,8 +124,17 @@ bool IspEngine::RunSteps() {
 
 bool IspEngine::RunIsp() {
     ResetRunState();
+    appFlashErased_ = false;
     const bool ok = RunSteps();
-    if (!ok) SignalIspFailure();
+    if (!ok) {
+        SignalIspFailure();
+        // A user with only the F/W file must learn it now, not at the next run.
+        if (appFlashErased_) {
+            AddMessage(
+                L"Sorv's flash was erased: the next update may find it in iROM mode and "
+                L"need the ISP driver!\r\n");
+        }
+    }
     ReleaseImages();
     // Published last: once the user interface sees the run ended, the error
     // it reads is final.

@@ -9,6 +9,19 @@ namespace sorv::sim {
 
 enum class Mode { Irom, App };
 
+// Where an earlier run left the chip when the model starts; sim/chip_states.md
+// says what each state reports and does with the next run's requests.
+enum class After {
+    Nothing,           // a chip no update has touched
+    CodeLoading,       // stopped during the ISP driver upload, no failure marker heard
+    Driver,            // stopped with the ISP driver running, before the erase
+    DriverHung,        // the uploaded driver never started: only a power cycle helps
+    Erase,             // stopped during the flash erase
+    Payload,           // stopped part way through the F/W payload (afterPercent)
+    ValidationFailed,  // the whole payload arrived and was not validated
+    FailureMarker,     // a failed run after the erase, its failure marker heard
+};
+
 // The simulated chip. Times are in milliseconds of the model's clock.
 struct ChipConfig {
     Mode mode = Mode::Irom;
@@ -29,6 +42,8 @@ struct ChipConfig {
     uint32_t windowReceiveMs = 2;
     uint32_t windowProcessMs = 150;
     uint32_t validateMs = 400;
+    After after = After::Nothing;
+    uint32_t afterPercent = 0;  // After::Payload: how much of a flash-sized payload arrived
 };
 
 enum class AuxOp { Read, Write, Any };

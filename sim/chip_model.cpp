@@ -45,6 +45,13 @@ constexpr size_t kMinFirmware = 52;
 constexpr uint8_t kProbeRequest[] = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A};
 constexpr uint8_t kProbeAck = 0x0C;
 
+// The running firmware's version, from the bytes 52 bytes before its end.
+uint32_t VersionOf(const std::vector<uint8_t>& fw) {
+    return static_cast<uint32_t>(fw[fw.size() - 51]) << 24 |
+           static_cast<uint32_t>(fw[fw.size() - 52]) << 16 |
+           static_cast<uint32_t>(fw[fw.size() - 50]) << 8;
+}
+
 constexpr int64_t Ms(uint32_t ms) {
     return static_cast<int64_t>(ms) * 1000;
 }
@@ -87,7 +94,124 @@ ChipModel::ChipModel(Clock& clock, ChipConfig config, Faults faults)
       faults_(std::move(faults)),
       mode_(config.mode),
       fwVersion_(config.fwVersion),
-      faultCounters_(faults_.aux.size()) {}
+      flash_(config.mode == Mode::App ? Flash::Image : Flash::Erased),
+      flashVersion_(config.fwVersion),
+      faultCounters_(faults_.aux.size()) {
+    StartAfter(config_.after, config_.afterPercent);
+}
+
+// The states are those of sim/chip_states.md, each as the run that left it
+// would have: the running code, its registers and the flash.
+void ChipModel::StartAfter(After after, uint32_t percent) {
+    const int64_t now = UsAt(clock_.CounterNow());
+    const uint32_t flashBytes = uint32_t{config_.flashSizeKb} * 1024;
+    const auto bootRom = [&] {
+        mode_ = Mode::Irom;
+        flash_ = Flash::Erased;
+    };
+    const auto updateMode = [&] {
+        // Entered from App mode the firmware had reported its flash.
+        flashInfoValid_ = true;
+        if (mode_ == Mode::App) cmd_ = kFlashInfoReady;
+    };
+    switch (after) {
+        case After::Nothing:
+            return;
+        case After::CodeLoading:
+            bootRom();
+            phase_ = Phase::CodeLoading;
+            target_ = Target::Driver;
+            sink_ = kCodeLoadingReady;
+            received_.assign(1024, 0x5A);
+            return;
+        case After::Driver:
+            bootRom();
+            phase_ = Phase::DriverRunning;
+            sink_ = kDriverRunning;
+            flashInfoValid_ = true;
+            return;
+        case After::DriverHung:
+            bootRom();
+            phase_ = Phase::DriverBooting;
+            sink_ = kCodeLoadingReady;
+            hung_ = true;
+            return;
+        case After::Erase:
+            updateMode();
+            phase_ = Phase::Erasing;
+            sink_ = kReqFwUpdate;
+            flash_ = Flash::Erased;
+            Schedule(now + Ms(config_.eraseMs), kSinkMode, kErased, Phase::Receiving);
+            return;
+        case After::Payload:
+        case After::ValidationFailed: {
+            updateMode();
+            phase_ = Phase::Receiving;
+            target_ = Target::Firmware;
+            sink_ = kErased;
+            cmd_ = kWindowProcessed;
+            const bool whole = after == After::ValidationFailed;
+            const uint64_t bytes = whole ? flashBytes / 2 : uint64_t{flashBytes} * percent / 100;
+            received_.assign(bytes / 16 * 16, 0x5A);
+            flash_ = received_.empty() ? Flash::Erased : Flash::Partial;
+            corrupt_ = whole;
+            return;
+        }
+        case After::FailureMarker:
+            flash_ = Flash::Partial;
+            cmd_ = kIspFailed;
+            Restart();
+            return;
+    }
+}
+
+// What the chip does on starting: the boot ROM starts the firmware in the
+// flash when it holds a whole image, and otherwise stays in iROM mode. The
+// command status register keeps what was written to it last.
+void ChipModel::Restart() {
+    events_.clear();
+    phase_ = Phase::Idle;
+    sink_ = 0;
+    target_ = Target::None;
+    received_.clear();
+    corrupt_ = false;
+    windowBusy_ = false;
+    flashInfoValid_ = false;
+    ddcMessage_.clear();
+    ddcReply_.reset();
+    mode_ = flash_ == Flash::Image ? Mode::App : Mode::Irom;
+    fwVersion_ = flashVersion_;
+}
+
+void ChipModel::PowerCycle() {
+    std::lock_guard lock(mutex_);
+    hung_ = false;
+    cmd_ = 0;
+    Restart();
+}
+
+void ChipModel::CarryOver(const ChipModel& earlier) {
+    std::scoped_lock lock(mutex_, earlier.mutex_);
+    mode_ = earlier.mode_;
+    fwVersion_ = earlier.fwVersion_;
+    flash_ = earlier.flash_;
+    flashVersion_ = earlier.flashVersion_;
+    hung_ = earlier.hung_;
+    phase_ = earlier.phase_;
+    sink_ = earlier.sink_;
+    cmd_ = earlier.cmd_;
+    lastShown50D_ = sink_;
+    lastShown50E_ = cmd_;
+    flashInfoValid_ = earlier.flashInfoValid_;
+    events_ = earlier.events_;
+    target_ = earlier.target_;
+    received_ = earlier.received_;
+    windowBusy_ = earlier.windowBusy_;
+    corrupt_ = earlier.corrupt_;
+    driver_ = earlier.driver_;
+    firmware_ = earlier.firmware_;
+    oui_ = earlier.oui_;
+}
 
 int64_t ChipModel::UsAt(int64_t counter) const {
     const auto count = static_cast<long double>(counter);
@@ -114,6 +238,10 @@ void ChipModel::Settle(int64_t now) {
         if (e.phase) {
             phase_ = *e.phase;
             if (phase_ == Phase::DriverRunning) flashInfoValid_ = true;
+            if (phase_ == Phase::Validated) {
+                flash_ = Flash::Image;
+                flashVersion_ = VersionOf(firmware_);
+            }
             if (phase_ == Phase::Receiving) {
                 target_ = Target::Firmware;
                 received_.clear();
@@ -222,6 +350,7 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
                                (mode_ == Mode::App && phase_ == Phase::Idle);
             if (!ready) return;
             phase_ = Phase::Erasing;
+            flash_ = Flash::Erased;
             sink_ = kReqFwUpdate;
             target_ = Target::None;
             if (mode_ == Mode::App) {
@@ -235,17 +364,8 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
             // The new firmware starts: the chip now answers in App mode, and
             // can be updated again.
             updateEnded_ = true;
-            phase_ = Phase::Idle;
-            sink_ = 0;
             cmd_ = 0;
-            target_ = Target::None;
-            received_.clear();
-            corrupt_ = false;
-            flashInfoValid_ = false;
-            mode_ = Mode::App;
-            fwVersion_ = static_cast<uint32_t>(firmware_[firmware_.size() - 51]) << 24 |
-                         static_cast<uint32_t>(firmware_[firmware_.size() - 52]) << 16 |
-                         static_cast<uint32_t>(firmware_[firmware_.size() - 50]) << 8;
+            Restart();
             if (faults_.restartFw) {
                 fwVersion_ = *faults_.restartFw;
                 disconnected_ = *faults_.restartFw == 0;
@@ -270,6 +390,7 @@ AuxReply ChipModel::WritePayload(uint32_t address, const uint8_t* data, uint32_t
     // window is still being processed; anything else spoils the payload.
     const uint32_t expected = kWindow + static_cast<uint32_t>(received_.size() % kWindowSize);
     if (!accepting || address != expected || windowBusy_) Spoil();
+    if (target_ == Target::Firmware) flash_ = Flash::Partial;
     received_.insert(received_.end(), data, data + length);
 
     if (received_.size() % kWindowSize == 0) {
@@ -319,9 +440,11 @@ void ChipModel::Spoil() {
 }
 
 void ChipModel::WriteByte(uint32_t address, uint8_t value) {
+    // The failure marker ends the update the chip was in: it restarts.
     if (address == kCmdStatus && value == kIspFailed) {
         failureMarked_ = true;
         cmd_ = kIspFailed;
+        if (!hung_) Restart();
     }
 }
 
@@ -377,6 +500,8 @@ AuxReply ChipModel::NativeWriteAt(uint32_t address, const uint8_t* data, uint32_
     AuxReply reply = AuxReply::Ack;
     if (const auto fault = InjectedFault(AuxOp::Write, address, length)) {
         reply = *fault;
+    } else if (hung_ && !(address == kCmdStatus && length == 1)) {
+        // Taken by the link, heard by nobody.
     } else if (address >= kWindow && address < kWindow + kWindowSize) {
         reply = WritePayload(address, data, length, now);
     } else if (address == kSourceOui) {
@@ -522,6 +647,34 @@ std::vector<uint8_t> ChipModel::DriverReceived() const {
 
 std::vector<uint8_t> ChipModel::FirmwareReceived() const {
     return Locked(firmware_);
+}
+
+After ChipModel::LeftAs(uint32_t& percent) const {
+    std::lock_guard lock(mutex_);
+    percent = 0;
+    if (hung_) return After::DriverHung;
+    switch (phase_) {
+        case Phase::CodeLoading:
+            return After::CodeLoading;
+        case Phase::DriverBooting:
+        case Phase::DriverRunning:
+            return After::Driver;
+        case Phase::Erasing:
+            return After::Erase;
+        case Phase::Receiving:
+        case Phase::Validated:
+            if (corrupt_) return After::ValidationFailed;
+            percent = static_cast<uint32_t>(uint64_t{received_.size()} * 100 /
+                                            (uint64_t{config_.flashSizeKb} * 1024 + 1));
+            return After::Payload;
+        case Phase::Idle:
+            break;
+    }
+    return mode_ == Mode::Irom && flash_ == Flash::Partial ? After::FailureMarker : After::Nothing;
+}
+
+Flash ChipModel::FlashHolds() const {
+    return Locked(flash_);
 }
 
 uint32_t ChipModel::RunningFwVersion() const {

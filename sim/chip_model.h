@@ -19,6 +19,10 @@ enum class AuxReply { Ack, Nack, Defer, NoReply };
 
 enum class TxKind { NativeRead, NativeWrite, DdcRead, DdcWrite };
 
+// What the chip's flash holds: a whole image the boot ROM starts, nothing
+// (erased, or never programmed), or part of a payload.
+enum class Flash { Image, Erased, Partial };
+
 // One transaction as the chip saw it.
 struct Transaction {
     int64_t timeUs;
@@ -48,6 +52,14 @@ class ChipModel {
     // The pending DDC/CI reply message, at most maxLength bytes of it.
     AuxReply DdcRead(uint8_t ddcAddress, uint8_t* out, uint32_t maxLength, uint32_t* length);
 
+    // Power off and on: the chip starts from its flash, as after the end of
+    // an update.
+    void PowerCycle();
+    // Takes over the state another model of the same chip was left in (the
+    // flash, the running code and its registers), but none of its faults: the
+    // same chip, for a run after the one that failed. Both on the same clock.
+    void CarryOver(const ChipModel& earlier);
+
     // --- what a test looks at afterwards ---
     // Transactions are kept only from this call on: a run nobody inspects
     // should not pay for its record.
@@ -67,6 +79,10 @@ class ChipModel {
     // The F/W payload, once it has arrived whole.
     std::vector<uint8_t> FirmwareReceived() const;
     uint32_t RunningFwVersion() const;
+    Flash FlashHolds() const;
+    // The starting state that puts a new model where this one is now, with
+    // the percentage of a flash-sized payload for After::Payload.
+    After LeftAs(uint32_t& percent) const;
     const ChipConfig& Config() const { return config_; }
 
   private:
@@ -115,6 +131,8 @@ class ChipModel {
     uint8_t Shown(uint32_t reg, uint8_t value);
     void WriteByte(uint32_t address, uint8_t value);
     void Spoil();
+    void Restart();
+    void StartAfter(After after, uint32_t percent);
     void WriteSinkMode(uint8_t value, int64_t now);
     AuxReply WritePayload(uint32_t address, const uint8_t* data, uint32_t length, int64_t now);
     void Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_t length, AuxReply reply,
@@ -128,6 +146,9 @@ class ChipModel {
 
     Mode mode_;
     uint32_t fwVersion_;
+    Flash flash_;
+    uint32_t flashVersion_;  // of the image in the flash
+    bool hung_ = false;      // nothing on the chip takes a request until power is cycled
     Phase phase_ = Phase::Idle;
     uint8_t sink_ = 0;
     uint8_t cmd_ = 0;

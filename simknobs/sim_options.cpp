@@ -71,6 +71,16 @@ void SetNibble(uint16_t& word, int shift, unsigned value) {
     word = static_cast<uint16_t>((word & ~(0xF << shift)) | (value << shift));
 }
 
+const std::pair<const char*, sim::After> kAfterNames[] = {
+    {"nothing", sim::After::Nothing},
+    {"code-loading", sim::After::CodeLoading},
+    {"driver", sim::After::Driver},
+    {"driver-hung", sim::After::DriverHung},
+    {"erase", sim::After::Erase},
+    {"payload", sim::After::Payload},
+    {"validation-failed", sim::After::ValidationFailed},
+    {"failure-marker", sim::After::FailureMarker}};
+
 const Knob kKnobs[] = {
     {"ports",
      "N: a station: the simulator has N ports (1..16), a chip on each; pK.KNOB=VALUE "
@@ -85,6 +95,24 @@ const Knob kKnobs[] = {
      [](SimSetup& s, const std::string& v) {
          if (v != "irom" && v != "app") return false;
          s.config.mode = v == "irom" ? sim::Mode::Irom : sim::Mode::App;
+         return true;
+     }},
+    {"after",
+     "STATE: where an earlier run left the chip: nothing, code-loading, driver, driver-hung, "
+     "erase, payload:PERCENT, validation-failed, failure-marker (README: If an update fails)",
+     [](SimSetup& s, const std::string& v) {
+         for (const auto& [name, state] : kAfterNames) {
+             if (v == name && state != sim::After::Payload) {
+                 s.config.after = state;
+                 return true;
+             }
+         }
+         std::string percent = v.starts_with("payload:") ? v.substr(8) : "";
+         if (percent.ends_with('%')) percent.pop_back();
+         const auto n = percent.empty() ? std::nullopt : ParseNumber(percent, 100);
+         if (!n) return false;
+         s.config.after = sim::After::Payload;
+         s.config.afterPercent = static_cast<uint32_t>(*n);
          return true;
      }},
     {"model", "5100 | 5120",
@@ -460,6 +488,14 @@ std::string SimKnobsHelp() {
         help += fmt::format("  {:<17} {}\n", k.name, k.help);
     return help + "NVIDIA entry points (ENTRY): " + nvapi::EntryNames() +
            "\nAMD functions (FUNCTION): " + adl::FunctionNames() + "\n";
+}
+
+std::string AfterKnob(sim::After after, uint32_t percent) {
+    for (const auto& [name, state] : kAfterNames) {
+        if (state != after) continue;
+        return after == sim::After::Payload ? fmt::format("payload:{}%", percent) : name;
+    }
+    return "nothing";
 }
 
 }  // namespace sorv::simknobs

@@ -54,6 +54,9 @@ struct SimSetup {
 bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error,
                    const std::string& source = "--sim");
 
+// The after= value for a starting state.
+std::string AfterKnob(sim::After after, uint32_t percent);
+
 // One line per knob, for --help and the README.
 std::string SimKnobsHelp();
 

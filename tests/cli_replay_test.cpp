@@ -63,7 +63,7 @@ TEST_F(CliReplayTest, GoldenTracesReplayToTheSameEnd) {
         EXPECT_EQ(r.exitCode, end["exit"].get<int>()) << r.err;
         EXPECT_NE(r.out.find("Replay: every record served"), std::string::npos) << r.err;
     }
-    EXPECT_GE(seen, 12);
+    EXPECT_GE(seen, 13);
 }
 #endif
 

@@ -183,6 +183,47 @@ TEST_F(CliTest, FailingRunNeverExitsZero) {
     EXPECT_EQ(gl.back(), "ISP failed!");
 }
 
+// A chip an earlier run left mid-update: info says where, one update brings
+// it back, and what it cannot do alone is said before the run or by it.
+TEST_F(CliTest, AChipLeftMidUpdateIsNamedAndBroughtBack) {
+    const std::string app = std::string(kFast) + ",app";
+    const auto info = [&](const std::string& sim) {
+        return nlohmann::json::parse(
+            Run({"info", "--json", "--config", "s/Config.ini", "--sim", sim}).out);
+    };
+    EXPECT_EQ(info(app)["unfinishedUpdate"], nullptr);
+    const auto left = info(app + ",after=erase");
+    EXPECT_EQ(left["unfinishedUpdate"]["state"], "F/W update mode (flash erase under way)");
+    EXPECT_EQ(left["chip"]["mode"], "App");  // it still identifies as it did
+    const ProgramResult text =
+        Run({"info", "--config", "s/Config.ini", "--sim", app + ",after=payload:40%"});
+    EXPECT_NE(text.out.find("Unfinished update: an earlier run left Sorv in F/W update mode "
+                            "(flash erased) (sink mode 0xFC)."),
+              std::string::npos)
+        << text.out;
+
+    const ProgramResult back = Update(app + ",after=payload:40%");
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_NE(back.out.find("Ending the earlier update... done!"), std::string::npos);
+    EXPECT_NE(back.out.find(test::kVerifiedEnd), std::string::npos) << back.out;
+
+    // Its flash is gone, so it comes back in iROM mode: without a driver
+    // nothing is touched.
+    const ProgramResult noDriver =
+        Update(app + ",after=payload:40%", {"--driver", "s/no-driver.bin"});
+    EXPECT_EQ(noDriver.exitCode, 4);
+    EXPECT_NE(noDriver.err.find("an earlier run left the chip in F/W update mode (flash erased): "
+                                "it starts again in iROM mode and needs an ISP driver"),
+              std::string::npos)
+        << noDriver.err;
+
+    const ProgramResult hung = Update(std::string(kFast) + ",after=driver-hung");
+    EXPECT_EQ(hung.exitCode, 1);
+    EXPECT_NE(hung.out.find("Power-cycle the converter, then run the update again in iROM mode!"),
+              std::string::npos)
+        << hung.out;
+}
+
 // After the chip's own validation, the version it then runs is read back.
 TEST_F(CliTest, UpdateVerifiesTheFirmwareTheChipNowRuns) {
     const struct {

@@ -37,6 +37,8 @@ TEST(DialogRunTest, FullRunInEachModeAndLayout) {
         {"OneStepProgramming=0\r\nSimulatedChip=clock=virtual,app\r\n"},
         {"SimulatedChip=clock=virtual,irom\r\n"},
         {"SimulatedChip=clock=virtual,app\r\n"},
+        // A chip an earlier run left mid-payload is brought back by one run.
+        {"SimulatedChip=clock=virtual,app,after=payload:40%\r\n"},
     };
     for (const auto& c : cases) {
         DialogBench b(c.settings);

@@ -125,6 +125,33 @@ struct LastWrite {
     GfxStatus status = GFX_OK;
 };
 
+// The next update, fault-free, on the same chip as a failed run left it
+// (the link back): it must bring the chip back.
+void RerunOnTheChipLeft(const Path& path, bool irom, const sim::ChipModel& left, Clock& clock) {
+    uint32_t percent = 0;
+    const sim::After state = left.LeftAs(percent);
+    const std::string knobs = irom ? "irom" : "app";
+    SCOPED_TRACE(fmt::format("then: sorvisp update --vendor {} --sim clock=virtual,{},after={}",
+                             path.name, knobs, simknobs::AfterKnob(state, percent)));
+    simknobs::SimSetup setup;
+    std::string error;
+    ASSERT_TRUE(simknobs::ParseSimKnobs(knobs, setup, error)) << error;
+    SimulatedRun run(clock, path.vendor, setup);
+    run.Chip().CarryOver(left);
+    ASSERT_TRUE(run.Select()) << "the chip is no longer found";
+    ASSERT_TRUE(run.LoadImages(CampaignDriver(), CampaignFw()));
+    const std::vector<uint8_t> payload(CampaignFw().begin(),
+                                       CampaignFw().begin() + run.engine.fwPayloadLength);
+    if (!run.engine.RunIsp()) {
+        std::string messages;
+        for (const auto& m : run.engine.Messages())
+            messages += std::string(m.begin(), m.end());
+        ADD_FAILURE() << "the next update failed:\n" << messages;
+    }
+    EXPECT_TRUE(run.Chip().UpdateEnded());
+    EXPECT_EQ(run.Chip().FirmwareReceived(), payload);
+}
+
 // One run and its guarantees; failures name the seed and its knobs.
 void RunOne(uint64_t seed, const Path& path, bool irom) {
     const std::string knobs = DrawKnobs(seed, path, irom);
@@ -177,9 +204,12 @@ void RunOne(uint64_t seed, const Path& path, bool irom) {
     const std::wstring cause = RunErrorLine(engine, active);
     const auto messages = engine.Messages();
     ASSERT_FALSE(messages.empty());
-    const std::wstring& step = messages.back();
+    // The step that failed; after it an App chip may hear about its erased flash.
+    const bool notice = messages.back().starts_with(L"Sorv's flash was erased");
+    const std::wstring& step = messages[messages.size() - (notice && messages.size() > 1 ? 2 : 1)];
     EXPECT_TRUE(!cause.empty() || step.find(L"failed!") != std::wstring::npos)
         << "no cause; last step: " << std::string(step.begin(), step.end());
+    RerunOnTheChipLeft(path, irom, *chip, clock);
 }
 
 class FaultCampaignTest : public testing::TestWithParam<Path> {};

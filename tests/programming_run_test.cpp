@@ -246,7 +246,7 @@ const FaultCase kFaults[] = {
      kSinkWrite},
     {"CodeLoadingReads",
      Mode::Irom,
-     {.aux = {Fail(AuxOp::Read, kSink)}},
+     {.aux = {AfterRequest(Fail(AuxOp::Read, kSink), 0x01)}},
      false,
      L"Enabling code-loading mode... failed!\r\n",
      GFX_DRIVER_ERROR,
@@ -290,7 +290,7 @@ const FaultCase kFaults[] = {
     // driver start
     {"DriverReadyRead",
      Mode::Irom,
-     {.aux = {Fail(AuxOp::Read, kSink, 3)}},
+     {.aux = {AfterRequest(Fail(AuxOp::Read, kSink, 3), 0x01)}},
      false,
      L"ISP driver booting up... failed!\r\n",
      GFX_DRIVER_ERROR,
@@ -467,7 +467,21 @@ TEST_P(FaultMatrixTest, OutcomeMessagesAndTraffic) {
 
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(b.engine.runState, c.ok ? kRunDone : kRunFailed);
-    const auto m = b.engine.Messages();
+    auto m = b.engine.Messages();
+    ASSERT_FALSE(m.empty());
+    // A chip in App mode asked to erase hears, after any failure, that the
+    // next update may need the driver; the step that failed comes before.
+    const auto isRequest = [](const sim::Transaction& t, uint8_t value) {
+        return t.kind == sim::TxKind::NativeWrite && t.address == 0x50D &&
+               t.reply == sim::AuxReply::Ack && t.bytes == std::vector<uint8_t>{value};
+    };
+    const auto sent = b.chip.Traffic();
+    const bool appErased = c.mode == Mode::App && !ok &&
+                           std::any_of(sent.begin(), sent.end(), [&](const sim::Transaction& t) {
+                               return isRequest(t, 0xFE);
+                           });
+    EXPECT_EQ(m.back().starts_with(L"Sorv's flash was erased"), appErased);
+    if (appErased) m.pop_back();
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.back(), c.lastMessage);
     EXPECT_EQ(b.engine.LastErrorCode(), c.errorCode);

@@ -67,7 +67,12 @@ TEST_P(RunStopTest, EndsWithTheFailureMarker) {
     EXPECT_EQ(b.engine.runState, kRunFailed);
     EXPECT_EQ(b.engine.LastErrorCode(), kErrorInterrupted);
     EXPECT_EQ(b.engine.GetLastErrorText(), kInterruptedText);
-    const auto messages = b.engine.Messages();
+    auto messages = b.engine.Messages();
+    // An App chip stopped after its erase hears that it may need the driver next.
+    if (!messages.empty() && messages.back().starts_with(L"Sorv's flash was erased")) {
+        EXPECT_EQ(c.mode, Mode::App);
+        messages.pop_back();
+    }
     if (c.lastMessage == nullptr) {
         EXPECT_TRUE(messages.empty());
     } else {
@@ -87,6 +92,16 @@ TEST_P(RunStopTest, EndsWithTheFailureMarker) {
     EXPECT_EQ(writes.back().bytes, std::vector<uint8_t>{0x55});
     EXPECT_TRUE(b.chip.FailureMarked());
     EXPECT_FALSE(b.chip.UpdateEnded());
+
+    // The same chip, as the stop left it, takes the next update whole.
+    b.engine.stopRequested = false;
+    b.engine.gfx = &b.gfx;
+    test::LoadSampleImages(b.engine);
+    EXPECT_TRUE(b.engine.RunIsp())
+        << "the run after the stop failed: "
+        << std::string(b.engine.GetLastErrorText().begin(), b.engine.GetLastErrorText().end());
+    EXPECT_TRUE(b.chip.UpdateEnded());
+    EXPECT_EQ(b.chip.RunningFwVersion(), 0x02010700u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, RunStopTest, testing::ValuesIn(kStops),
