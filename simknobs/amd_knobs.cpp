@@ -42,6 +42,46 @@ std::optional<adl::AdapterSpec> ParseAdapter(const std::string& text) {
     return a;
 }
 
+namespace {
+
+// One token of a display: a named connector, a flag, or key=value.
+bool ApplyDisplayToken(adl::DisplaySpec& d, const std::string& key, const std::string& value,
+                       bool hasValue) {
+    if (hasValue) {
+        const auto n = ParseSigned(value);
+        if (!n) return false;
+        if (key == "logic") {
+            d.logicalIndex = *n;
+        } else if (key == "conn") {
+            d.connector = *n;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    const std::pair<const char*, int32_t> connectors[] = {{"dp", adl::kConnectorDp},
+                                                          {"edp", adl::kConnectorEdp},
+                                                          {"usbc", adl::kConnectorUsbTypeC},
+                                                          {"hdmi", 10}};
+    for (const auto& [name, code] : connectors) {
+        if (key != name) continue;
+        d.connector = code;
+        return true;
+    }
+    if (key == "unmapped") {
+        d.mapped = false;
+    } else if (key == "disconnected") {
+        d.connected = false;
+    } else if (key == "chip") {
+        d.chip = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<adl::DisplaySpec> ParseAmdDisplay(const std::string& text) {
     const auto colon = text.find(':');
     const auto adapter = ParseNumber(text.substr(0, colon), 255);
@@ -49,34 +89,11 @@ std::optional<adl::DisplaySpec> ParseAmdDisplay(const std::string& text) {
     adl::DisplaySpec d;
     d.adapter = static_cast<uint32_t>(*adapter);
     if (colon == std::string::npos) return d;
-    const bool ok = ForEachToken(text.substr(colon + 1), [&](const std::string& key,
-                                                             const std::string& value,
-                                                             bool hasValue) {
-        if (hasValue) {
-            const auto n = ParseSigned(value);
-            if (!n) return false;
-            if (key == "logic") {
-                d.logicalIndex = *n;
-            } else if (key == "conn") {
-                d.connector = *n;
-            } else {
-                return false;
-            }
-            return true;
-        }
-        if (key == "dp" || key == "edp" || key == "hdmi") {
-            d.connector = key == "dp" ? adl::kConnectorDp : key == "edp" ? adl::kConnectorEdp : 10;
-        } else if (key == "unmapped") {
-            d.mapped = false;
-        } else if (key == "disconnected") {
-            d.connected = false;
-        } else if (key == "chip") {
-            d.chip = true;
-        } else {
-            return false;
-        }
-        return true;
-    });
+    const bool ok =
+        ForEachToken(text.substr(colon + 1),
+                     [&](const std::string& key, const std::string& value, bool hasValue) {
+                         return ApplyDisplayToken(d, key, value, hasValue);
+                     });
     if (!ok) return std::nullopt;
     return d;
 }

@@ -11,9 +11,10 @@ bool ApplyToken(const std::string& token, nvapi::DisplaySpec& d) {
     const std::string key = token.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : token.substr(eq + 1);
     if (eq == std::string::npos) {
-        if (key == "dp" || key == "hdmi") {
-            d.displayPort = key == "dp";
+        if (key == "dp" || key == "usbc" || key == "hdmi") {
+            d.displayPort = key != "hdmi";
             if (key == "hdmi") d.connectors = {97};
+            if (key == "usbc") d.connectors = {113};
         } else if (key == "off") {
             d.connected = false;
         } else if (key == "mst") {

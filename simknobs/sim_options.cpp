@@ -270,7 +270,7 @@ const Knob kKnobs[] = {
          return n.has_value();
      }},
     {"nv_display",
-     "GPU:TOKEN+...: a display, in order (dp | hdmi, off, mst, nodes=N, node=TYPE, "
+     "GPU:TOKEN+...: a display, in order (dp | usbc | hdmi, off, mst, nodes=N, node=TYPE, "
      "conn=CODE/CODE, chip); may repeat; none: one DP display with the chip",
      [](SimSetup& s, const std::string& v) {
          const auto d = ParseDisplay(v);
@@ -304,7 +304,8 @@ const Knob kKnobs[] = {
          return a.has_value();
      }},
     {"amd_display",
-     "ADAPTER:TOKEN+...: a display, in order (dp | edp | hdmi | conn=CODE, logic=N, unmapped, "
+     "ADAPTER:TOKEN+...: a display, in order (dp | edp | usbc | hdmi | conn=CODE, logic=N, "
+     "unmapped, "
      "disconnected, chip); may repeat; none: one DP display with the chip",
      [](SimSetup& s, const std::string& v) {
          const auto d = ParseAmdDisplay(v);

@@ -59,6 +59,30 @@ TEST_F(CliVendorTest, AmdScanShowsEveryAdapterAndDisplay) {
               "Connected: AMD port 0x00030001 (DP)\n");
 }
 
+// Converters often sit behind USB-C outputs, in DisplayPort alternate mode.
+TEST_F(CliVendorTest, ChipsBehindUsbCOutputsAreFoundAndProgrammed) {
+    const struct {
+        const char* vendor;
+        const char* displays;
+        const char* scanLine;
+    } cases[] = {
+        {"amd", "amd_display=0:hdmi,amd_display=0:usbc+chip", "        LogicId# 1 [USB-C]:  OK\n"},
+        {"nvidia", "nv_display=0:hdmi,nv_display=0:usbc+chip",
+         "       DispId# 0x80061001: USB-C  ... OK\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vendor);
+        const std::string sim = std::string("clock=virtual,") + c.displays;
+        const ProgramResult scan = Run({"scan", "--vendor", c.vendor, "--sim", sim});
+        EXPECT_EQ(scan.exitCode, 0) << scan.err;
+        EXPECT_NE(scan.out.find(c.scanLine), std::string::npos) << scan.out;
+        const ProgramResult u =
+            Run({"update", "--config", "s/Config.ini", "--vendor", c.vendor, "--sim", sim});
+        EXPECT_EQ(u.exitCode, 0) << u.err;
+        EXPECT_NE(u.out.find(test::kVerifiedEnd), std::string::npos) << u.out;
+    }
+}
+
 TEST_F(CliVendorTest, IntelScanAndUpdateOnAStandardAndAnLsPconPort) {
     const ProgramResult r =
         Run({"scan", "--vendor", "intel", "--sim",

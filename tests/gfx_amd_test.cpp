@@ -85,6 +85,26 @@ TEST(GfxAmdTest, InitTexts) {
 #endif
 }
 
+// The emulation answers a bad call with ADL's own code for it, so a code a
+// user reports from a real driver reads the same.
+TEST(GfxAmdTest, BadCallsGetAdlsOwnCodes) {
+    AmdBench b;
+    adl::NativeAuxPacket packet{sizeof packet, 0, adl::kAuxRead, 0x503, 1, {}};
+    int32_t count = 0;
+    EXPECT_EQ(b.library.NumberOfAdapters(&count), adl::kErrNotInit);
+    EXPECT_EQ(b.library.Create(nullptr), adl::kErrInvalidCallback);
+    ASSERT_EQ(b.library.Create(&adl::AdlAlloc), adl::kOk);
+    EXPECT_EQ(b.library.NumberOfAdapters(nullptr), adl::kErrNullPointer);
+    EXPECT_EQ(b.library.Active(7, &count), adl::kErrInvalidAdlIdx);
+    EXPECT_EQ(b.library.NativeAux(0, 0, nullptr), adl::kErrNullPointer);
+    EXPECT_EQ(b.library.NativeAux(0, 9, &packet), adl::kErrInvalidParam);
+    packet.size = 40;
+    EXPECT_EQ(b.library.NativeAux(0, 0, &packet), adl::kErrInvalidParamSize);
+    packet.size = sizeof packet;
+    EXPECT_EQ(b.library.NativeAux(0, 0, &packet), adl::kOk);
+    EXPECT_EQ(packet.status, adl::kPacketDone);
+}
+
 TEST(GfxAmdTest, ScanListsActiveAdaptersAndTheirDisplays) {
     Topology t;
     t.adapters = {{.name = "Radeon A"}, {.active = false}, {.index = 3, .name = "Radeon C"}};

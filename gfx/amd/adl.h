@@ -8,15 +8,37 @@
 
 namespace sorv::adl {
 
+// ADL's own result codes. Every function's caller takes only kOk as
+// success: the warnings 1..4 ("OK, but...") leave it unsaid whether the
+// transfer or the query was done, so a run stops on them as on an error.
 using Result = int32_t;
 inline constexpr Result kOk = 0;
-// What our emulated library answers to a bad call; the backend relies on
-// nothing but non-zero.
-inline constexpr Result kError = -1;
-inline constexpr Result kBadAdapter = -3;
-inline constexpr Result kBadDisplay = -4;
-inline constexpr Result kBadArgument = -5;
-inline constexpr Result kNotInitialised = -6;
+inline constexpr Result kOkWarning = 1;
+inline constexpr Result kOkNoUpdate = 2;
+inline constexpr Result kOkRestart = 3;
+inline constexpr Result kOkWait = 4;
+inline constexpr Result kErr = -1;
+inline constexpr Result kErrNotInit = -2;
+inline constexpr Result kErrInvalidParam = -3;
+inline constexpr Result kErrInvalidParamSize = -4;
+inline constexpr Result kErrInvalidAdlIdx = -5;
+inline constexpr Result kErrInvalidControllerIdx = -6;
+inline constexpr Result kErrInvalidDisplayType = -7;
+inline constexpr Result kErrNotSupported = -8;
+inline constexpr Result kErrNullPointer = -9;
+inline constexpr Result kErrDisabledAdapter = -10;
+inline constexpr Result kErrInvalidCallback = -11;
+inline constexpr Result kErrResourceConflict = -12;
+// Ours, outside ADL's range: the library lacks the function.
+inline constexpr Result kEntryPointMissing = -1000;
+
+// The convention ADL calls its allocation callback with; the same as the
+// default on x64, the only target the programs are built for.
+#ifdef _WIN32
+#define SORV_ADL_CALLBACK __stdcall
+#else
+#define SORV_ADL_CALLBACK
+#endif
 
 // One adapter (1572 bytes); only the index and the name are read.
 struct AdapterInfo {
@@ -41,6 +63,7 @@ inline constexpr int32_t kDisplayConnected = 1 << 0;
 inline constexpr int32_t kDisplayMapped = 1 << 1;
 inline constexpr int32_t kConnectorDp = 15;
 inline constexpr int32_t kConnectorEdp = 16;
+inline constexpr int32_t kConnectorUsbTypeC = 18;  // DisplayPort alternate mode
 
 // One native AUX transfer of at most 16 bytes (36 bytes).
 struct NativeAuxPacket {
@@ -57,11 +80,12 @@ inline constexpr uint32_t kAuxRead = 2;
 inline constexpr uint32_t kPacketDone = 1;
 inline constexpr uint32_t kPacketDeferred = 9;
 
-// DDC block access through the display's I2C-over-AUX channel.
-inline constexpr int32_t kDdcOverAux = 0x20;
+// DDC block access option: send to the immediate device (the display's own
+// DDC target; behind MST, the first branch).
+inline constexpr int32_t kDdcSendToImmediateDevice = 0x20;
 
 // The functions, as the library exports them by name.
-using AllocFn = void* (*)(int32_t size);
+using AllocFn = void*(SORV_ADL_CALLBACK*)(int32_t size);
 using MainControlCreateFn = Result (*)(AllocFn alloc, int32_t enumConnectedAdapters);
 using MainControlDestroyFn = Result (*)();
 using NumberOfAdaptersFn = Result (*)(int32_t* count);
@@ -84,7 +108,7 @@ inline constexpr char kNativeAux[] = "ADL_Display_NativeAUXChannel_Access";
 inline constexpr char kDdcBlock[] = "ADL_Display_DDCBlockAccess_Get";
 
 // The allocation ADL fills its returned buffers with, and its release.
-void* AdlAlloc(int32_t size);
+void* SORV_ADL_CALLBACK AdlAlloc(int32_t size);
 void AdlFree(void* block);
 
 // Where the backend finds ADL: the vendor's library, or an emulation.

@@ -1,10 +1,13 @@
 #include <cstdlib>
+#include <type_traits>
 
 #include "gfx/amd/adl.h"
 
 namespace sorv::adl {
 
-void* AdlAlloc(int32_t size) {
+static_assert(std::is_same_v<decltype(&AdlAlloc), AllocFn>);
+
+void* SORV_ADL_CALLBACK AdlAlloc(int32_t size) {
     return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
 }
 

@@ -18,7 +18,7 @@ constexpr uint32_t kPacketNoReply = 0;
 template <class F>
 Result OnActive(F call) {
     EmulatedLibrary* active = gActive.load();
-    return active != nullptr ? call(*active) : kNotInitialised;
+    return active != nullptr ? call(*active) : kErrNotInit;
 }
 
 Result MainControlCreate(AllocFn alloc, int32_t) {
@@ -45,7 +45,7 @@ Result NativeAuxAccess(int32_t adapter, int32_t display, NativeAuxPacket* packet
 Result DdcBlockAccessGet(int32_t adapter, int32_t display, int32_t option, int32_t commandIndex,
                          int32_t sendSize, char* send, int32_t* receiveSize, char* receive) {
     return OnActive([&](EmulatedLibrary& e) {
-        if (commandIndex != 0) return kBadArgument;
+        if (commandIndex != 0) return kErrInvalidParam;
         return e.DdcBlock(adapter, display, option, sendSize, send, receiveSize, receive);
     });
 }
@@ -210,7 +210,7 @@ EmulatedLibrary::Display* EmulatedLibrary::Find(int32_t adapterIndex, int32_t lo
 
 Result EmulatedLibrary::Create(AllocFn alloc) {
     if (const Result r = Fault(kMainControlCreate)) return r;
-    if (alloc == nullptr) return kBadArgument;
+    if (alloc == nullptr) return kErrInvalidCallback;
     alloc_ = alloc;
     return kOk;
 }
@@ -223,8 +223,8 @@ Result EmulatedLibrary::Destroy() {
 
 Result EmulatedLibrary::NumberOfAdapters(int32_t* count) {
     if (const Result r = Fault(kNumberOfAdapters)) return r;
-    if (alloc_ == nullptr) return kNotInitialised;
-    if (count == nullptr) return kBadArgument;
+    if (alloc_ == nullptr) return kErrNotInit;
+    if (count == nullptr) return kErrNullPointer;
     *count = static_cast<int32_t>(topology_.adapters.size());
     return kOk;
 }
@@ -232,8 +232,9 @@ Result EmulatedLibrary::NumberOfAdapters(int32_t* count) {
 Result EmulatedLibrary::AdapterInfos(AdapterInfo* info, int32_t size) {
     if (const Result r = Fault(kAdapterInfo)) return r;
     const size_t n = topology_.adapters.size();
-    if (info == nullptr || size < 0 || static_cast<size_t>(size) < n * sizeof(AdapterInfo))
-        return kBadArgument;
+    if (info == nullptr) return kErrNullPointer;
+    if (size < 0 || static_cast<size_t>(size) < n * sizeof(AdapterInfo))
+        return kErrInvalidParamSize;
     for (size_t a = 0; a < n; ++a) {
         info[a].size = sizeof(AdapterInfo);
         info[a].adapterIndex = topology_.adapters[a].index;
@@ -245,24 +246,24 @@ Result EmulatedLibrary::AdapterInfos(AdapterInfo* info, int32_t size) {
 
 Result EmulatedLibrary::Active(int32_t adapter, int32_t* status) {
     if (const Result r = Fault(kAdapterActive)) return r;
-    if (status == nullptr) return kBadArgument;
+    if (status == nullptr) return kErrNullPointer;
     for (const AdapterSpec& a : topology_.adapters) {
         if (a.index == adapter) {
             *status = a.active ? 1 : 0;
             return kOk;
         }
     }
-    return kBadAdapter;
+    return kErrInvalidAdlIdx;
 }
 
 Result EmulatedLibrary::Displays(int32_t adapter, int32_t* count, DisplayInfo** info) {
     if (const Result r = Fault(kDisplayInfo)) return r;
-    if (count == nullptr || info == nullptr) return kBadArgument;
-    if (alloc_ == nullptr) return kNotInitialised;
+    if (count == nullptr || info == nullptr) return kErrNullPointer;
+    if (alloc_ == nullptr) return kErrNotInit;
     const auto spec = std::find_if(topology_.adapters.begin(), topology_.adapters.end(),
                                    [&](const AdapterSpec& a) { return a.index == adapter; });
-    if (spec == topology_.adapters.end()) return kBadAdapter;
-    if (!spec->displaysReadable) return kError;
+    if (spec == topology_.adapters.end()) return kErrInvalidAdlIdx;
+    if (!spec->displaysReadable) return kErr;
     std::vector<const Display*> listed;
     for (const auto& d : displays_) {
         if (d->adapterIndex == adapter) listed.push_back(d.get());
@@ -272,7 +273,7 @@ Result EmulatedLibrary::Displays(int32_t adapter, int32_t* count, DisplayInfo** 
     if (listed.empty()) return kOk;
     auto* out = static_cast<DisplayInfo*>(
         alloc_(static_cast<int32_t>(listed.size() * sizeof(DisplayInfo))));
-    if (out == nullptr) return kError;
+    if (out == nullptr) return kErr;
     std::memset(out, 0, listed.size() * sizeof(DisplayInfo));
     for (size_t k = 0; k < listed.size(); ++k) {
         const DisplaySpec& s = listed[k]->spec;
@@ -286,13 +287,14 @@ Result EmulatedLibrary::Displays(int32_t adapter, int32_t* count, DisplayInfo** 
 
 Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPacket* packet) {
     if (const Result r = Fault(kNativeAux)) return r;
-    if (packet == nullptr || packet->size != sizeof(NativeAuxPacket)) return kBadArgument;
-    if (packet->dataSize < 1 || packet->dataSize > 16) return kBadArgument;
-    if (packet->command != kAuxRead && packet->command != kAuxWrite) return kBadArgument;
+    if (packet == nullptr) return kErrNullPointer;
+    if (packet->size != sizeof(NativeAuxPacket)) return kErrInvalidParamSize;
+    if (packet->dataSize < 1 || packet->dataSize > 16) return kErrInvalidParam;
+    if (packet->command != kAuxRead && packet->command != kAuxWrite) return kErrInvalidParam;
     std::lock_guard lock(mutex_);
-    if (alloc_ == nullptr) return kNotInitialised;
+    if (alloc_ == nullptr) return kErrNotInit;
     Display* d = Find(adapter, display);
-    if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kBadDisplay;
+    if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kErrInvalidParam;
 
     const uint32_t number = ++packetCount_;
     packet->status = SeriesValue(faults_.packets, number, 0);
@@ -315,14 +317,14 @@ Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPac
 Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t option, int32_t sendSize,
                                  const char* send, int32_t* receiveSize, char* receive) {
     if (const Result r = Fault(kDdcBlock)) return r;
-    if (option != kDdcOverAux || send == nullptr || receiveSize == nullptr || sendSize < 1 ||
-        sendSize > static_cast<int32_t>(kMaxDdcBlock) + 1 || *receiveSize < 0 ||
+    if (option != kDdcSendToImmediateDevice || send == nullptr || receiveSize == nullptr ||
+        sendSize < 1 || sendSize > static_cast<int32_t>(kMaxDdcBlock) + 1 || *receiveSize < 0 ||
         *receiveSize > static_cast<int32_t>(kMaxDdcBlock) || (*receiveSize > 0 && !receive))
-        return kBadArgument;
+        return kErrInvalidParam;
     std::lock_guard lock(mutex_);
-    if (alloc_ == nullptr) return kNotInitialised;
+    if (alloc_ == nullptr) return kErrNotInit;
     Display* d = Find(adapter, display);
-    if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kBadDisplay;
+    if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kErrInvalidParam;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(send);
     if (recording_) {
@@ -338,12 +340,12 @@ Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t optio
         if (!d->chip) return kOk;
         const sim::AuxReply a =
             d->chip->DdcWrite(address, bytes + 1, static_cast<uint32_t>(sendSize - 1), false);
-        return a == sim::AuxReply::Ack ? kOk : kError;
+        return a == sim::AuxReply::Ack ? kOk : kErr;
     }
     const sim::AuxReply a = d->ddcReply.Read(
         d->chip.get(), d->spec.ddcReply, address, reinterpret_cast<uint8_t*>(receive),
         static_cast<uint32_t>(*receiveSize), static_cast<uint32_t>(*receiveSize));
-    return a == sim::AuxReply::Ack ? kOk : kError;
+    return a == sim::AuxReply::Ack ? kOk : kErr;
 }
 
 }  // namespace sorv::adl

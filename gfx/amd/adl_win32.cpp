@@ -5,9 +5,9 @@
 namespace sorv::adl {
 namespace {
 
-// The 64-bit library, then the 32-bit one that 64-bit Windows also carries;
-// both from the system folder only, never the current or program folder.
-constexpr const wchar_t* kLibraryNames[] = {L"atiadlxx.dll", L"atiadlxy.dll"};
+// The 64-bit library (the programs are 64-bit only), from the system folder
+// only, never the current or program folder.
+constexpr const wchar_t* kLibraryNames[] = {L"atiadlxx.dll"};
 
 class Win32Library final : public Library {
   public:

@@ -36,8 +36,14 @@ struct ConnectorName {
 constexpr ConnectorName kConnectorNames[] = {
     {0, L"Unknown"},     {1, L"VGA"},         {2, L"DVI-D"},    {3, L"DVI-I"},
     {10, L"HDMI-TypeA"}, {11, L"HDMI-TypeB"}, {12, L"S-Video"}, {13, L"Composite"},
-    {14, L"Component"},  {15, L"DP"},         {16, L"eDP"},
+    {14, L"Component"},  {15, L"DP"},         {16, L"eDP"},     {18, L"USB-C"},
 };
+
+// Connectors that carry DisplayPort AUX: USB-C outputs run DP alternate mode.
+bool CarriesDp(int32_t connector) {
+    return connector == kConnectorDp || connector == kConnectorEdp ||
+           connector == kConnectorUsbTypeC;
+}
 
 std::wstring Widen(const char* text, size_t max) {
     std::wstring out;
@@ -111,7 +117,7 @@ bool GfxLibAmd::ScanDisplays(int32_t adapterIndex, const DisplayInfo* displays, 
             continue;
         portType = AmdConnectorName(d.connector);
         output += fmt::format(L"        LogicId# {} [{}]:  ", d.logicalIndex, portType);
-        if (d.connector != kConnectorDp && d.connector != kConnectorEdp) {
+        if (!CarriesDp(d.connector)) {
             output += L"not DP\r\n";
             continue;
         }
@@ -204,7 +210,7 @@ GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
 }
 
 int32_t GfxLibAmd::SendNativeAuxPacket(NativeAuxPacket& packet) {
-    if (fn_.nativeAux == nullptr) return kNotInitialised;
+    if (fn_.nativeAux == nullptr) return kEntryPointMissing;
     for (int send = 1;; ++send) {
         const Result r = fn_.nativeAux(static_cast<int32_t>(portKey_ >> 16),
                                        static_cast<int32_t>(portKey_ & 0xFFFF), &packet);
@@ -218,21 +224,21 @@ int32_t GfxLibAmd::SendNativeAuxPacket(NativeAuxPacket& packet) {
 }
 
 Result GfxLibAmd::TransferDdcBlock(uint8_t ddcAddress, int32_t length, uint8_t* buffer, bool read) {
-    if (fn_.ddcBlock == nullptr) return kNotInitialised;
+    if (fn_.ddcBlock == nullptr) return kEntryPointMissing;
     const auto adapter = static_cast<int32_t>(portKey_ >> 16);
     const auto display = static_cast<int32_t>(portKey_ & 0xFFFF);
     if (read) {
         char request = static_cast<char>(ddcAddress | 1);
         int32_t receive = length;
-        return fn_.ddcBlock(adapter, display, kDdcOverAux, 0, 1, &request, &receive,
+        return fn_.ddcBlock(adapter, display, kDdcSendToImmediateDevice, 0, 1, &request, &receive,
                             reinterpret_cast<char*>(buffer));
     }
     std::vector<char> send(static_cast<size_t>(length) + 1);
     send[0] = static_cast<char>(ddcAddress);
     std::memcpy(send.data() + 1, buffer, static_cast<size_t>(length));
     int32_t receive = 0;
-    return fn_.ddcBlock(adapter, display, kDdcOverAux, 0, length + 1, send.data(), &receive,
-                        nullptr);
+    return fn_.ddcBlock(adapter, display, kDdcSendToImmediateDevice, 0, length + 1, send.data(),
+                        &receive, nullptr);
 }
 
 GfxStatus GfxLibAmd::NativeTransfer(uint32_t address, const uint8_t* from, uint8_t* into,

@@ -36,6 +36,7 @@ constexpr ConnectorName kConnectorNames[] = {
     {22, L"TV_SCART EIAJ4120"},
     {23, L"TV_HDTV EIAJ4120"},
     {24, L"PC_HDTV"},
+    {25, L"PC_POD_SVIDEO"},
     {26, L"PC_Composite"},
     {32, L"DVI-I_S-Video"},
     {33, L"DVI-I_Composite"},
@@ -54,6 +55,7 @@ constexpr ConnectorName kConnectorNames[] = {
     {100, L"LFH_DP-1"},
     {101, L"LFH_DP-2"},
     {112, L"Virtual WFD"},
+    {113, L"USB-C"},
 };
 
 }  // namespace

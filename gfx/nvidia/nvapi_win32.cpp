@@ -5,11 +5,8 @@
 namespace sorv::nvapi {
 namespace {
 
-#ifdef _WIN64
+// The programs are 64-bit only, so is the library they load.
 constexpr wchar_t kLibraryName[] = L"nvapi64.dll";
-#else
-constexpr wchar_t kLibraryName[] = L"nvapi.dll";
-#endif
 
 // The driver installs NVAPI into the system folder; it is loaded from there
 // only, never from the current or the program's folder.

@@ -29,7 +29,7 @@ template <class Fn, class... Args>
 adl::Result Forward(const char* name, Args... args) {
     adl::EmulatedLibrary* library = Emulation();
     void* f = library != nullptr ? library->Resolve(name) : nullptr;
-    return f != nullptr ? reinterpret_cast<Fn>(f)(args...) : adl::kError;
+    return f != nullptr ? reinterpret_cast<Fn>(f)(args...) : adl::kErr;
 }
 
 }  // namespace
