@@ -60,6 +60,18 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     }
     intelGfx_ = std::make_unique<GfxLibIntel>(clock, *intelPlatform);
     candidates_.push_back({GFX_INTEL, "intel", intelGfx_.get()});
+    // Intel's second path: named alone, or what the Intel run falls back to.
+    igcl::Library* igclLibrary = &igcl::SystemLibrary();
+    if (emulate(GFX_INTEL_IGCL) || emulate(GFX_INTEL)) {
+        igcl::Topology topology = simulated->IgclTopology();
+        GiveChipsTheirKnobs(topology.outputs, *simulated);
+        igclEmulation_ = std::make_unique<igcl::EmulatedLibrary>(
+            clock, topology, simulated->igclFaults, simulated->config, simulated->faults);
+        igclLibrary = igclEmulation_.get();
+        intelComAbsent_ = selector == GFX_INTEL && simulated->intelFaults.unregistered;
+    }
+    igclGfx_ = std::make_unique<GfxLibIgcl>(clock, *igclLibrary);
+    candidates_.push_back({GFX_INTEL_IGCL, "intel-igcl", igclGfx_.get()});
 #ifndef _WIN32
     linuxdrm::KernelIo* kernel = &linuxdrm::SystemKernel();
     if (emulate(GFX_LINUX)) {
@@ -97,6 +109,9 @@ std::shared_ptr<GfxLib> BackendSet::NewInstance(GfxVendor selector, Clock& clock
         case GFX_INTEL:
             return std::make_shared<GfxLibIntel>(
                 clock, intelEmulation_ ? *intelEmulation_ : cui::SystemPlatform());
+        case GFX_INTEL_IGCL:
+            return std::make_shared<GfxLibIgcl>(
+                clock, igclEmulation_ ? *igclEmulation_ : igcl::SystemLibrary());
 #ifndef _WIN32
         case GFX_LINUX:
             return std::make_shared<GfxLibLinux>(
@@ -111,7 +126,8 @@ sim::ChipModel* BackendSet::SimulatedChip() const {
     if (!simChips_.empty()) return simChips_.front().get();
     if (nvEmulation_) return nvEmulation_->FirstChip();
     if (amdEmulation_) return amdEmulation_->FirstChip();
-    if (intelEmulation_) return intelEmulation_->FirstChip();
+    if (intelEmulation_ && !intelComAbsent_) return intelEmulation_->FirstChip();
+    if (igclEmulation_) return igclEmulation_->FirstChip();
 #ifndef _WIN32
     if (kernelEmulation_) return kernelEmulation_->FirstChip();
 #endif

@@ -8,6 +8,8 @@
 #include "gfx/amd/gfx_lib_amd.h"
 #include "gfx/intel/cui_model.h"
 #include "gfx/intel/gfx_lib_intel.h"
+#include "gfx/intel_igcl/gfx_lib_igcl.h"
+#include "gfx/intel_igcl/igcl_model.h"
 #include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "gfx/nvidia/nvapi_model.h"
 #include "gfx/sim/gfx_lib_sim.h"
@@ -53,6 +55,9 @@ class BackendSet {
     std::unique_ptr<GfxLibAmd> amdGfx_;
     std::unique_ptr<cui::EmulatedPlatform> intelEmulation_;
     std::unique_ptr<GfxLibIntel> intelGfx_;
+    std::unique_ptr<igcl::EmulatedLibrary> igclEmulation_;
+    std::unique_ptr<GfxLibIgcl> igclGfx_;
+    bool intelComAbsent_ = false;  // emulated: the Intel run falls back to IGCL
 #ifndef _WIN32
     std::unique_ptr<linuxdrm::EmulatedKernel> kernelEmulation_;
     std::unique_ptr<GfxLibLinux> linuxGfx_;

@@ -16,7 +16,8 @@ struct BackendPath {
     GfxVendor vendor;
 };
 inline constexpr BackendPath kBackendPaths[] = {
-    {"sim", GFX_SIMULATOR}, {"nvidia", GFX_NVIDIA}, {"amd", GFX_AMD}, {"intel", GFX_INTEL},
+    {"sim", GFX_SIMULATOR}, {"nvidia", GFX_NVIDIA},         {"amd", GFX_AMD},
+    {"intel", GFX_INTEL},   {"intel-igcl", GFX_INTEL_IGCL},
 #ifndef _WIN32
     {"linux", GFX_LINUX},
 #endif

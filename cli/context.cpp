@@ -26,9 +26,10 @@ struct VendorName {
     const char* name;
     GfxVendor selector;
 };
-constexpr VendorName kVendorNames[] = {
-    {"auto", GFX_AUTO},     {"nvidia", GFX_NVIDIA}, {"amd", GFX_AMD},      {"intel", GFX_INTEL},
-    {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX},   {"replay", GFX_REPLAY}};
+constexpr VendorName kVendorNames[] = {{"auto", GFX_AUTO},     {"nvidia", GFX_NVIDIA},
+                                       {"amd", GFX_AMD},       {"intel", GFX_INTEL},
+                                       {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX},
+                                       {"replay", GFX_REPLAY}, {"intel-igcl", GFX_INTEL_IGCL}};
 
 // A trace is a few MB for a run; this is far beyond any.
 constexpr uint64_t kMaxTraceFileSize = 1ull << 30;
@@ -166,7 +167,7 @@ int Context::ParseBackendOptions() {
         if (!selector_) {
             return Fail(kExitUsage,
                         fmt::format("--vendor: unknown backend '{}' (auto, nvidia, amd, intel, "
-                                    "sim, linux, replay)",
+                                    "intel-igcl, sim, linux, replay)",
                                     options.vendor));
         }
     } else if (!options.replay.empty()) {
@@ -239,7 +240,7 @@ int Context::LoadSettingsFile() {
     if (emulated_ && *selector_ == GFX_AUTO) {
         return Fail(kExitUsage,
                     "--sim: auto selection never takes an emulated driver (use "
-                    "--vendor sim, nvidia, amd, intel or linux)");
+                    "--vendor sim, nvidia, amd, intel, intel-igcl or linux)");
     }
 #ifdef _WIN32
     if (emulated_ && *selector_ == GFX_LINUX) {
@@ -348,10 +349,17 @@ std::string Context::LockName(GfxVendor selector) const {
 }
 
 std::vector<std::string> Context::BackendsToLock() const {
-    if (*selector_ != GFX_AUTO) return {LockName(*selector_)};
+    std::vector<GfxVendor> selectors{*selector_};
+    if (*selector_ == GFX_AUTO)
+        selectors.assign(std::begin(kAutoScanOrder), std::end(kAutoScanOrder));
     std::vector<std::string> names;
-    for (const GfxVendor v : kAutoScanOrder)
+    for (const GfxVendor v : selectors) {
         names.push_back(LockName(v));
+        // Both Intel paths reach the same chips: each run holds both.
+        if (const GfxVendor other = FallbackFor(v); other != GFX_AUTO)
+            names.push_back(LockName(other));
+        if (v == GFX_INTEL_IGCL) names.push_back(LockName(GFX_INTEL));
+    }
     return names;
 }
 
@@ -415,18 +423,33 @@ std::vector<BackendScan> Context::ScanEveryBackend() {
                 ? c.selector != *selector_
                 : std::ranges::find(kAutoScanOrder, c.selector) == std::end(kAutoScanOrder))
             continue;
+        GfxCandidate used = c;
         BackendScan& scan = scans.emplace_back(BackendScan{c.selector, c.name});
-        if (c.backend->Init() != GFX_OK) {
-            scan.error = c.backend->GetErrorText();
-            scan.vendor = c.backend->vendorName;
+        bool started = c.backend->Init() == GFX_OK;
+        const auto fallback =
+            std::ranges::find(candidates_, FallbackFor(c.selector), &GfxCandidate::selector);
+        if (!started && fallback != candidates_.end()) {
+            // As a single run does: the path that starts is the one scanned.
+            scan.lines = fmt::format(L"    {}: {}; using {}\r\n", c.backend->vendorName,
+                                     c.backend->GetErrorText(), FromUtf8(fallback->name));
+            used = *fallback;
+            scan.selector = used.selector;
+            scan.name = used.name;
+            started = used.backend->Init() == GFX_OK;
+        }
+        if (!started) {
+            scan.error = used.backend->GetErrorText();
+            scan.vendor = used.backend->vendorName;
             continue;
         }
         scan.started = true;
-        scan.ports = FindChipPorts(Untraced(*c.backend), *c.backend, probeMode_,
-                                   probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, scan.lines);
-        scan.vendor = c.backend->vendorName;
-        scan.adapter = c.backend->adapterName;
-        c.backend->Uninit();
+        std::wstring lines;
+        scan.ports = FindChipPorts(Untraced(*used.backend), *used.backend, probeMode_,
+                                   probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines);
+        scan.lines += lines;
+        scan.vendor = used.backend->vendorName;
+        scan.adapter = used.backend->adapterName;
+        used.backend->Uninit();
     }
     return scans;
 }

@@ -38,7 +38,7 @@ constexpr const char* kOutcomeNames[] = {"not started", "completed", "already cu
 // The vendors' libraries say nothing about calls from several threads: their
 // chips are updated one at a time unless --jobs says otherwise.
 bool RunsAlone(GfxVendor v) {
-    return v == GFX_NVIDIA || v == GFX_AMD || v == GFX_INTEL;
+    return v == GFX_NVIDIA || v == GFX_AMD || v == GFX_INTEL || v == GFX_INTEL_IGCL;
 }
 
 // One chip's run: its own backend instance, engine, trace and results. The

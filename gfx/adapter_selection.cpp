@@ -14,7 +14,26 @@ GfxLib* FindCandidate(std::span<const GfxCandidate> candidates, GfxVendor select
     return nullptr;
 }
 
+// A backend that cannot start gives way to another path to the same vendor:
+// current Intel drivers may come without the COM server.
+struct Fallback {
+    GfxVendor from;
+    GfxVendor to;
+    const wchar_t* note;
+};
+constexpr Fallback kFallbacks[] = {
+    {GFX_INTEL, GFX_INTEL_IGCL,
+     L"  Intel COM server unavailable: trying the Intel Graphics Control Library\r\n"},
+};
+
 }  // namespace
+
+GfxVendor FallbackFor(GfxVendor selector) {
+    for (const Fallback& f : kFallbacks) {
+        if (f.from == selector) return f.to;
+    }
+    return GFX_AUTO;
+}
 
 AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,
                                   uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx,
@@ -40,8 +59,16 @@ AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxV
             return ADAPTER_NO_BACKEND;
         }
 
-        const GfxStatus initStatus = backend->Init();
+        GfxStatus initStatus = backend->Init();
         output += L"  " + backend->vendorName;
+        for (const Fallback& f : kFallbacks) {
+            GfxLib* other = f.from == index ? FindCandidate(candidates, f.to) : nullptr;
+            if (initStatus == GFX_OK || other == nullptr) continue;
+            output += L": " + backend->GetErrorText() + L"\r\n" + f.note;
+            activeGfx = backend = other;
+            initStatus = backend->Init();
+            output += L"  " + backend->vendorName;
+        }
         if (initStatus != GFX_OK) {
             output += L": " + backend->GetErrorText() + L"\r\n";
             result = ADAPTER_INIT_FAILED;

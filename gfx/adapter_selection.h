@@ -35,9 +35,14 @@ enum AdapterResult : int32_t {
     ADAPTER_NO_BACKEND = 3,
 };
 
+// The backend a vendor's backend gives way to when it cannot start (Intel's
+// COM path to its Graphics Control Library); GFX_AUTO for none.
+GfxVendor FallbackFor(GfxVendor selector);
+
 // Brings up the backend the selector names (or, for GFX_AUTO, each in
 // kAutoScanOrder until one finds the chip) and scans its ports. The output is
-// replaced by the selection's report; activeGfx receives the backend left
+// replaced by the selection's report; a backend that cannot start is
+// replaced by its fallback, and the report says so; activeGfx receives the backend left
 // selected, or null. Ports are probed by branch ID unless a caller asks for
 // the DDC probe at a DDC address.
 AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,

@@ -25,7 +25,8 @@ enum GfxVendor : int32_t {
     GFX_INTEL = 3,
     GFX_SIMULATOR = 4,
     GFX_LINUX = 5,
-    GFX_REPLAY = 6,  // a recorded trace served back
+    GFX_REPLAY = 6,      // a recorded trace served back
+    GFX_INTEL_IGCL = 7,  // Intel over its Graphics Control Library
 };
 
 // The graphics access interface: one backend per vendor driver. Backends are

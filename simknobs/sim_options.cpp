@@ -2,6 +2,7 @@
 
 #include "simknobs/amd_knobs.h"
 #include "simknobs/dotted_number.h"
+#include "simknobs/igcl_knobs.h"
 #include "simknobs/intel_knobs.h"
 #ifndef _WIN32
 #include "simknobs/linux_knobs.h"
@@ -384,6 +385,51 @@ const Knob kKnobs[] = {
          s.intelFaults.unregistered = v == "none";
          return v == "none";
      }},
+    {"igcl_adapter",
+     "TOKEN+...: an IGCL adapter, in order (name=TEXT, vendor=N, system); may repeat",
+     [](SimSetup& s, const std::string& v) {
+         const auto a = ParseIgclAdapter(v);
+         if (a) s.igclTopology.adapters.push_back(*a);
+         return a.has_value();
+     }},
+    {"igcl_output",
+     "ADAPTER:TOKEN+...: an IGCL output, in order (dp | hdmi | dvi | crt | type=N, typec | tb | "
+     "usb4, id=N, detached, inactive, psr, mst, chip); may repeat; none: one DP output with the "
+     "chip",
+     [](SimSetup& s, const std::string& v) {
+         const auto o = ParseIgclOutput(v);
+         if (o) s.igclTopology.outputs.push_back(*o);
+         return o.has_value();
+     }},
+    {"igcl_fail", "FUNCTION:RESULT[@N]: the IGCL export returns RESULT (every call, or the Nth)",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseIgclCallFault(v);
+         if (f) s.igclFaults.calls.push_back(*f);
+         return f.has_value();
+     }},
+    {"igcl_missing", "FUNCTION: ControlLib.dll lacks the export",
+     [](SimSetup& s, const std::string& v) {
+         if (igcl::FunctionByName(v).empty()) return false;
+         s.igclFaults.missing.push_back(v);
+         return true;
+     }},
+    {"igcl_aux", "RESULT[@N][*COUNT]: IGCL AUX result from call N on (0x48000013: AUX defer)",
+     [](SimSetup& s, const std::string& v) {
+         const auto f = ParseIgclAux(v);
+         if (f) s.igclFaults.aux.push_back(*f);
+         return f.has_value();
+     }},
+    {"igcl_admin", "yes | no: IGCL takes AUX writes only from an administrator (yes)",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "yes" && v != "no") return false;
+         s.igclFaults.administrator = v == "yes";
+         return true;
+     }},
+    {"igcl_library", "none: ControlLib.dll is not installed",
+     [](SimSetup& s, const std::string& v) {
+         s.igclFaults.installed = v != "none";
+         return v == "none";
+     }},
 #ifndef _WIN32
     {"linux_connector",
      "NAME:TOKEN+...: a DP connector, in order (off, noi2c, ddc, aux=N, i2c=N, chip; the "
@@ -427,6 +473,12 @@ adl::Topology SimSetup::AmdTopology() const {
     if (amdTopology.adapters.empty() && amdTopology.displays.empty())
         return adl::Topology::OneChip();
     return amdTopology;
+}
+
+igcl::Topology SimSetup::IgclTopology() const {
+    igcl::Topology topology = igclTopology;
+    if (topology.outputs.empty()) topology.outputs = igcl::Topology::OneChip().outputs;
+    return topology;
 }
 
 cui::Topology SimSetup::IntelTopology() const {
@@ -488,7 +540,8 @@ std::string SimKnobsHelp() {
     for (const Knob& k : kKnobs)
         help += fmt::format("  {:<17} {}\n", k.name, k.help);
     return help + "NVIDIA entry points (ENTRY): " + nvapi::EntryNames() +
-           "\nAMD functions (FUNCTION): " + adl::FunctionNames() + "\n";
+           "\nAMD functions (FUNCTION): " + adl::FunctionNames() +
+           "\nIGCL functions (FUNCTION): " + igcl::FunctionNames() + "\n";
 }
 
 std::string AfterKnob(sim::After after, uint32_t percent) {

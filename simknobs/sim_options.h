@@ -6,6 +6,7 @@
 
 #include "gfx/amd/adl_model.h"
 #include "gfx/intel/cui_model.h"
+#include "gfx/intel_igcl/igcl_model.h"
 #include "gfx/nvidia/nvapi_model.h"
 #ifndef _WIN32
 #include "gfx/linux/kernel_model.h"
@@ -28,6 +29,10 @@ struct SimSetup {
     // The emulated Intel driver, for --vendor intel.
     cui::Topology intelTopology;
     cui::DriverFaults intelFaults;
+    // The emulated Intel Graphics Control Library, for --vendor intel-igcl
+    // (and for --vendor intel once its COM server is absent).
+    igcl::Topology igclTopology;
+    igcl::DriverFaults igclFaults;
 #ifndef _WIN32
     // The emulated kernel, for --vendor linux; none: one connector with the chip.
     std::vector<linuxdrm::ConnectorSpec> linuxConnectors;
@@ -46,6 +51,7 @@ struct SimSetup {
     // device with the chip behind it when none is described.
     adl::Topology AmdTopology() const;
     cui::Topology IntelTopology() const;
+    igcl::Topology IgclTopology() const;
 };
 
 // Applies "key=value,key=value..." to setup ("irom" and "app" alone set the

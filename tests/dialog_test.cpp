@@ -57,8 +57,8 @@ TEST(DialogTest, PortStatusTextsAndColours) {
     } cases[] = {
         // Auto: no vendor's library here.
         {"", L"No available graphics port!", L"Not connected!", red, false},
-        // Intel named, its Init fails: the vendor name alone.
-        {"IntelDeviceId=0\r\n", L"Intel", L"Init failed", red, false},
+        // Intel named, both its paths fail to start: the last one's name alone.
+        {"IntelDeviceId=0\r\n", L"Intel IGCL", L"Init failed", red, false},
         {"NvidiaDeviceId=0\r\nSimulatedChip=clock=virtual\r\n",
          L"NVidia: 0x80061000 [DP_External] ", L"Connected", black, true},
         {"IntelDeviceId=0\r\nSimulatedChip=clock=virtual\r\n", L"Intel: 0x1000 [DP] ", L"Connected",

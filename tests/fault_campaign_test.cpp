@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -94,6 +95,9 @@ std::string DrawFault(std::mt19937& rng, const Path& path) {
                     return fmt::format("amd_packet={}@{}*{}", 1 + count % 5, first, count);
                 case GFX_INTEL:
                     return fmt::format("intel_status={}@{}*{}", alternative ? 70 : 2, first, count);
+                case GFX_INTEL_IGCL:
+                    return fmt::format("igcl_aux={:#x}@{}*{}",
+                                       alternative ? 0x48000013 : 0x48000014, first, count);
 #ifndef _WIN32
                 case GFX_LINUX:
                     return fmt::format("linux_fail={}@{}",
@@ -226,7 +230,11 @@ TEST_P(FaultCampaignTest, EveryRunKeepsItsGuarantees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FaultCampaignTest, testing::ValuesIn(kBackendPaths),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto& p) {
+                             std::string name = p.param.name;
+                             std::ranges::replace(name, '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace sorv

@@ -119,7 +119,7 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
         const std::wstring id = PortIdText(port);
         const auto& candidates = context_.Candidates();
         const bool intel = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
-            return c.backend == active && c.selector == GFX_INTEL;
+            return c.backend == active && (c.selector == GFX_INTEL || c.selector == GFX_INTEL_IGCL);
         });
         if (port == 0 && intel) {
             adapterText = active->vendorName;

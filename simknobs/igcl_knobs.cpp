@@ -1,0 +1,110 @@
+#include "simknobs/igcl_knobs.h"
+
+#include "simknobs/dotted_number.h"
+#include "simknobs/knob_values.h"
+
+namespace sorv::simknobs {
+namespace {
+
+struct Named {
+    const char* name;
+    uint32_t value;
+};
+constexpr Named kTypes[] = {{"dp", igcl::kOutputDisplayPort},
+                            {"hdmi", igcl::kOutputHdmi},
+                            {"dvi", igcl::kOutputDvi},
+                            {"crt", igcl::kOutputCrt}};
+constexpr Named kMuxes[] = {
+    {"typec", igcl::kMuxTypeC}, {"tb", igcl::kMuxThunderbolt}, {"usb4", igcl::kMuxUsb4}};
+
+bool ApplyOutputToken(const std::string& token, igcl::OutputSpec& o) {
+    const auto eq = token.find('=');
+    if (eq != std::string::npos) {
+        const auto n = ParseNumber(token.substr(eq + 1), 0xFFFFFFFF);
+        const std::string key = token.substr(0, eq);
+        if (!n || (key != "id" && key != "type")) return false;
+        (key == "id" ? o.encoderId : o.type) = static_cast<uint32_t>(*n);
+        return true;
+    }
+    for (const Named& t : kTypes) {
+        if (token == t.name) {
+            o.type = t.value;
+            return true;
+        }
+    }
+    for (const Named& m : kMuxes) {
+        if (token == m.name) {
+            o.mux = m.value;
+            return true;
+        }
+    }
+    const std::pair<const char*, bool igcl::OutputSpec::*> flags[] = {
+        {"psr", &igcl::OutputSpec::psr},
+        {"mst", &igcl::OutputSpec::mst},
+        {"chip", &igcl::OutputSpec::chip}};
+    for (const auto& [name, field] : flags) {
+        if (token == name) {
+            o.*field = true;
+            return true;
+        }
+    }
+    if (token == "detached") {
+        o.attached = false;
+    } else if (token == "inactive") {
+        o.active = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<igcl::AdapterSpec> ParseIgclAdapter(const std::string& text) {
+    igcl::AdapterSpec a;
+    const bool ok = ForEachPart(text, '+', [&](const std::string& token) {
+        if (token.starts_with("name=")) {
+            a.name = token.substr(5);
+            return !a.name.empty();
+        }
+        if (token.starts_with("vendor=")) {
+            const auto n = ParseNumber(token.substr(7), 0xFFFF);
+            if (n) a.vendorId = static_cast<uint32_t>(*n);
+            return n.has_value();
+        }
+        if (token == "system") {
+            a.deviceType = 2;
+            return true;
+        }
+        return false;
+    });
+    if (!ok) return std::nullopt;
+    return a;
+}
+
+std::optional<igcl::OutputSpec> ParseIgclOutput(const std::string& text) {
+    const auto colon = text.find(':');
+    const auto adapter = ParseNumber(text.substr(0, colon), 255);
+    if (!adapter) return std::nullopt;
+    igcl::OutputSpec o;
+    o.adapter = static_cast<uint32_t>(*adapter);
+    if (colon == std::string::npos) return o;
+    if (!ForEachPart(text.substr(colon + 1), '+',
+                     [&](const std::string& token) { return ApplyOutputToken(token, o); }))
+        return std::nullopt;
+    return o;
+}
+
+std::optional<igcl::DriverFaults::Call> ParseIgclCallFault(const std::string& text) {
+    const auto f = ParseNamedFault(text);
+    if (!f || igcl::FunctionByName(f->name).empty()) return std::nullopt;
+    return igcl::DriverFaults::Call{f->name, static_cast<igcl::Result>(f->value), f->nth};
+}
+
+std::optional<igcl::DriverFaults::Series> ParseIgclAux(const std::string& text) {
+    const auto s = ParseSeries(text);
+    if (!s) return std::nullopt;
+    return igcl::DriverFaults::Series{s->value, s->first, s->count};
+}
+
+}  // namespace sorv::simknobs
