@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised) and prints their tables, ready for
 # bench/README.md. Takes about five minutes; keep the machine otherwise idle.
-# Usage: bench/run.sh [PATH...]  (sim nvidia amd intel linux; all by default)
+# Usage: bench/run.sh [PATH...]  (sim nvidia amd intel intel-igcl linux; all by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

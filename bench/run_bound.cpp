@@ -2,7 +2,7 @@
 // bound: the same run on the virtual clock, where the tool costs nothing and
 // only the link's time and the pauses the protocol and backend ask for pass.
 //
-// Usage: run_bound [PATH...]   (sim nvidia amd intel linux; all by default)
+// Usage: run_bound [PATH...]   (sim nvidia amd intel intel-igcl linux; all by default)
 #include <fmt/format.h>
 
 #include <chrono>

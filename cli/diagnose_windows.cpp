@@ -9,7 +9,7 @@ namespace sorv::cli {
 namespace {
 
 // The libraries the backends load, from the system folder only.
-constexpr const wchar_t* kLibraries[] = {L"nvapi64.dll", L"atiadlxx.dll"};
+constexpr const wchar_t* kLibraries[] = {L"nvapi64.dll", L"atiadlxx.dll", L"ControlLib.dll"};
 constexpr wchar_t kIntelServer[] = L"Igfxext.CUIExternal\\CLSID";
 constexpr char kNoAnswer[] =
     "the converter did not answer on any port that was scanned: check its power and cable, or "

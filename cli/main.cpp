@@ -59,7 +59,7 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     "Settings file to use instead of Config.ini beside the program; relative "
                     "paths in it are taken from its folder");
     verb.add_option("--vendor", o.vendor,
-                    "Backend: auto, nvidia, amd, intel, sim, linux, replay (default: "
+                    "Backend: auto, nvidia, amd, intel, intel-igcl, sim, linux, replay (default: "
                     "from the settings; sim when --sim is given)");
     verb.add_option("--sim", o.sim, "Simulated chip knobs and faults, key=value,... (see below)");
     verb.add_option("--probe", o.probe,

@@ -6,15 +6,15 @@
 namespace sorv::simknobs {
 namespace {
 
-struct Named {
+struct IgclName {
     const char* name;
     uint32_t value;
 };
-constexpr Named kTypes[] = {{"dp", igcl::kOutputDisplayPort},
-                            {"hdmi", igcl::kOutputHdmi},
-                            {"dvi", igcl::kOutputDvi},
-                            {"crt", igcl::kOutputCrt}};
-constexpr Named kMuxes[] = {
+constexpr IgclName kIgclTypes[] = {{"dp", igcl::kOutputDisplayPort},
+                                   {"hdmi", igcl::kOutputHdmi},
+                                   {"dvi", igcl::kOutputDvi},
+                                   {"crt", igcl::kOutputCrt}};
+constexpr IgclName kIgclMuxes[] = {
     {"typec", igcl::kMuxTypeC}, {"tb", igcl::kMuxThunderbolt}, {"usb4", igcl::kMuxUsb4}};
 
 bool ApplyOutputToken(const std::string& token, igcl::OutputSpec& o) {
@@ -26,13 +26,13 @@ bool ApplyOutputToken(const std::string& token, igcl::OutputSpec& o) {
         (key == "id" ? o.encoderId : o.type) = static_cast<uint32_t>(*n);
         return true;
     }
-    for (const Named& t : kTypes) {
+    for (const IgclName& t : kIgclTypes) {
         if (token == t.name) {
             o.type = t.value;
             return true;
         }
     }
-    for (const Named& m : kMuxes) {
+    for (const IgclName& m : kIgclMuxes) {
         if (token == m.name) {
             o.mux = m.value;
             return true;

@@ -202,7 +202,8 @@ TEST_F(CliTest, AChipLeftMidUpdateIsNamedAndBroughtBack) {
               std::string::npos)
         << text.out;
 
-    const ProgramResult back = Update(app + ",after=payload:40%");
+    ProgramResult back = Update(app + ",after=payload:40%");
+    std::erase(back.out, '\r');
     EXPECT_EQ(back.exitCode, 0) << back.err;
     EXPECT_NE(back.out.find("Ending the earlier update... done!"), std::string::npos);
     EXPECT_NE(back.out.find(test::kVerifiedEnd), std::string::npos) << back.out;

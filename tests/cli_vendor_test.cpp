@@ -83,6 +83,45 @@ TEST_F(CliVendorTest, ChipsBehindUsbCOutputsAreFoundAndProgrammed) {
     }
 }
 
+// Current Intel drivers: the Graphics Control Library, named alone or taken
+// by an Intel run whose COM server is absent.
+TEST_F(CliVendorTest, IntelOverItsGraphicsControlLibrary) {
+    ProgramResult r = Run(
+        {"update", "--config", "s/Config.ini", "--vendor", "intel-igcl", "--sim", "clock=virtual"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(test::kVerifiedEnd), std::string::npos) << r.out;
+
+    r = Run({"scan", "--vendor", "intel", "--sim", "clock=virtual,intel_server=none"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)\n"
+                         "  Intel COM server unavailable: trying the Intel Graphics Control "
+                         "Library\n"
+                         "  Intel IGCL [Emulated Intel Arc Graphics]: Init done\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Connected: Intel IGCL port 256 (DP)"), std::string::npos) << r.out;
+    r = Run({"update", "--config", "s/Config.ini", "--vendor", "intel", "--sim",
+             "clock=virtual,intel_server=none", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "completed");
+
+    // The settings' IntelDeviceId names the output by its encoder ID.
+    dir_.Write(L"s/igcl.ini", dir_.Read(L"s/Config.ini") + "\r\nIntelDeviceId=0x200\r\n");
+    r = Run({"scan", "--config", "s/igcl.ini", "--vendor", "intel-igcl", "--sim",
+             "clock=virtual,igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Connected: Intel IGCL port 512 (DP)"), std::string::npos) << r.out;
+
+    // Writes need administrator rights: the run says so and fails.
+    r = Run({"update", "--config", "s/Config.ini", "--vendor", "intel-igcl", "--sim",
+             "clock=virtual,igcl_admin=no"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.out.ends_with("Gfx Error: Native-AUX-Write: failed! (0x40000006 insufficient "
+                        "permissions: run as administrator)\nISP failed!\n"))
+        << r.out;
+}
+
 TEST_F(CliVendorTest, IntelScanAndUpdateOnAStandardAndAnLsPconPort) {
     const ProgramResult r =
         Run({"scan", "--vendor", "intel", "--sim",
@@ -203,7 +242,7 @@ TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
     std::wstring program = test::SorvispPath();
 #ifdef _WIN32
     const auto standins = FsPath(FolderOf(*ExecutablePath())) / "standins";
-    for (const char* name : {"nvapi64.dll", "atiadlxx.dll"}) {
+    for (const char* name : {"nvapi64.dll", "atiadlxx.dll", "ControlLib.dll"}) {
         ASSERT_TRUE(std::filesystem::exists(standins / name)) << name;
         std::filesystem::copy_file(standins / name, FsPath(dir_.PathOf(FromUtf8(name))));
     }
@@ -222,10 +261,18 @@ TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
     r = run("amd");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.out.find("  AMD: Loading DLL... failed!"), std::string::npos) << r.out;
-    // Intel's COM server is not registered here (nor under Wine).
+    // Intel's COM server is not registered here (nor under Wine), and its
+    // Graphics Control Library, the fallback, is found nowhere else either.
     r = run("intel");
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)"), std::string::npos)
+    EXPECT_NE(r.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)\n  Intel COM server "
+                         "unavailable: trying the Intel Graphics Control Library\n  Intel IGCL: "
+                         "Loading ControlLib.dll... failed!"),
+              std::string::npos)
+        << r.out;
+    r = run("intel-igcl");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("  Intel IGCL: Loading ControlLib.dll... failed!"), std::string::npos)
         << r.out;
 }
 

@@ -3,7 +3,7 @@
 // the start and the end and must not grow. Run it under the leak checker
 // (bench/soak.sh does).
 //
-// Usage: soak_runs [RUNS] [PATH]   (1000, sim; or nvidia amd intel linux)
+// Usage: soak_runs [RUNS] [PATH]   (1000, sim; or nvidia amd intel intel-igcl linux)
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(p.name, pathName) == 0) path = &p;
     }
     if (runs < 20 || path == nullptr) {
-        fmt::print(stderr, "usage: soak_runs [RUNS >= 20] [sim|nvidia|amd|intel|linux]\n");
+        fmt::print(stderr,
+                   "usage: soak_runs [RUNS >= 20] [sim|nvidia|amd|intel|intel-igcl|linux]\n");
         return 2;
     }
     const auto driver = MakeSampleDriver({.segments = {6000}});

@@ -33,6 +33,8 @@ constexpr Vendor kNvidia{"nvidia", "NvidiaDeviceId", "Connected: NVidia port 0x8
 constexpr Vendor kAmd{"amd", "AmdDeviceId", "Connected: AMD port 0 (DP)", "LogicId# 0 [DP]:  OK"};
 constexpr Vendor kIntel{"intel", "IntelDeviceId", "Connected: Intel port 4096 (DP)",
                         "Device GUID: 0x1000 [DP]... OK"};
+constexpr Vendor kIgcl{"intel-igcl", "IntelDeviceId", "Connected: Intel IGCL port 256 (DP)",
+                       "Encoder ID: 0x100 [DP]... OK"};
 
 class StandInTest : public testing::Test {
   protected:
@@ -88,6 +90,7 @@ class StandInTest : public testing::Test {
 
 using StandInNvidiaTest = StandInTest;
 using StandInAmdTest = StandInTest;
+using StandInIgclTest = StandInTest;
 // Everything that meets the COM server, auto selection included, runs in
 // one program: one of these tests unregisters it for a while.
 using StandInIntelTest = StandInTest;
@@ -107,6 +110,22 @@ TEST_F(StandInAmdTest, ProgramsTheChipThroughAdl) {
     ScanAndUpdate(kAmd, "app");
     // A packet status from the driver.
     FailsWith(kAmd, "amd_packet=5@300*1", "NativeAuxWrite... failed! (5)");
+}
+
+// Current Intel drivers' library, named on the command line.
+TEST_F(StandInIgclTest, ProgramsTheChipThroughControlLib) {
+    ProgramResult r = Run({"scan", "--vendor", kIgcl.option});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(kIgcl.connected), std::string::npos) << r.out;
+    r = Run({"update", "--config", "s/Config.ini", "--vendor", kIgcl.option},
+            std::string("irom") + kQuickChip);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(test::kVerifiedEnd)) << r.out;
+    EXPECT_NE(Log().find(kIgcl.found), std::string::npos) << Log();
+    // Without administrator rights the library refuses every write.
+    FailsWith(kIgcl, "igcl_admin=no",
+              "Native-AUX-Write: failed! (0x40000006 insufficient permissions: run as "
+              "administrator)");
 }
 
 TEST_F(StandInIntelTest, ProgramsTheChipThroughTheComServer) {
@@ -162,18 +181,27 @@ DWORD RunTool(std::wstring commandLine) {
     return code;
 }
 
-TEST_F(StandInIntelTest, InitFailsWithTheServerUnregistered) {
+// A machine whose Intel driver has no COM server reaches the chip through
+// the driver's Graphics Control Library on its own.
+TEST_F(StandInIntelTest, FallsBackToControlLibWithTheServerUnregistered) {
     wchar_t system[MAX_PATH];
     ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
     const std::wstring regsvr = std::wstring(L"\"") + system + L"\\regsvr32.exe\" /s ";
     const std::wstring server = std::wstring(L"\"") + system + L"\\sorv_cui_standin.dll\"";
     ASSERT_EQ(RunTool(regsvr + L"/u " + server), 0u);
-    const ProgramResult r = Run({"scan", "--vendor", "intel"});
+    const ProgramResult scan = Run({"scan", "--vendor", "intel"});
+    const ProgramResult update =
+        Run({"update", "--config", SettingsFor(kIntel)}, std::string("app") + kQuickChip);
     ASSERT_EQ(RunTool(regsvr + server), 0u);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(Run({"scan", "--vendor", "intel"}).exitCode, 0);
+    EXPECT_EQ(scan.exitCode, 0) << scan.out << scan.err;
+    EXPECT_NE(scan.out.find("  Intel: Gfx init failed! (Err code: 0xFFFF)\n  Intel COM server "
+                            "unavailable: trying the Intel Graphics Control Library\n"),
+              std::string::npos)
+        << scan.out;
+    EXPECT_NE(scan.out.find(kIgcl.connected), std::string::npos) << scan.out;
+    EXPECT_EQ(update.exitCode, 0) << update.out << update.err;
+    EXPECT_TRUE(update.out.ends_with(test::kVerifiedEnd)) << update.out;
+    EXPECT_NE(Run({"scan", "--vendor", "intel"}).out.find(kIntel.connected), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 std::atomic<EmulatedLibrary*> gActive{nullptr};
 
 // What an MST branch on the encoder shows at its capability register.
-constexpr uint32_t kMstCapability = 0x21;
+constexpr uint32_t kBranchMstCapability = 0x21;
 // The AUX channel's own limit: the library splits longer requests.
 constexpr uint32_t kAuxChannelBytes = 16;
 
@@ -333,9 +333,9 @@ Result EmulatedLibrary::Transfer(Output& o, AuxAccessArgs& args) {
         if (o.chip == nullptr || o.spec.mst) {
             if (!write) {
                 std::memset(args.data, 0, args.dataSize);
-                if (o.spec.mst && args.address <= kMstCapability &&
-                    kMstCapability < args.address + args.dataSize) {
-                    args.data[kMstCapability - args.address] = 0x01;
+                if (o.spec.mst && args.address <= kBranchMstCapability &&
+                    kBranchMstCapability < args.address + args.dataSize) {
+                    args.data[kBranchMstCapability - args.address] = 0x01;
                 }
             }
             return kSuccess;

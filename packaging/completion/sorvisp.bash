@@ -15,7 +15,7 @@ _sorvisp() {
     done
     case $prev in
     --vendor)
-        mapfile -t COMPREPLY < <(compgen -W "auto nvidia amd intel linux sim replay" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "auto nvidia amd intel intel-igcl linux sim replay" -- "$cur")
         return
         ;;
     --probe)

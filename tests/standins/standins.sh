@@ -11,7 +11,7 @@ source "$root/scripts/wine-session.sh"
 wine=("$root/scripts/wine-run.sh")
 system32=$WINEPREFIX/drive_c/windows/system32
 server='C:\windows\system32\sorv_cui_standin.dll'
-libraries=(nvapi64.dll atiadlxx.dll sorv_cui_standin.dll)
+libraries=(nvapi64.dll atiadlxx.dll ControlLib.dll sorv_cui_standin.dll)
 
 [ -d "$system32" ] || "${wine[@]}" wineboot -i </dev/null >/dev/null 2>&1
 case "$action" in
