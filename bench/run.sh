@@ -20,13 +20,13 @@ echo
 echo
 echo "## CPU per AUX transaction (virtual clock, link model off)"
 echo
-filter='[a-z]+'
+filter='[a-z-]+'
 [ $# -gt 0 ] && filter=$(IFS='|'; echo "$*")
 echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 # Five repetitions of each; the table gives the fastest and slowest.
 "$dir/bench/cpu_per_transaction" --benchmark_counters_tabular=true \
     --benchmark_filter="FullRun/($filter)/" --benchmark_repetitions=5 |
-    awk '$1 ~ /^FullRun\/[a-z]+\/[A-Za-z]+\/iterations:[0-9]+$/ {
+    awk '$1 ~ /^FullRun\/[a-z-]+\/[A-Za-z]+\/iterations:[0-9]+$/ {
         split($1, n, "/"); k = n[2] " | " n[3]
         if (!(k in lo)) { order[++rows] = k; lo[k] = hi[k] = $7; clo[k] = chi[k] = $8; tx[k] = $9 }
         if ($7 < lo[k]) lo[k] = $7; if ($7 > hi[k]) hi[k] = $7
