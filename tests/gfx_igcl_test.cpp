@@ -178,10 +178,8 @@ TEST(GfxIgclTest, ProgramsTheChip) {
         IgclBench b(igcl::Topology::OneChip(), {}, {.mode = mode});
         b.Scan();
         IspEngine engine;
-        engine.clock = &b.clock;
-        engine.gfx = &b.gfx;
-        test::LoadSampleImages(engine);
-        EXPECT_TRUE(engine.RunIsp()) << testing::PrintToString(engine.GetLastErrorText());
+        EXPECT_TRUE(test::UpdateOnScannedPort(b.gfx, engine, b.clock))
+            << testing::PrintToString(engine.GetLastErrorText());
         EXPECT_TRUE(b.library.FirstChip()->UpdateEnded());
     }
 }

@@ -32,14 +32,7 @@ struct LinuxBench {
     }
     // A whole update on the port the scan chose, the backend handed over as
     // the dialog does.
-    bool Run(IspEngine& engine) {
-        gfx.Uninit();
-        engine.clock = &clock;
-        engine.gfx = &gfx;
-        test::LoadSampleImages(engine);
-        EXPECT_EQ(gfx.Init(), GFX_OK);
-        return engine.RunIsp();
-    }
+    bool Run(IspEngine& engine) { return test::UpdateOnScannedPort(gfx, engine, clock); }
 
     VirtualClock clock;
     EmulatedKernel kernel;

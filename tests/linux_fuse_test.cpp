@@ -59,14 +59,6 @@ class LinuxFuseTest : public testing::Test {
         EXPECT_EQ(gfx.ScanPorts(PROBE_BRANCH_ID, &port, 0, out), expected) << out;
         return out;
     }
-    bool Update(GfxLibLinux& gfx, IspEngine& engine, Clock& clock) {
-        gfx.Uninit();
-        engine.clock = &clock;
-        engine.gfx = &gfx;
-        test::LoadSampleImages(engine);
-        EXPECT_EQ(gfx.Init(), GFX_OK);
-        return engine.RunIsp();
-    }
 
     test::TempDir dir_;
     std::unique_ptr<EmulatedKernel> kernel_;
@@ -105,7 +97,7 @@ TEST_F(LinuxFuseTest, ScansReadsAndProgramsThroughTheSystemCalls) {
         ChipInfo info;
         ASSERT_TRUE(engine.ReadChipInfo(info)) << engine.GetLastErrorText();
         EXPECT_EQ(info.mode, c.mode == sim::Mode::App ? MODE_APP : MODE_IROM);
-        ASSERT_TRUE(Update(gfx, engine, clock)) << engine.GetLastErrorText();
+        ASSERT_TRUE(test::UpdateOnScannedPort(gfx, engine, clock)) << engine.GetLastErrorText();
         const sim::ChipModel& chip = *kernel_->ChipOn(1);
         EXPECT_TRUE(chip.UpdateEnded());
         EXPECT_EQ(chip.FirmwareReceived().size(), test::FwPayload());
@@ -121,7 +113,7 @@ TEST_F(LinuxFuseTest, ErrnosComeBackAsTheKernelGivesThem) {
         uint32_t port = 0;
         Scan(gfx, port);
         IspEngine engine;
-        EXPECT_FALSE(Update(gfx, engine, clock));
+        EXPECT_FALSE(test::UpdateOnScannedPort(gfx, engine, clock));
         EXPECT_EQ(gfx.GetErrorCode(), EIO);
         EXPECT_NE(gfx.GetErrorText().find(L"(EIO: Input/output error)"), std::wstring::npos)
             << gfx.GetErrorText();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gfx/driver_library.h"
+
 // Our own description of the part of the AMD Display Library (ADL) that the
 // AMD backend uses: eight functions found by name, and the records they
 // fill, byte for byte.
@@ -112,16 +114,7 @@ void* SORV_ADL_CALLBACK AdlAlloc(int32_t size);
 void AdlFree(void* block);
 
 // Where the backend finds ADL: the vendor's library, or an emulation.
-class Library {
-  public:
-    virtual ~Library() = default;
-    // Loads the library (again: each load counts); false when it is absent.
-    virtual bool Load() = 0;
-    // A function by its exported name; null when the library lacks it.
-    virtual void* Resolve(const char* name) = 0;
-    // Lets the library go, once per Load.
-    virtual void Unload() = 0;
-};
+using Library = DriverLibrary;
 
 // The vendor's library, loaded from the system folder only (absent outside
 // Windows).

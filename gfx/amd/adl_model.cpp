@@ -50,12 +50,7 @@ Result DdcBlockAccessGet(int32_t adapter, int32_t display, int32_t option, int32
     });
 }
 
-struct Function {
-    const char* name;
-    const char* shortName;
-    void* address;
-};
-const Function kFunctions[] = {
+const ExportedFunction kFunctions[] = {
     {kMainControlCreate, "create", reinterpret_cast<void*>(&MainControlCreate)},
     {kMainControlDestroy, "destroy", reinterpret_cast<void*>(&MainControlDestroy)},
     {kNumberOfAdapters, "adapters", reinterpret_cast<void*>(&NumberOfAdaptersGet)},
@@ -82,24 +77,16 @@ uint32_t StatusOf(sim::AuxReply reply) {
 }  // namespace
 
 std::string FunctionByName(const std::string& name) {
-    for (const Function& f : kFunctions) {
-        if (name == f.name || name == f.shortName) return f.name;
-    }
-    return {};
+    return ExportTable(kFunctions).NameOf(name);
 }
 
 std::string FunctionNames() {
-    std::string names;
-    for (const Function& f : kFunctions) {
-        if (!names.empty()) names += ' ';
-        names += f.shortName;
-    }
-    return names;
+    return ExportTable(kFunctions).ShortNames();
 }
 
 EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                                  const sim::ChipConfig& chip, const sim::Faults& chipFaults)
-    : topology_(std::move(topology)), faults_(std::move(faults)) {
+    : topology_(std::move(topology)), faults_(std::move(faults)), exports_(kFunctions) {
     if (topology_.adapters.empty() && !topology_.displays.empty()) topology_.adapters.push_back({});
     for (size_t a = 0; a < topology_.adapters.size(); ++a) {
         if (topology_.adapters[a].index < 0) topology_.adapters[a].index = static_cast<int32_t>(a);
@@ -117,8 +104,6 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
                                                        spec.chipFaults.value_or(chipFaults));
         displays_.push_back(std::move(d));
     }
-    for (const Function& f : kFunctions)
-        callCounts_.emplace_back(f.name, 0);
     for (std::string& name : faults_.missing)
         name = FunctionByName(name);
     for (DriverFaults::Call& c : faults_.calls)
@@ -138,12 +123,7 @@ bool EmulatedLibrary::Load() {
 
 void* EmulatedLibrary::Resolve(const char* name) {
     if (gActive.load() != this) return nullptr;
-    if (std::find(faults_.missing.begin(), faults_.missing.end(), name) != faults_.missing.end())
-        return nullptr;
-    for (const Function& f : kFunctions) {
-        if (std::strcmp(f.name, name) == 0) return f.address;
-    }
-    return nullptr;
+    return exports_.Resolve(name, faults_.missing);
 }
 
 void EmulatedLibrary::Unload() {}
@@ -180,13 +160,7 @@ std::vector<EmulatedLibrary::DdcCall> EmulatedLibrary::DdcCalls() const {
 }
 
 Result EmulatedLibrary::Fault(const char* function) {
-    uint32_t nth = 0;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [name, count] : callCounts_) {
-            if (name == function) nth = ++count;
-        }
-    }
+    const uint32_t nth = exports_.CountCall(function);
     for (const DriverFaults::Call& c : faults_.calls) {
         if (c.function == function && (c.nth == 0 || c.nth == nth)) return c.result;
     }

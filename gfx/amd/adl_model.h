@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gfx/amd/adl.h"
+#include "gfx/emulated_exports.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
 #include "sim/ddc_reply_stream.h"
@@ -136,7 +137,7 @@ class EmulatedLibrary final : public Library {
     AllocFn alloc_ = nullptr;
     int loads_ = 0;
     int destroys_ = 0;
-    std::vector<std::pair<std::string, uint32_t>> callCounts_;
+    ExportTable exports_;
     std::vector<NativeAuxPacket> packets_;
     std::vector<DdcCall> ddcCalls_;
     uint32_t packetCount_ = 0;

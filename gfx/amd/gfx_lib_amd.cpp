@@ -45,13 +45,6 @@ bool CarriesDp(int32_t connector) {
            connector == kConnectorUsbTypeC;
 }
 
-std::wstring Widen(const char* text, size_t max) {
-    std::wstring out;
-    for (size_t i = 0; i < max && text[i] != '\0'; ++i)
-        out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    return out;
-}
-
 template <class Fn>
 Fn Resolved(Library& library, const char* name) {
     return reinterpret_cast<Fn>(library.Resolve(name));
@@ -181,7 +174,7 @@ GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
         }
         ++active;
         output += fmt::format(L"     Active Adapter# {} [{}]:  \r\n", n,
-                              Widen(infos[static_cast<size_t>(n)].adapterName, 256));
+                              WidenFixed(infos[static_cast<size_t>(n)].adapterName, 256));
         if (displays != nullptr &&
             ScanDisplays(index, displays, count, mode, ddcAddress, lastProbe, output)) {
             ++found;

@@ -57,13 +57,6 @@ constexpr CodeName kCodeNames[] = {
     {kI2cAuxUnsuccessful, L"I2C/AUX transfer failed"},
 };
 
-std::wstring Narrowed(const char* text, size_t max) {
-    std::wstring out;
-    for (size_t i = 0; i < max && text[i] != '\0'; ++i)
-        out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    return out;
-}
-
 template <class Fn>
 Fn Resolved(Library& library, const char* name) {
     return reinterpret_cast<Fn>(library.Resolve(name));
@@ -127,7 +120,7 @@ GfxStatus GfxLibIgcl::Init() {
         *slot = library_.Resolve(name);
         if (*slot == nullptr) {
             RecordGfxError(error_, static_cast<int32_t>(kNotInitialized),
-                           fmt::format(L"ControlLib.dll lacks {}!", Narrowed(name, 64)));
+                           fmt::format(L"ControlLib.dll lacks {}!", WidenFixed(name, 64)));
             fn_ = {};
             Close();
             return GFX_DRIVER_ERROR;
@@ -184,7 +177,7 @@ GfxStatus GfxLibIgcl::ListOutputs() {
                              IgclResultText(static_cast<int32_t>(r))));
             continue;
         }
-        const std::wstring name = Narrowed(p.name, sizeof p.name);
+        const std::wstring name = WidenFixed(p.name, sizeof p.name);
         if (p.deviceType != kDeviceTypeGraphics || p.pciVendorId != kIntelVendorId) {
             line(fmt::format(L"     Adapter# {} [{}]: not an Intel graphics adapter\r\n", n, name));
             continue;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gfx/driver_library.h"
+
 // Our own description of the part of the Intel Graphics Control Library
 // (IGCL, ControlLib.dll) that the IGCL backend uses: nine exports found by
 // name, and the structures they fill, byte for byte on x64.
@@ -172,16 +174,7 @@ inline constexpr char kDisplayProperties[] = "ctlGetDisplayProperties";
 inline constexpr char kAuxAccess[] = "ctlAUXAccess";
 
 // Where the backend finds IGCL: the driver's library, or an emulation.
-class Library {
-  public:
-    virtual ~Library() = default;
-    // Loads the library; false when it is absent.
-    virtual bool Load() = 0;
-    // An export by name; null when the library lacks it.
-    virtual void* Resolve(const char* name) = 0;
-    // Lets the library go, once per successful Load.
-    virtual void Unload() = 0;
-};
+using Library = DriverLibrary;
 
 // The driver's ControlLib.dll, from the system folder only (absent outside
 // Windows).

@@ -43,12 +43,7 @@ Result CtlAuxAccess(OutputHandle output, AuxAccessArgs* args) {
     return OnActive([&](EmulatedLibrary& e) { return e.AuxAccess(output, args); });
 }
 
-struct Function {
-    const char* name;
-    const char* shortName;
-    void* address;
-};
-const Function kFunctions[] = {
+const ExportedFunction kFunctions[] = {
     {kInit, "init", reinterpret_cast<void*>(&CtlInit)},
     {kClose, "close", reinterpret_cast<void*>(&CtlClose)},
     {kEnumerateDevices, "devices", reinterpret_cast<void*>(&CtlEnumerateDevices)},
@@ -85,24 +80,16 @@ void FillHandles(const std::vector<void*>& listed, uint32_t* count, void** handl
 }  // namespace
 
 std::string FunctionByName(const std::string& name) {
-    for (const Function& f : kFunctions) {
-        if (name == f.name || name == f.shortName) return f.name;
-    }
-    return {};
+    return ExportTable(kFunctions).NameOf(name);
 }
 
 std::string FunctionNames() {
-    std::string names;
-    for (const Function& f : kFunctions) {
-        if (!names.empty()) names += ' ';
-        names += f.shortName;
-    }
-    return names;
+    return ExportTable(kFunctions).ShortNames();
 }
 
 EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                                  const sim::ChipConfig& chip, const sim::Faults& chipFaults)
-    : topology_(std::move(topology)), faults_(std::move(faults)) {
+    : topology_(std::move(topology)), faults_(std::move(faults)), exports_(kFunctions) {
     if (topology_.adapters.empty()) topology_.adapters.push_back({});
     for (const AdapterSpec& a : topology_.adapters)
         adapters_.push_back(std::make_unique<Adapter>(Adapter{a}));
@@ -118,8 +105,6 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         }
         outputs_.push_back(std::move(o));
     }
-    for (const Function& f : kFunctions)
-        callCounts_.emplace_back(f.name, 0);
     for (std::string& name : faults_.missing)
         name = FunctionByName(name);
     for (DriverFaults::Call& c : faults_.calls)
@@ -139,12 +124,7 @@ bool EmulatedLibrary::Load() {
 
 void* EmulatedLibrary::Resolve(const char* name) {
     if (gActive.load() != this) return nullptr;
-    if (std::find(faults_.missing.begin(), faults_.missing.end(), name) != faults_.missing.end())
-        return nullptr;
-    for (const Function& f : kFunctions) {
-        if (std::strcmp(f.name, name) == 0) return f.address;
-    }
-    return nullptr;
+    return exports_.Resolve(name, faults_.missing);
 }
 
 void EmulatedLibrary::Unload() {}
@@ -176,13 +156,7 @@ int EmulatedLibrary::OpenHandles() const {
 }
 
 Result EmulatedLibrary::Fault(const char* function) {
-    uint32_t nth = 0;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [name, count] : callCounts_) {
-            if (name == function) nth = ++count;
-        }
-    }
+    const uint32_t nth = exports_.CountCall(function);
     for (const DriverFaults::Call& c : faults_.calls) {
         if (c.function == function && (c.nth == 0 || c.nth == nth)) return c.result;
     }

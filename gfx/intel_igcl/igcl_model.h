@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/emulated_exports.h"
 #include "gfx/intel_igcl/igcl.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
@@ -131,7 +132,7 @@ class EmulatedLibrary final : public Library {
     std::vector<std::unique_ptr<Adapter>> adapters_;
     std::vector<std::unique_ptr<Output>> outputs_;
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, uint32_t>> callCounts_;
+    ExportTable exports_;
     int openHandles_ = 0;
     uint32_t auxCount_ = 0;
     bool recording_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +48,17 @@ inline void WriteDialogSetup(const TempDir& dir, const std::string& settingsLine
               "[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\n"
               "FWFilePath=SorvISP_fw.bin\r\n" +
                   settingsLines);
+}
+
+// A whole update on the port a scan chose, the backend handed over to the
+// engine as the dialog does.
+inline bool UpdateOnScannedPort(GfxLib& gfx, IspEngine& engine, Clock& clock) {
+    gfx.Uninit();
+    engine.clock = &clock;
+    engine.gfx = &gfx;
+    LoadSampleImages(engine);
+    EXPECT_EQ(gfx.Init(), GFX_OK);
+    return engine.RunIsp();
 }
 
 // A bench with both images loaded and plain messages.
