@@ -61,3 +61,6 @@ shoot one-step 'SimulatedChip=app,fw=1.2.3\r\n'
 shoot run-progress "$files,process_ms=400\r\n" 'click 1031' 'until 1023 "payload... started"' 'sleep 3'
 shoot run-completed "$files\r\n" 'click 1031' 'until 1023 "ISP completed!"'
 shoot run-failed "$files,disconnect_after=300000\r\n" 'click 1031' 'until 1023 "ISP failed!"'
+shoot run-after-failure "$files,after=payload:40%\r\n" 'click 1031' 'until 1023 "ISP completed!"'
+shoot run-power-cycle "OneStepProgramming=0\r\nSimulatedChip=irom,after=driver-hung\r\n" 'click 1031' \
+    'until 1023 "ISP failed!"'
