@@ -83,7 +83,7 @@ TEST(GfxIgclTest, ScanListsIntelAdaptersAndEveryOutput) {
     igcl::Topology t;
     t.adapters = {{.name = "Intel Arc A770"},
                   {.name = "Other GPU", .vendorId = 0x10DE},
-                  {.name = "Intel UHD"}};
+                  {.name = "Intel UHD", .propertiesVersion = 0}};  // an older driver
     t.outputs = {
         {.adapter = 0, .type = igcl::kOutputHdmi},
         {.adapter = 0, .attached = false},

@@ -213,7 +213,7 @@ Result EmulatedLibrary::DeviceProperties(AdapterHandle adapter, AdapterPropertie
     if (a == nullptr) return kInvalidNullHandle;
     if (properties == nullptr) return kInvalidNullPointer;
     if (properties->size != sizeof(AdapterProperties)) return kInvalidSize;
-    if (properties->version > 2) return kUnsupportedVersion;
+    if (properties->version > a->spec.propertiesVersion) return kUnsupportedVersion;
     properties->deviceType = a->spec.deviceType;
     properties->pciVendorId = a->spec.vendorId;
     properties->pciDeviceId = 0x56A0;

@@ -19,6 +19,7 @@ struct AdapterSpec {
     std::string name = "Emulated Intel Arc Graphics";
     uint32_t vendorId = kIntelVendorId;
     uint32_t deviceType = kDeviceTypeGraphics;
+    uint8_t propertiesVersion = 2;  // the newest adapter properties it fills
 };
 
 // One display output (encoder) of an adapter.
