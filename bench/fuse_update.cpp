@@ -78,14 +78,15 @@ int main() {
         fmt::print("fuse_update: skipped: {}\n", why);
         return 0;
     }
-    char folder[] = "/tmp/sorv-fuse-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 1;
+    // mkdtemp fills in the six trailing X.
+    std::string folder = "/tmp/sorv-fuse-bench-" + std::string(6, 'X');
+    if (mkdtemp(folder.data()) == nullptr) return 1;
     fmt::print(
         "| path | mode | transactions | bound s | measured s | ratio | µs per transaction over the "
         "bound |\n|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (const sorv::sim::Mode mode : {sorv::sim::Mode::Irom, sorv::sim::Mode::App})
         failures += sorv::bench::Row(mode, folder);
-    rmdir(folder);
+    rmdir(folder.c_str());
     return failures == 0 ? 0 : 1;
 }

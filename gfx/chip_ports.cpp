@@ -1,5 +1,7 @@
 #include "gfx/chip_ports.h"
 
+#include <fmt/xchar.h>
+
 namespace sorv {
 
 std::vector<uint32_t> FoundPortList::Ports() const {
@@ -46,6 +48,12 @@ bool ScanChipPort(GfxLib& backend, GfxLib& via, uint32_t port, int32_t mode, uin
     uint32_t found = port;
     if (via.ScanPorts(mode, &found, ddcAddress, report) != GFX_OK) return false;
     return found == port || (collector != nullptr && collector->UseFoundPort(port));
+}
+
+std::wstring UnfoundPortLine(uint32_t portSetting) {
+    return portSetting != 0
+               ? fmt::format(L"     ==> User setting (0x{:04X}) is invalid!\r\n", portSetting)
+               : std::wstring(L"     ==> No available port!\r\n");
 }
 
 }  // namespace sorv

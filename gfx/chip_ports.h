@@ -61,4 +61,8 @@ std::vector<uint32_t> FindChipPorts(GfxLib& backend, GfxLib& via, int32_t mode, 
 bool ScanChipPort(GfxLib& backend, GfxLib& via, uint32_t port, int32_t mode, uint8_t ddcAddress,
                   std::wstring& report);
 
+// The Intel scans' last line when the chip was not found: the port the
+// user set (hexadecimal), or none.
+std::wstring UnfoundPortLine(uint32_t portSetting);
+
 }  // namespace sorv

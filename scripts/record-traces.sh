@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Records the golden traces in tests/traces: a full update on every backend
-# path in both chip modes, two failed runs and a run after one, over the emulated drivers on
+# path in both chip modes, and two failed runs, over the emulated drivers on
 # the virtual clock. Run it only when a change of the traffic is intended,
 # and say why in the commit.
 # Usage: scripts/record-traces.sh   (after the linux preset is built)
@@ -32,4 +32,3 @@ for path in sim nvidia amd intel linux; do
 done
 record sim-lost-mid-payload --vendor sim --sim clock=virtual,disconnect_after=300000
 record amd-validation-stuck --vendor amd --sim clock=virtual,mode=app,stuck=0x50D:0xF8
-record sim-app-after-payload --vendor sim --sim clock=virtual,mode=app,after=payload:40%

@@ -63,7 +63,7 @@ TEST_F(CliReplayTest, GoldenTracesReplayToTheSameEnd) {
         EXPECT_EQ(r.exitCode, end["exit"].get<int>()) << r.err;
         EXPECT_NE(r.out.find("Replay: every record served"), std::string::npos) << r.err;
     }
-    EXPECT_GE(seen, 13);
+    EXPECT_GE(seen, 12);
 }
 #endif
 
@@ -75,6 +75,16 @@ TEST_F(CliReplayTest, ARecordedRunReplaysAndADifferentOneIsNamed) {
     ProgramResult r = Replay("t.jsonl");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(test::kVerifiedEnd), std::string::npos) << r.out;
+    // A run that first ends the update an earlier run left replays as well.
+    ASSERT_EQ(
+        Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual,app,after=payload:40%",
+             "--trace", "after.jsonl", "--no-history", "-q"})
+            .exitCode,
+        0);
+    const ProgramResult after = Replay("after.jsonl");
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_NE(after.out.find("Ending the earlier update... done!"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find(test::kVerifiedEnd), std::string::npos) << after.out;
 
     const auto lines = Lines(L"t.jsonl");
     // The 500th payload piece, one byte changed.

@@ -355,9 +355,7 @@ GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
             return GFX_OK;
         }
     }
-    output += *setting != 0
-                  ? fmt::format(L"     ==> User setting (0x{:04X}) is invalid!\r\n", *setting)
-                  : std::wstring(L"     ==> No available port!\r\n");
+    output += UnfoundPortLine(*setting);
     return result;
 }
 

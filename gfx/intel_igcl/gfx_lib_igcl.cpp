@@ -40,7 +40,7 @@ constexpr CodeName kCodeNames[] = {
     {kInvalidNullHandle, L"invalid handle"},
     {kInvalidNullPointer, L"null pointer"},
     {kInvalidSize, L"invalid size"},
-    {kNotImplemented, L"not implemented by this driver"},
+    {kNotImplemented, L"call not available in this driver"},
     {kKmdCall, L"kernel-mode driver call failed"},
     {kInvalidOperationType, L"invalid operation type"},
     {kLoad, L"ControlLib.dll could not be loaded"},
@@ -400,9 +400,7 @@ GfxStatus GfxLibIgcl::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddc
         portStatus.clear();
         return GFX_OK;
     }
-    output += *setting != 0
-                  ? fmt::format(L"     ==> User setting (0x{:04X}) is invalid!\r\n", *setting)
-                  : std::wstring(L"     ==> No available port!\r\n");
+    output += UnfoundPortLine(*setting);
     return result;
 }
 
