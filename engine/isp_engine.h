@@ -113,9 +113,9 @@ class IspEngine {
     bool LoadIspDriver();
     bool EnableFwUpdateMode(bool driverLoaded);
     bool ValidateFwPayload();
-    // Ends an update an earlier run left unfinished with the failure marker,
-    // and identifies the chip again; false when the chip could not be read
-    // or did not leave it (only a power cycle helps then).
+    // Ends an update an earlier run left unfinished (0x00 on a validated
+    // one, else the failure marker) and identifies the chip again; false
+    // only when the chip can no longer be identified or a stop was asked.
     bool EndUnfinishedUpdate(ChipInfo& info);
 
     // --- images ---
@@ -181,6 +181,9 @@ class IspEngine {
     bool EndOfWait(const PollResult& result, std::wstring_view step,
                    std::wstring_view timeoutError);
     bool RunSteps();
+    // Reads the sink mode register for the look ahead; a failure is only
+    // a message.
+    bool LookAtSinkMode(uint8_t& sink);
 
     mutable std::mutex mutex_;
     std::vector<std::wstring> messages_;
@@ -190,6 +193,9 @@ class IspEngine {
     std::optional<DriverError> driverError_;
     // The run asked a chip in App mode to erase its flash.
     bool appFlashErased_ = false;
+    // An earlier run's update could not be ended: a power cycle may be what
+    // the chip needs if this run fails.
+    bool unfinishedKept_ = false;
 };
 
 }  // namespace sorv

@@ -92,8 +92,10 @@ bool IspEngine::RunSteps() {
     }
     // What identification recorded (a missing CMDB) is no cause of a failure.
     ClearLastError();
-    if (Stopped() || !EndUnfinishedUpdate(info)) return false;
+    // Identified: from here the user interface holds the run open, the
+    // look ahead at an earlier run's update included.
     runState = kRunChipIdentified;
+    if (Stopped() || !EndUnfinishedUpdate(info)) return false;
 
     const bool useDriver = info.mode == MODE_IROM;
     if (useDriver) {
@@ -125,9 +127,13 @@ bool IspEngine::RunSteps() {
 bool IspEngine::RunIsp() {
     ResetRunState();
     appFlashErased_ = false;
+    unfinishedKept_ = false;
     const bool ok = RunSteps();
     if (!ok) {
         SignalIspFailure();
+        if (unfinishedKept_) {
+            AddMessage(L"Power-cycle the converter, then run the update again in iROM mode!\r\n");
+        }
         // A user with only the F/W file must learn it now, not at the next run.
         if (appFlashErased_) {
             AddMessage(

@@ -44,22 +44,26 @@ bool UnfinishedUpdateErased(uint8_t sinkMode) {
     return s != nullptr && s->erased;
 }
 
+// A look ahead of the run, never a step it can fail on: whatever this finds
+// or fails to do, the run goes on with its own sequence, which may complete.
 bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
     uint8_t sink = 0;
-    if (ReadSinkMode(sink) != GFX_OK) {
-        AddMessage(kChipInfoFailed);
-        return false;
-    }
+    if (!LookAtSinkMode(sink)) return !Stopped();
     const wchar_t* state = UnfinishedUpdateText(sink);
     if (state == nullptr) return true;
 
-    // The chip still waits for a run that is gone; the failure marker is the
-    // one request that ends an update in any state.
     AddMessage(fmt::format(L"Sorv left in {} by an earlier run!\r\n", state));
     AddMessage(L"Ending the earlier update... started\r\n");
-    if (SignalIspFailure() != GFX_OK) {
+    // A validated update ends as the run itself would end it; any other
+    // with the failure marker, the one request taken in every state.
+    const GfxStatus ended = sink == dpcd::kSinkValidated
+                                ? WriteSinkMode(dpcd::kSinkEndUpdate, false)
+                                : SignalIspFailure();
+    if (ended != GFX_OK) {
         AddMessage(L"Ending the earlier update... failed!\r\n");
-        return false;
+        ClearLastError();
+        unfinishedKept_ = true;
+        return !Stopped();
     }
     Pause(bootDelay);
     if (!ReadChipInfo(info)) {
@@ -67,18 +71,23 @@ bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
         return false;
     }
     ClearLastError();
-    if (ReadSinkMode(sink) != GFX_OK) {
-        AddMessage(kChipInfoFailed);
-        return false;
-    }
+    if (!LookAtSinkMode(sink)) return !Stopped();
     if (UnfinishedUpdateText(sink) != nullptr) {
-        RecordError(GFX_BAD_REPLY, L"Sorv did not leave the earlier update!");
-        AddMessage(L"Ending the earlier update... failed!\r\n");
-        AddMessage(L"Power-cycle the converter, then run the update again in iROM mode!\r\n");
-        return false;
+        // Whether a chip that keeps the state takes the run's requests is
+        // the chip's own business: the run tries, and says more if it fails.
+        AddMessage(L"Ending the earlier update... Sorv still shows it; going on.\r\n");
+        unfinishedKept_ = true;
+        return !Stopped();
     }
     AddMessage(L"Ending the earlier update... done!\r\n");
     return !Stopped();
+}
+
+bool IspEngine::LookAtSinkMode(uint8_t& sink) {
+    if (ReadSinkMode(sink) == GFX_OK) return true;
+    AddMessage(L"Reading the sink mode register before the run failed; going on.\r\n");
+    ClearLastError();
+    return false;
 }
 
 }  // namespace sorv

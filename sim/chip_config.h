@@ -20,6 +20,7 @@ enum class After {
     Payload,           // stopped part way through the F/W payload (afterPercent)
     ValidationFailed,  // the whole payload arrived and was not validated
     FailureMarker,     // a failed run after the erase, its failure marker heard
+    Validated,         // the payload validated, and the run never ended the update
 };
 
 // The simulated chip. Times are in milliseconds of the model's clock.
@@ -87,6 +88,9 @@ struct Faults {
     // After a validated update the chip restarts on this firmware instead of
     // the new one; 0: it does not come back at all.
     std::optional<uint32_t> restartFw{};
+    // The other reading of what the protocol leaves open: the chip ignores
+    // the failure marker, and takes 0x01 and 0xFE in the state a run left.
+    bool ignoreMarker = false;
 };
 
 }  // namespace sorv::sim

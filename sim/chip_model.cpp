@@ -162,6 +162,17 @@ void ChipModel::StartAfter(After after, uint32_t percent) {
             cmd_ = kIspFailed;
             Restart();
             return;
+        case After::Validated:
+            // The new image is the configured firmware, whole in the flash.
+            updateMode();
+            phase_ = Phase::Validated;
+            target_ = Target::Firmware;
+            sink_ = kValidated;
+            cmd_ = kWindowProcessed;
+            firmware_.assign(kMinFirmware, 0);
+            received_ = firmware_;
+            flash_ = Flash::Image;
+            return;
     }
 }
 
@@ -331,10 +342,12 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
                   events_.end());
     switch (value) {
         case kReqCodeLoading:
-            if (mode_ != Mode::Irom || phase_ != Phase::Idle) return;
+            if (mode_ != Mode::Irom) return;
+            if (phase_ != Phase::Idle && !faults_.ignoreMarker) return;
             phase_ = Phase::CodeLoading;
             target_ = Target::Driver;
             received_.clear();
+            corrupt_ = false;
             Schedule(now + Ms(config_.codeLoadingMs), kSinkMode, kCodeLoadingReady);
             return;
         case kReqCmdb:
@@ -346,13 +359,16 @@ void ChipModel::WriteSinkMode(uint8_t value, int64_t now) {
             if (sink_ == kCmdbReady || sink_ == kNoCmdb) sink_ = 0;
             return;
         case kReqFwUpdate: {
+            const bool updating = phase_ == Phase::Erasing || phase_ == Phase::Receiving;
             const bool ready = (mode_ == Mode::Irom && phase_ == Phase::DriverRunning) ||
-                               (mode_ == Mode::App && phase_ == Phase::Idle);
+                               (mode_ == Mode::App && phase_ == Phase::Idle) ||
+                               (faults_.ignoreMarker && updating);
             if (!ready) return;
             phase_ = Phase::Erasing;
             flash_ = Flash::Erased;
             sink_ = kReqFwUpdate;
             target_ = Target::None;
+            corrupt_ = false;
             if (mode_ == Mode::App) {
                 Schedule(now + Ms(config_.flashInfoMs), kCmdStatus, kFlashInfoReady);
             }
@@ -444,7 +460,7 @@ void ChipModel::WriteByte(uint32_t address, uint8_t value) {
     if (address == kCmdStatus && value == kIspFailed) {
         failureMarked_ = true;
         cmd_ = kIspFailed;
-        if (!hung_) Restart();
+        if (!hung_ && !faults_.ignoreMarker) Restart();
     }
 }
 
@@ -661,8 +677,10 @@ After ChipModel::LeftAs(uint32_t& percent) const {
             return After::Driver;
         case Phase::Erasing:
             return After::Erase;
-        case Phase::Receiving:
         case Phase::Validated:
+            if (!corrupt_) return After::Validated;
+            return After::ValidationFailed;
+        case Phase::Receiving:
             if (corrupt_) return After::ValidationFailed;
             percent = static_cast<uint32_t>(uint64_t{received_.size()} * 100 /
                                             (uint64_t{config_.flashSizeKb} * 1024 + 1));

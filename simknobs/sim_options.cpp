@@ -80,7 +80,8 @@ const std::pair<const char*, sim::After> kAfterNames[] = {
     {"erase", sim::After::Erase},
     {"payload", sim::After::Payload},
     {"validation-failed", sim::After::ValidationFailed},
-    {"failure-marker", sim::After::FailureMarker}};
+    {"failure-marker", sim::After::FailureMarker},
+    {"validated", sim::After::Validated}};
 
 const Knob kKnobs[] = {
     {"ports",
@@ -100,7 +101,7 @@ const Knob kKnobs[] = {
      }},
     {"after",
      "STATE: where an earlier run left the chip: nothing, code-loading, driver, driver-hung, "
-     "erase, payload:PERCENT, validation-failed, failure-marker (README: If an update fails)",
+     "erase, payload:PERCENT, validation-failed, failure-marker, validated (README: If an update fails)",
      [](SimSetup& s, const std::string& v) {
          for (const auto& [name, state] : kAfterNames) {
              if (v == name && state != sim::After::Payload) {
@@ -171,6 +172,14 @@ const Knob kKnobs[] = {
          const auto d = v == "none" ? std::optional<uint32_t>(0) : ParseDotted(v, 3);
          if (!d || (*d == 0 && v != "none")) return false;
          s.faults.restartFw = *d << 8;
+         return true;
+     }},
+    {"ignore_marker",
+     "on | off: the chip ignores the failure marker and takes 0x01 and 0xFE in any state (a "
+     "guess the protocol leaves open)",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "on" && v != "off") return false;
+         s.faults.ignoreMarker = v == "on";
          return true;
      }},
     {"link", "on | off: each AUX transaction takes its time on a 1 Mbit/s link (on)",

@@ -130,11 +130,15 @@ struct LastWrite {
 };
 
 // The next update, fault-free, on the same chip as a failed run left it
-// (the link back): it must bring the chip back.
-void RerunOnTheChipLeft(const Path& path, bool irom, const sim::ChipModel& left, Clock& clock) {
+// (the link back): it must bring the chip back. Every other seed the chip
+// reads the protocol the other way (it ignores the failure marker), and the
+// run's own sequence must bring it back all the same.
+void RerunOnTheChipLeft(const Path& path, bool irom, const sim::ChipModel& left, Clock& clock,
+                        bool ignoreMarker) {
     uint32_t percent = 0;
     const sim::After state = left.LeftAs(percent);
-    const std::string knobs = irom ? "irom" : "app";
+    const std::string knobs =
+        std::string(irom ? "irom" : "app") + (ignoreMarker ? ",ignore_marker=on" : "");
     SCOPED_TRACE(fmt::format("then: sorvisp update --vendor {} --sim clock=virtual,{},after={}",
                              path.name, knobs, simknobs::AfterKnob(state, percent)));
     simknobs::SimSetup setup;
@@ -213,7 +217,7 @@ void RunOne(uint64_t seed, const Path& path, bool irom) {
     const std::wstring& step = messages[messages.size() - (notice && messages.size() > 1 ? 2 : 1)];
     EXPECT_TRUE(!cause.empty() || step.find(L"failed!") != std::wstring::npos)
         << "no cause; last step: " << std::string(step.begin(), step.end());
-    RerunOnTheChipLeft(path, irom, *chip, clock);
+    RerunOnTheChipLeft(path, irom, *chip, clock, seed % 2 == 0);
 }
 
 class FaultCampaignTest : public testing::TestWithParam<Path> {};
