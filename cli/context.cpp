@@ -21,16 +21,6 @@
 namespace sorv::cli {
 namespace {
 
-// Command-line names of the selectors.
-struct VendorName {
-    const char* name;
-    GfxVendor selector;
-};
-constexpr VendorName kVendorNames[] = {{"auto", GFX_AUTO},     {"nvidia", GFX_NVIDIA},
-                                       {"amd", GFX_AMD},       {"intel", GFX_INTEL},
-                                       {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX},
-                                       {"replay", GFX_REPLAY}, {"intel-igcl", GFX_INTEL_IGCL}};
-
 // A trace is a few MB for a run; this is far beyond any.
 constexpr uint64_t kMaxTraceFileSize = 1ull << 30;
 
@@ -41,11 +31,16 @@ constexpr wchar_t kSettingsFileName[] = L"Config.ini";
 
 }  // namespace
 
-const char* NameOf(GfxVendor selector) {
-    for (const VendorName& v : kVendorNames) {
-        if (v.selector == selector) return v.name;
+int LockCode(PortLocks::Result result) {
+    switch (result) {
+        case PortLocks::Result::Held:
+            return kExitOk;
+        case PortLocks::Result::Busy:
+            return kExitBusy;
+        case PortLocks::Result::Failed:
+            break;
     }
-    return "auto";
+    return kExitFile;
 }
 
 std::wstring ArgPath(const std::string& arg) {
@@ -115,7 +110,8 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     // A station's run holds its backends alone: it drives every port.
     const bool anyPort = options.all || (*selector_ != GFX_SIMULATOR && settings.portSetting == 0 &&
                                          connector_.empty());
-    if (const int code = portLocks_.TakeBackends(BackendsToLock(), anyPort, holder_, error))
+    if (const int code = LockCode(
+            portLocks_.TakeBackends(BackendLocks(*selector_, emulated_), anyPort, holder_, error)))
         return Fail(code, error);
     SetUpBackends();
     return 0;
@@ -161,8 +157,9 @@ bool Context::FinishReplay(int exitCode) {
 
 int Context::ParseBackendOptions() {
     if (!options.vendor.empty()) {
-        for (const VendorName& v : kVendorNames) {
-            if (options.vendor == v.name) selector_ = v.selector;
+        for (const GfxVendor v : {GFX_AUTO, GFX_NVIDIA, GFX_AMD, GFX_INTEL, GFX_INTEL_IGCL,
+                                  GFX_SIMULATOR, GFX_LINUX, GFX_REPLAY}) {
+            if (options.vendor == NameOf(v)) selector_ = v;
         }
         if (!selector_) {
             return Fail(kExitUsage,
@@ -343,26 +340,6 @@ void Context::WriteTrace() {
     if (!traceFailed_ && !lines.empty()) traceFailed_ = !traceLock_.Append(lines);
 }
 
-std::string Context::LockName(GfxVendor selector) const {
-    const std::string name = NameOf(selector);
-    return emulated_ && selector != GFX_SIMULATOR ? name + "-emulated" : name;
-}
-
-std::vector<std::string> Context::BackendsToLock() const {
-    std::vector<GfxVendor> selectors{*selector_};
-    if (*selector_ == GFX_AUTO)
-        selectors.assign(std::begin(kAutoScanOrder), std::end(kAutoScanOrder));
-    std::vector<std::string> names;
-    for (const GfxVendor v : selectors) {
-        names.push_back(LockName(v));
-        // Both Intel paths reach the same chips: each run holds both.
-        if (const GfxVendor other = FallbackFor(v); other != GFX_AUTO)
-            names.push_back(LockName(other));
-        if (v == GFX_INTEL_IGCL) names.push_back(LockName(GFX_INTEL));
-    }
-    return names;
-}
-
 void Context::SetUpBackends() {
     // The simulator backend is the simulated chip, --sim given or not.
     const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
@@ -406,7 +383,8 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
             if (c.backend == selected) chosen = c.selector;
         }
         std::string error;
-        if (const int code = portLocks_.TakePort(LockName(chosen), port, holder_, error)) {
+        if (const int code =
+                LockCode(portLocks_.TakePort(LockName(chosen, emulated_), port, holder_, error))) {
             active = nullptr;
             engine.gfx = nullptr;
             return Fail(code, error);
@@ -462,7 +440,7 @@ std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
             continue;
         }
         for (const uint32_t found : scan.ports)
-            chips.push_back({scan.selector, LockName(scan.selector), found});
+            chips.push_back({scan.selector, LockName(scan.selector, emulated_), found});
         report += fmt::format(L"  {} [{}]:\r\n", scan.vendor, scan.adapter) + scan.lines;
     }
     LogScanReport(report);
@@ -481,7 +459,7 @@ std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {
 }
 
 int Context::HoldPort(const StationChip& chip, std::string& error) {
-    return portLocks_.TakePort(chip.lockName, chip.port, holder_, error);
+    return LockCode(portLocks_.TakePort(chip.lockName, chip.port, holder_, error));
 }
 
 bool Context::FinishTrace(int exitCode) {

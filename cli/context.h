@@ -9,7 +9,7 @@
 #include "app/log_file.h"
 #include "app/settings.h"
 #include "cli/console.h"
-#include "cli/port_locks.h"
+#include "app/port_locks.h"
 #include "cli/trace_buffer.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
@@ -57,8 +57,8 @@ struct StationChip {
     uint32_t port;
 };
 
-// A backend's name as the command line gives it.
-const char* NameOf(GfxVendor selector);
+// A lock's outcome as the exit status: 0, 6 (busy) or 5.
+int LockCode(PortLocks::Result result);
 // A path given on the command line, as the program's wide text.
 std::wstring ArgPath(const std::string& arg);
 // Text or a path for the terminal, the log's errors and JSON.
@@ -144,10 +144,6 @@ class Context {
     // Says where a simulated chip came from, then logs the report.
     void LogScanReport(std::wstring& report);
     void SetUpBackends();
-    // The name a backend's locks go by: an emulated driver has names of its
-    // own, so a dry run never blocks the real one.
-    std::string LockName(GfxVendor selector) const;
-    std::vector<std::string> BackendsToLock() const;
 
     simknobs::SimSetup simSetup_;
     bool emulated_ = false;         // --sim: the backend runs over an emulated driver

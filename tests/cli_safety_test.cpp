@@ -485,6 +485,31 @@ TEST_F(CliSafetyTest, HostileSetUpsGiveClearAnswers) {
     EXPECT_NE(dir_.Read(L"s/Config.ini").find("[Firmware Update]"), std::string::npos);
 }
 
+// Both Intel paths reach the same chips under port numbers of their own: a
+// run on either keeps every other Intel run off, whatever the ports.
+TEST_F(CliSafetyTest, OneIntelRunAtATimeWhateverPathAndPort) {
+    const test::Running first =
+        test::StartSorvisp({"update", "--config", "s/fast.ini", "--vendor", "intel", "--port",
+                            "4096", "--sim", "irom,link=off,erase_ms=30000"},
+                           dir_.Folder());
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), "Erasing flash... started"));
+    for (const char* port : {"256", "4096"}) {
+        const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--log", "other.log",
+                                     "--vendor", "intel-igcl", "--port", port, "--sim", kFast});
+        EXPECT_EQ(r.exitCode, 6) << r.err;
+        EXPECT_NE(r.err.find("the intel-emulated backend is in use by another run (sorvisp "
+                             "update, pid"),
+                  std::string::npos)
+            << r.err;
+    }
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(test::WaitFor(first).exitCode, 143);
+    EXPECT_EQ(Run({"update", "--config", "s/Config.ini", "--log", "other.log", "--vendor",
+                   "intel-igcl", "--port", "256", "--sim", kFast})
+                  .exitCode,
+              0);
+}
+
 TEST_F(CliSafetyTest, ClosedStdoutNeverStopsTheRun) {
     const test::Running run = test::StartSorvisp(Update(kFast), dir_.Folder(), true);
     const ProgramResult r = Plain(test::WaitFor(run));

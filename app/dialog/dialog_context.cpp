@@ -1,5 +1,7 @@
 #include "app/dialog/dialog_context.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "platform/utf8.h"
@@ -38,9 +40,36 @@ void DialogContext::SetUpBackends(std::wstring& problem) {
     // The simulated chip stands behind the named vendor's emulated driver,
     // or, with no vendor named, behind the simulator backend itself.
     if (simulated && selector_ == GFX_AUTO) selector_ = GFX_SIMULATOR;
+    emulated_ = simulated && selector_ != GFX_SIMULATOR;
     Clock& clock = simulated && sim.virtualClock ? static_cast<Clock&>(virtualClock_) : clock_;
     engine.clock = &clock;
     backends_ = std::make_unique<BackendSet>(clock, selector_, simulated ? &sim : nullptr);
+}
+
+bool DialogContext::HoldBackends(const char* doing, std::wstring& why) {
+    locks_.Release();
+    holder_ = fmt::format("SorvISP.exe {}, pid {}", doing, CurrentProcessId());
+    const bool anyPort = selector_ != GFX_SIMULATOR && settings.portSetting == 0;
+    std::string error;
+    if (locks_.TakeBackends(BackendLocks(selector_, emulated_), anyPort, holder_, error) ==
+        PortLocks::Result::Held)
+        return true;
+    why = FromUtf8(error) + L"\r\n";
+    return false;
+}
+
+bool DialogContext::HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why) {
+    GfxVendor selector = selector_;
+    for (const GfxCandidate& c : Candidates()) {
+        if (c.backend == chosen) selector = c.selector;
+    }
+    std::string error;
+    if (locks_.TakePort(LockName(selector, emulated_), port, holder_, error) ==
+        PortLocks::Result::Held)
+        return true;
+    locks_.Release();
+    why = FromUtf8(error) + L"\r\n";
+    return false;
 }
 
 }  // namespace sorv

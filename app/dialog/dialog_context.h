@@ -8,6 +8,7 @@
 
 #include "app/backend_set.h"
 #include "app/log_file.h"
+#include "app/port_locks.h"
 #include "app/settings.h"
 #include "engine/isp_engine.h"
 #include "platform/virtual_clock.h"
@@ -39,6 +40,15 @@ class DialogContext {
         StartWorkerThread;
     static bool StartWorkerThread(std::thread& worker, std::function<void()> body);
 
+    // The locks sorvisp takes, so the dialog and a command-line run never
+    // both reach one chip: the backends as a scan holds them (alone unless
+    // the settings name a port), then the port the chip is on. doing names
+    // the dialog's step for another program's refusal; why says who holds
+    // what on false.
+    bool HoldBackends(const char* doing, std::wstring& why);
+    bool HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why);
+    void ReleaseLocks() { locks_.Release(); }
+
     Settings settings;
     IspEngine engine;
     LogFile log;
@@ -49,6 +59,9 @@ class DialogContext {
     VirtualClock virtualClock_;
     std::unique_ptr<BackendSet> backends_;
     GfxVendor selector_ = GFX_AUTO;
+    bool emulated_ = false;  // a simulated chip behind a vendor's emulated driver
+    PortLocks locks_;
+    std::string holder_;
 };
 
 }  // namespace sorv

@@ -21,6 +21,8 @@ constexpr int kGap = 5;  // pixels between the stacked controls
 // characters, and keeps at most this many, so a day of runs never fills it.
 constexpr int kOutputPaneLimit = 4 << 20;
 constexpr size_t kOutputPaneKeep = 1 << 20;
+// The status when another program holds the chip's port.
+constexpr wchar_t kInUseText[] = L"In use by another run";
 
 std::wstring PortIdText(uint32_t port) {
     if (port < 0x100) return fmt::format(L"0x{:02X}", port);
@@ -100,19 +102,43 @@ void KrelAuxISPToolDlg::EnableCommands(bool enable) {
     System().Enable(Item(IDC_GET_FW_VERSION), enable);
 }
 
+bool KrelAuxISPToolDlg::HoldFoundPort(const char* doing, std::wstring& why) {
+    return context_.HoldBackends(doing, why) &&
+           context_.HoldPort(context_.activeGfx, foundPort_, why);
+}
+
 void KrelAuxISPToolDlg::RefreshPortStatus() {
     uint32_t port = context_.settings.portSetting;
     portConnected = false;
     EnableCommands(false);
 
+    // Another program driving a chip here: the dialog scans nothing, and
+    // says who it waits for.
+    std::wstring why;
+    if (!context_.HoldBackends("scan", why)) {
+        AppendOutput(why);
+        AppendLog(why);
+        adapterEdit.SetTextColour(kProblemRed);
+        statusEdit.SetTextColour(kProblemRed);
+        adapterEdit.SetText(L"N/A");
+        statusEdit.SetText(kInUseText);
+        return;
+    }
     std::wstring report;
     GfxLib* active = nullptr;
-    const AdapterResult result =
+    AdapterResult result =
         InitGraphicsAdapter(context_.Candidates(), context_.Selector(), &port, report, active);
     context_.activeGfx = active;
     if (active != nullptr) context_.engine.gfx = active;
+    foundPort_ = port;
     AppendLog(report);
     AppendLog(kScanRule);
+    const bool inUse = result == ADAPTER_CONNECTED && !context_.HoldPort(active, port, why);
+    context_.ReleaseLocks();
+    if (inUse) {
+        AppendOutput(why);
+        AppendLog(why);
+    }
 
     std::wstring adapterText;
     if (active != nullptr) {
@@ -138,6 +164,10 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
         return;
     }
     adapterEdit.SetText(adapterText);
+    if (inUse) {
+        statusEdit.SetText(kInUseText);
+        return;
+    }
     switch (result) {
         case ADAPTER_CONNECTED:
             statusEdit.SetText(L"Connected");
@@ -162,8 +192,16 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
 
 bool KrelAuxISPToolDlg::QueryVersions() {
     IspEngine& engine = context_.engine;
-    const bool read = engine.ReadChipInfo(chipInfo);
-    if (!read) lastErrorLine = QueryErrorLine(engine, context_.activeGfx);
+    std::wstring why;
+    bool read = false;
+    if (!HoldFoundPort("Get FW Version", why)) {
+        chipInfo = ChipInfo{};
+        lastErrorLine = why.substr(0, why.find(L'\r'));
+    } else {
+        read = engine.ReadChipInfo(chipInfo);
+        if (!read) lastErrorLine = QueryErrorLine(engine, context_.activeGfx);
+    }
+    context_.ReleaseLocks();
     uint32_t size = 0;
     if (!ReadFwFile(context_.settings.fwFilePath, size, fwFileStatusText)) {
         fwImageInfo = FwImageInfo{};

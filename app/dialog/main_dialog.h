@@ -73,9 +73,13 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     bool MoveOneMessage();
     void StopAndJoinWorker();
     void SetRunCommandsEnabled(bool enable);
+    // Holds the locks of the port the last scan found, for a step that
+    // reaches the chip; doing names the step to another program.
+    bool HoldFoundPort(const char* doing, std::wstring& why);
 
     std::thread workerThread_;
     bool runActive_ = false;
+    uint32_t foundPort_ = 0;  // where the last scan found the chip
 };
 
 }  // namespace sorv

@@ -18,6 +18,14 @@ constexpr wchar_t kStillRunning[] =
 void KrelAuxISPToolDlg::OnStart() {
     IspEngine& engine = context_.engine;
     context_.log.WriteRunHeader(*engine.clock);
+    // Held until the run's end has been shown: no other program reaches
+    // the chip meanwhile, and none is written to while another holds it.
+    std::wstring why;
+    if (!HoldFoundPort("run", why)) {
+        AppendOutput(why);
+        AppendLog(why);
+        return;
+    }
     // What the readers and loads say is not shown: a run without an image
     // reports that itself.
     uint32_t size = 0;
@@ -37,6 +45,7 @@ void KrelAuxISPToolDlg::OnStart() {
     GfxLib* gfx = context_.activeGfx;
     if (gfx != nullptr) gfx->Uninit();
     if (!context_.startWorker(workerThread_, [this] { IspWorker(); })) {
+        context_.ReleaseLocks();
         if (gfx != nullptr) gfx->Init();
         AppendOutput(kThreadFailed);
         return;
@@ -103,6 +112,7 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
     // The worker's Uninit comes after the end shows; the backend is taken
     // back only once the worker is gone.
     if (workerThread_.joinable()) workerThread_.join();
+    context_.ReleaseLocks();
     while (MoveOneMessage()) {
     }
     System().KillTimer(Id(), RUN_TIMER_ID);
@@ -138,6 +148,7 @@ void KrelAuxISPToolDlg::StopAndJoinWorker() {
     if (!workerThread_.joinable()) return;
     context_.engine.stopRequested = true;
     workerThread_.join();
+    context_.ReleaseLocks();
 }
 
 }  // namespace sorv

@@ -11,6 +11,7 @@
 #include "platform/virtual_clock.h"
 #include "resources/resource_ids.h"
 #include "tests/support/run_bench.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace sorv::test {
@@ -24,6 +25,8 @@ struct DialogBench {
     // settingsLines go into [Firmware Update] after the two file paths.
     // The engine's clock is the virtual one unless a test gives another.
     explicit DialogBench(const std::string& settingsLines, Clock* engineClock = nullptr) {
+        // Its locks, and those of the programs it starts, in its own folder.
+        SetUserFolders(dir.Folder());
         WriteDialogSetup(dir, settingsLines);
         context = std::make_unique<DialogContext>(engineClock ? *engineClock : clock,
                                                   dir.PathOf(L"SorvISP_GUI.log"));

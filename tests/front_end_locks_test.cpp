@@ -1,0 +1,104 @@
+// The dialog and the command line never both reach one chip: each takes
+// the same locks, and a refused one says who holds the port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/utf8.h"
+#include "tests/support/dialog_bench.h"
+#include "tests/support/run_program.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace sorv {
+namespace {
+
+using test::DialogBench;
+
+#ifndef _WIN32
+// A sorvisp run on real time, held in its erase until the test ends it.
+struct SlowSorvisp {
+    explicit SlowSorvisp(const test::TempDir& dir)
+        : run(test::StartSorvisp({"update", "--config", "s/Config.ini", "--log", "cli.log", "--sim",
+                                  "irom,link=off,erase_ms=30000"},
+                                 dir.Folder())) {
+        started = test::WaitForText(dir.PathOf(L"cli.log"), "Erasing flash... started");
+    }
+    int Stop() {
+        kill(run.pid, SIGTERM);
+        return test::WaitFor(run).exitCode;
+    }
+    test::Running run;
+    bool started = false;
+};
+
+TEST(FrontEndLocksTest, TheDialogWaitsForARunningSorvisp) {
+    DialogBench b(std::string(test::kFilePane) + "SimulatedChip=irom\r\n");
+    ASSERT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+    ASSERT_EQ(test::RunSorvisp({"sample", "--out", "s"}, b.dir.Folder()).exitCode, 0);
+    SlowSorvisp cli(b.dir);
+    ASSERT_TRUE(cli.started);
+
+    // Start: refused before any image is read or any transfer made.
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    EXPECT_FALSE(b.dialog->RunActive());
+    const std::wstring pane = b.Control(IDC_OUTPUT).text;
+    EXPECT_NE(pane.find(L"port 1 of the sim backend is in use by another run (sorvisp update, pid"),
+              std::wstring::npos)
+        << ToUtf8(pane);
+    EXPECT_NE(b.Log().find("is in use by another run (sorvisp update, pid"), std::string::npos);
+
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_GET_FW_VERSION));
+    EXPECT_NE(b.Control(IDC_OUTPUT).text.find(L"Connection failed! (port 1 of the sim backend is in "
+                                              L"use by another run (sorvisp update, pid"),
+              std::wstring::npos)
+        << ToUtf8(b.Control(IDC_OUTPUT).text);
+
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"In use by another run");
+    EXPECT_FALSE(b.Control(IDC_START).enabled);
+
+    EXPECT_EQ(cli.Stop(), 143);
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+}
+
+TEST(FrontEndLocksTest, SorvispWaitsForTheDialogsRun) {
+    DialogBench b(std::string(test::kFilePane) +
+                      "SimulatedChip=irom,link=off,erase_hint_ms=0,erase_ms=500\r\nFlashEraseTime=1000\r\n",
+                  &RealClock());
+    ASSERT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+    ASSERT_EQ(test::RunSorvisp({"sample", "--out", "s"}, b.dir.Folder()).exitCode, 0);
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    ASSERT_TRUE(b.dialog->RunActive());
+
+    for (const char* verb : {"scan", "update"}) {
+        const test::ProgramResult r = test::RunSorvisp(
+            {verb, "--config", "s/Config.ini", "--log", "cli.log", "--sim", "irom"}, b.dir.Folder());
+        EXPECT_EQ(r.exitCode, 6) << verb << r.err;
+        EXPECT_NE(r.err.find("port 1 of the sim backend is in use by another run (SorvISP.exe run, "
+                             "pid"),
+                  std::string::npos)
+            << r.err;
+    }
+    for (int i = 0; i < 3000 && b.dialog->RunActive(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        b.ui.FireTimer(b.window, KrelAuxISPToolDlg::RUN_TIMER_ID);
+    }
+    ASSERT_FALSE(b.dialog->RunActive());
+    EXPECT_TRUE(b.Control(IDC_OUTPUT).text.ends_with(L"ISP completed!\r\n"));
+    // The run's end gave the port back.
+    EXPECT_EQ(test::RunSorvisp({"scan", "--config", "s/Config.ini", "--log", "cli.log", "--sim",
+                                "irom,clock=virtual"},
+                               b.dir.Folder())
+                  .exitCode,
+              0);
+}
+#endif
+
+}  // namespace
+}  // namespace sorv
