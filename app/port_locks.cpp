@@ -25,16 +25,22 @@ std::wstring LockBase(const std::string& backend) {
     return LockFolder() + L"sorvisp-" + FromUtf8(backend);
 }
 
-// Display ids read better in hexadecimal, port numbers in decimal.
-std::string PortText(uint32_t port) {
-    return port > 0xFFFF ? fmt::format("0x{:08X}", port) : std::to_string(port);
-}
-
 bool IsIntel(GfxVendor selector) {
     return selector == GFX_INTEL || selector == GFX_INTEL_IGCL;
 }
 
 }  // namespace
+
+std::string PortText(uint32_t port) {
+    return port > 0xFFFF ? fmt::format("0x{:08X}", port) : std::to_string(port);
+}
+
+std::string PortLabel(GfxVendor selector, uint32_t port) {
+    if (IsIntel(selector) && port <= 0xFFFF) return fmt::format("0x{:X}", port);
+    // NVIDIA's display ids and AMD's adapter and display keys are whole words.
+    if (selector == GFX_NVIDIA || selector == GFX_AMD) return fmt::format("0x{:08X}", port);
+    return PortText(port);
+}
 
 const char* NameOf(GfxVendor selector) {
     for (const VendorName& v : kVendorNames) {

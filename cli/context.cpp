@@ -271,8 +271,12 @@ int Context::UseSimulatedChipSetting(const std::wstring& settingsFile) {
 
 int Context::ParsePortOption() {
     if (options.port.empty()) return 0;
-    if (const auto n = simknobs::ParseNumber(options.port, 0xFFFF)) {
-        settings.portSetting = static_cast<uint16_t>(*n);
+    // The id a scan prints: a port number, or a 32-bit display id. Backends
+    // whose scan takes a port setting are held to it; the others are moved
+    // to it once the scan has run.
+    if (const auto n = simknobs::ParseNumber(options.port, 0xFFFFFFFF)) {
+        requestedPort_ = static_cast<uint32_t>(*n);
+        settings.portSetting = *n <= 0xFFFF ? static_cast<uint16_t>(*n) : 0;
         return 0;
     }
 #ifndef _WIN32
@@ -283,8 +287,9 @@ int Context::ParsePortOption() {
         return 0;
     }
 #endif
-    return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port number (0 to 65535, "
-                                        "decimal or 0x-hexadecimal) nor a Linux DP connector "
+    return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port id as a scan prints it "
+                                        "(0 to 0xFFFFFFFF, decimal or 0x-hexadecimal) nor a "
+                                        "Linux DP connector "
                                         "such as card0-DP-1 (with --vendor linux)",
                                         options.port));
 }
@@ -376,12 +381,21 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     LogScanReport(report);
     active = selected;
     engine.gfx = active;
+    activeSelector = *selector_;
+    for (const GfxCandidate& c : candidates_) {
+        if (c.backend == selected) activeSelector = c.selector;
+    }
+    if (result == ADAPTER_CONNECTED && requestedPort_ && *requestedPort_ != 0 &&
+        *requestedPort_ != port) {
+        if (const int code = MoveToRequestedPort(report)) {
+            active = nullptr;
+            engine.gfx = nullptr;
+            return code;
+        }
+    }
     if (result == ADAPTER_CONNECTED) {
         // The port the chip was found on, whatever port was asked for.
-        GfxVendor chosen = *selector_;
-        for (const GfxCandidate& c : candidates_) {
-            if (c.backend == selected) chosen = c.selector;
-        }
+        const GfxVendor chosen = activeSelector;
         std::string error;
         if (const int code =
                 LockCode(portLocks_.TakePort(LockName(chosen, emulated_), port, holder_, error))) {
@@ -392,6 +406,30 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     }
     OpenOutputs();
     return 0;
+}
+
+// The vendors' scans keep the first port where the chip answers, whatever
+// port was asked for: --port then moves to the one asked for, where the
+// chip must answer too.
+int Context::MoveToRequestedPort(std::wstring& report) {
+    GfxLib& backend = Untraced(*active);
+    std::wstring lines;
+    if (ScanChipPort(backend, *active, *requestedPort_, probeMode_,
+                     probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines)) {
+        port = *requestedPort_;
+        report += lines;
+        Log(lines);
+        return 0;
+    }
+    std::wstring ignored;
+    std::string found;
+    for (const uint32_t p : FindChipPorts(backend, *active, probeMode_,
+                                          probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, ignored))
+        found += (found.empty() ? "" : ", ") + PortLabel(activeSelector, p);
+    return Fail(kExitNoChip, fmt::format("--port: no chip answers on port {} of this backend; "
+                                         "the chip answers on: {}",
+                                         PortLabel(activeSelector, *requestedPort_),
+                                         found.empty() ? "no port" : found));
 }
 
 std::vector<BackendScan> Context::ScanEveryBackend() {
@@ -440,7 +478,10 @@ std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
             continue;
         }
         for (const uint32_t found : scan.ports)
-            chips.push_back({scan.selector, LockName(scan.selector, emulated_), found});
+            chips.push_back({scan.selector, LockName(scan.selector, emulated_),
+                             std::string(NameOf(scan.selector)) +
+                                 (emulated_ && scan.selector != GFX_SIMULATOR ? "-emulated" : ""),
+                             found});
         report += fmt::format(L"  {} [{}]:\r\n", scan.vendor, scan.adapter) + scan.lines;
     }
     LogScanReport(report);

@@ -53,7 +53,8 @@ struct BackendScan {
 // One chip of a station: the backend it is behind and its port there.
 struct StationChip {
     GfxVendor selector;
-    std::string lockName;  // the backend's name in lock files and traces
+    std::string lockName;  // the backend's name in lock files
+    std::string name;      // its name in the table, trace files and history
     uint32_t port;
 };
 
@@ -131,6 +132,7 @@ class Context {
     std::unique_ptr<LogFile> log;
     Clock* clock = nullptr;
     GfxLib* active = nullptr;  // the backend the selection left, traced if asked
+    GfxVendor activeSelector = GFX_AUTO;  // which backend that is
     uint32_t port = 0;
 
   private:
@@ -138,6 +140,7 @@ class Context {
     int LoadReplay(std::vector<std::wstring>& inputs);
     int LoadSettingsFile();
     int ParsePortOption();
+    int MoveToRequestedPort(std::wstring& report);
     int UseSimulatedChipSetting(const std::wstring& settingsFile);
     int ClaimOutputs(const std::vector<std::wstring>& inputs);
     void OpenLog();
@@ -151,6 +154,7 @@ class Context {
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;
     std::string connector_;  // --port naming a Linux connector
+    std::optional<uint32_t> requestedPort_;  // --port as an id
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<BackendSet> backends_;
     std::unique_ptr<GfxLibReplay> replay_;

@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_fields.h"
 #include "cli/verbs.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 namespace {
@@ -21,11 +22,9 @@ int RunScan(Context& ctx) {
     const bool connected = result == ADAPTER_CONNECTED;
     ctx.console.Text(report);
     if (connected) {
-        // Display IDs read better in hexadecimal, port numbers in decimal.
-        const std::wstring port =
-            ctx.port > 0xFFFF ? fmt::format(L"0x{:08X}", ctx.port) : fmt::format(L"{}", ctx.port);
         ctx.console.Text(fmt::format(L"Connected: {} port {} ({})\r\n", ctx.active->vendorName,
-                                     port, ctx.active->portType));
+                                     FromUtf8(PortLabel(ctx.activeSelector, ctx.port)),
+                                     ctx.active->portType));
     } else {
         ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
     }

@@ -233,9 +233,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         auto run = std::make_unique<ChipRun>();
         run->chip = chip;
         run->startedAt = ctx.clock->LocalNow();  // a chip never started is recorded now
-        run->label = fmt::format(
-            "{} port {}", chip.lockName,
-            chip.port > 0xFFFF ? fmt::format("0x{:08X}", chip.port) : std::to_string(chip.port));
+        run->label = fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port));
         std::string error;
         if (const int code = ctx.HoldPort(chip, error)) return fail(code, error);
         run->backend = ctx.NewBackend(chip.selector);
@@ -243,7 +241,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
         if (!traceDir.empty()) {
             run->tracePath = traceDir + kPathSeparator +
-                             FromUtf8(fmt::format("{}-port{}.jsonl", chip.lockName, chip.port));
+                             FromUtf8(fmt::format("{}-port{}.jsonl", chip.name, PortLabel(chip.selector, chip.port)));
             std::vector<std::wstring> taken = ctx.TakenFiles();
             taken.insert(taken.end(), {fwPath, driverPath, historyPath});
             if (const int code =
@@ -350,7 +348,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (run->outcome == Outcome::NotStarted) {
             run->errorJson = {{"code", 0}, {"text", "stopped before this chip was started"}};
         }
-        nlohmann::json chip = {{"backend", run->chip.lockName},
+        nlohmann::json chip = {{"backend", run->chip.name},
                                {"port", run->chip.port},
                                {"result", outcome},
                                {"durationMs", run->durationMs},
@@ -371,7 +369,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             GfxLib* gfx = run->started ? run->backend.get() : nullptr;
             nlohmann::json entry = HistoryEntry(run->startedAt, chip, gfx, run->chip.port);
             if (gfx == nullptr) {
-                entry["backend"] = run->chip.lockName;
+                entry["backend"] = run->chip.name;
                 entry["port"] = run->chip.port;
             }
             AppendHistory(ctx.console, historyPath, entry);

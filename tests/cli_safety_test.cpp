@@ -176,13 +176,12 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     EXPECT_EQ(dir_.Read(L"t.jsonl"), trace);
     held.Release();
 
-    // The lock is on the port the chip was found on, not the one asked for:
-    // the emulated NVIDIA driver's display, whatever --port says; and a dry
-    // run's locks are its own, never the real driver's.
+    // The lock is on the port the chip is driven on; a dry run's locks are
+    // its own, never the real driver's.
     ASSERT_EQ(held.Acquire(dir_.PathOf(L"sorvisp-nvidia-emulated-port0x80061000.lock"), true,
                            ProcessLock::Target::LockFile, problem),
               ProcessLock::Result::Held);
-    for (const char* port : {"5", "6"}) {
+    for (const char* port : {"0x80061000", "2147880960"}) {
         r = Run({"update", "--config", "s/Config.ini", "--vendor", "nvidia", "--port", port,
                  "--sim", kFast});
         EXPECT_EQ(r.exitCode, 6) << port;

@@ -39,6 +39,48 @@ TEST_F(CliVendorTest, ScanShowsEveryGpuAndDisplay) {
               "Connected: NVidia port 0x80061101 (DP)\n");
 }
 
+// --port takes the id a backend's scan prints, drives that port, or names
+// the ports the chip answers on.
+TEST_F(CliVendorTest, PortTakesTheIdTheScanPrintsOnEveryBackend) {
+    const std::string nv = "clock=virtual,nv_display=0:dp+chip,nv_display=0:dp+chip";
+    const std::string amd =
+        "clock=virtual,amd_adapter=name=A,amd_adapter=name=B+index=3,amd_display=0:dp+chip,"
+        "amd_display=1:dp+logic=1+chip";
+    const std::string intel = "clock=virtual,intel_device=0:dp+chip,intel_lspcon=13";
+    const struct {
+        const char* vendor;
+        const std::string& sim;
+        const char* port;
+        int exitCode;
+        const char* text;  // on standard output, or the error
+    } rows[] = {
+        {"nvidia", nv, "0x80061001", 0, "Connected: NVidia port 0x80061001 (DP_External)"},
+        {"nvidia", nv, "2147880961", 0, "Connected: NVidia port 0x80061001 (DP_External)"},
+        {"nvidia", nv, "0x80061000", 0, "Connected: NVidia port 0x80061000 (DP_External)"},
+        {"nvidia", nv, "2", 3,
+         "--port: no chip answers on port 0x00000002 of this backend; the chip answers on: "
+         "0x80061000, "
+         "0x80061001"},
+        {"amd", amd, "0x00030001", 0, "Connected: AMD port 0x00030001 (DP)"},
+        {"amd", amd, "0x00030002", 3, "the chip answers on: 0x00000000, 0x00030001"},
+        {"intel", intel, "0xD", 0, "Connected: Intel port 0xD (LS-PCON)"},
+        {"intel", intel, "4096", 0, "Connected: Intel port 0x1000 (DP)"},
+        {"intel", intel, "0x80061000", 3, "the chip answers on: 0x1000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.vendor) + " --port " + row.port);
+        const ProgramResult r = Run({"scan", "--vendor", row.vendor, "--sim", row.sim, "--port", row.port});
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE((row.exitCode == 0 ? r.out : r.err).find(row.text), std::string::npos)
+            << r.out << r.err;
+    }
+    // update drives the port asked for: its lock, its trace header.
+    const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", "nvidia",
+                                 "--sim", nv, "--port", "0x80061001", "--trace", "t.jsonl"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("ISP completed!"), std::string::npos);
+}
+
 TEST_F(CliVendorTest, AmdScanShowsEveryAdapterAndDisplay) {
     const ProgramResult r =
         Run({"scan", "--vendor", "amd", "--sim",
@@ -99,7 +141,7 @@ TEST_F(CliVendorTest, IntelOverItsGraphicsControlLibrary) {
                          "  Intel IGCL [Emulated Intel Arc Graphics]: Init done\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Connected: Intel IGCL port 256 (DP)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Connected: Intel IGCL port 0x100 (DP)"), std::string::npos) << r.out;
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "intel", "--sim",
              "clock=virtual,intel_server=none", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -110,7 +152,7 @@ TEST_F(CliVendorTest, IntelOverItsGraphicsControlLibrary) {
     r = Run({"scan", "--config", "s/igcl.ini", "--vendor", "intel-igcl", "--sim",
              "clock=virtual,igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Connected: Intel IGCL port 512 (DP)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Connected: Intel IGCL port 0x200 (DP)"), std::string::npos) << r.out;
 
     // Writes need administrator rights: the run says so and fails.
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "intel-igcl", "--sim",
@@ -137,7 +179,7 @@ TEST_F(CliVendorTest, IntelScanAndUpdateOnAStandardAndAnLsPconPort) {
               "     Device GUID: 0x1002 [CRT]... N/A\n"
               "     Device ID: 0x0C: Query error! (Reading DPCD branch ID string failed!)\n"
               "     Device ID: 0x0D: OK\n"
-              "Connected: Intel port 13 (LS-PCON)\n");
+              "Connected: Intel port 0xD (LS-PCON)\n");
     for (const char* where : {"intel_device=0:dp+chip", "intel_device=0:hdmi,intel_lspcon=15"}) {
         const ProgramResult u = Run({"update", "--config", "s/Config.ini", "--vendor", "intel",
                                      "--sim", std::string("mode=irom,clock=virtual,") + where});
