@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 
 #include "app/log_file.h"
@@ -44,7 +45,8 @@ int CheckOwnOutput(const char* what, const std::wstring& path,
     }
     for (const std::wstring& input : inputs) {
         if (!input.empty() && SameFile(path, input)) {
-            error = fmt::format("{} '{}' is also an input ('{}'); choose another file", what, shown,
+            error = fmt::format("{} '{}' is also an input or another output of this run ('{}'); choose "
+                                "another file", what, shown,
                                 DisplayText(input));
             return kExitFile;
         }
@@ -63,7 +65,21 @@ int CheckOwnOutput(const char* what, const std::wstring& path,
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     std::error_code ec;
-    return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
+    if (std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec) return true;
+    // One not made yet: the same name once links and dots are resolved.
+    const auto left = std::filesystem::weakly_canonical(FsPath(a), ec);
+    if (ec) return false;
+    const auto right = std::filesystem::weakly_canonical(FsPath(b), ec);
+    if (ec) return false;
+#ifdef _WIN32
+    // Windows file names ignore case.
+    std::wstring l = left.wstring(), r = right.wstring();
+    std::transform(l.begin(), l.end(), l.begin(), ::towlower);
+    std::transform(r.begin(), r.end(), r.begin(), ::towlower);
+    return l == r;
+#else
+    return left == right;
+#endif
 }
 
 int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std::wstring>& inputs,

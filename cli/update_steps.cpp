@@ -21,6 +21,13 @@ std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,
             return "is an input file of this update, not a history";
         }
     }
+    // Records inside a log or a trace would spoil both.
+    for (const std::wstring& taken : {ctx.LogPath(), ctx.TracePath()}) {
+        if (!taken.empty() && SameFile(historyPath, taken)) {
+            return fmt::format("is also an output of this run ('{}'); choose another file",
+                               Narrow(taken));
+        }
+    }
     std::string problem;
     CheckHistoryTarget(historyPath, problem);
     return problem;

@@ -82,6 +82,10 @@ TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
         {{"--trace", "SorvISP_GUI.log"}, "is also an input"},
         {{"--history", "notes.txt"}, "is not a history of this tool"},
         {{"--history", "s"}, "is a folder"},
+        // Two outputs of one run on one file, none of them made yet.
+        {{"--log", "new.log", "--history", "new.log"}, "is also an input or another output"},
+        {{"--trace", "new.jsonl", "--history", "./new.jsonl"}, "is also an output of this run"},
+        {{"--log", "new.txt", "--trace", "./new.txt"}, "is also an input or another output"},
     };
     for (const auto& c : cases) {
         auto args = Update(kFast);
@@ -89,6 +93,7 @@ TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
         const ProgramResult r = Run(args);
         EXPECT_EQ(r.exitCode, 5) << c.extra[1];
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(dir_.Read(L"sorvisp/history.jsonl"), "") << "a refused run is no update";
     }
     EXPECT_EQ(dir_.Read(L"s/SorvISP_fw.bin"), image);
     EXPECT_EQ(dir_.Read(L"s/Config.ini"), settings);

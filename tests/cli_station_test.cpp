@@ -167,6 +167,11 @@ TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
          3,
          "no chip found on this station"},
         {{"update", "--all", "--sim", "p0.mode=app"}, 2, "unknown knob 'p0.mode'"},
+        // The history in a chip's trace, neither of them made yet.
+        {{"update", "--all", "--config", "s/Config.ini", "--sim", "ports=2,clock=virtual",
+          "--trace", "s", "--history", "s/sim-port2.jsonl"},
+         5,
+         "is also an input or another output"},
     };
     for (const auto& c : cases) {
         r = Run(c.args);
