@@ -36,6 +36,37 @@ class CliStationTest : public test::SampleFolderTest {
     }
 };
 
+// Every chip the backend reaches, not only those the single-run selection
+// would pick from: NVIDIA's displays by id, and Intel's device port and an
+// LS-PCON port at once, each with a trace named as the table names it.
+TEST_F(CliStationTest, EveryChipABackendReachesIsListedAndProgrammed) {
+    const struct {
+        const char* vendor;
+        const char* sim;
+        std::vector<std::string> traces;
+    } rows[] = {
+        {"intel",
+         "clock=virtual,intel_device=0:dp+chip,intel_lspcon=13",
+         {"intel-emulated-port0x1000.jsonl", "intel-emulated-port0xD.jsonl"}},
+        {"nvidia",
+         "clock=virtual,nv_display=0:dp+chip,nv_display=0:dp+chip",
+         {"nvidia-emulated-port0x80061000.jsonl", "nvidia-emulated-port0x80061001.jsonl"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.vendor);
+        auto args = Station(row.sim);
+        args.insert(args.end(), {"--vendor", row.vendor, "--trace", "tr", "--json"});
+        const ProgramResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        ASSERT_EQ(doc["chips"].size(), row.traces.size()) << r.out;
+        for (const auto& chip : doc["chips"])
+            EXPECT_EQ(chip["result"], "completed");
+        for (const std::string& trace : row.traces)
+            EXPECT_FALSE(dir_.Read(L"tr/" + FromUtf8(trace)).empty()) << trace;
+    }
+}
+
 struct ChipExpectation {
     const char* result;
     bool wrote;  // the chip saw a write

@@ -292,7 +292,7 @@ GfxStatus GfxLibIntel::QueryDisplayPorts(uint32_t* setting, uint8_t ddcAddress,
 }
 
 GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress,
-                                        std::wstring& output) {
+                                        std::wstring& output, std::vector<uint32_t>* found) {
     std::vector<uint32_t> candidates;
     if (*setting == 0) {
         for (uint32_t id = kFirstLsPconPort; id <= kLastLsPconPort; ++id)
@@ -307,11 +307,13 @@ GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress,
         if (outcome == GFX_OK) {
             output += L"OK\r\n";
             if (*setting == 0) *setting = id;
-            return GFX_OK;
+            if (found == nullptr) return GFX_OK;
+            found->push_back(id);
+            continue;
         }
         if (outcome == GFX_DRIVER_ERROR && error_.errorCode == kStatusUnsupportedGuid) {
             output += L"Not Supported!\r\n";
-            return GFX_DRIVER_ERROR;
+            return found != nullptr && !found->empty() ? GFX_OK : GFX_DRIVER_ERROR;
         }
         if (outcome == GFX_DRIVER_ERROR) {
             output += fmt::format(L"Gfx Error! ({})\r\n", CuiErrorText(error_.errorCode));
@@ -322,7 +324,7 @@ GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress,
             output += fmt::format(L"Query error! ({})\r\n", error_.errorText);
         }
     }
-    return outcome;
+    return found != nullptr && !found->empty() ? GFX_OK : outcome;
 }
 
 GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcAddress,
@@ -334,23 +336,40 @@ GfxStatus GfxLibIntel::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     uint32_t none = 0;
     uint32_t* setting = portSetting != nullptr ? portSetting : &none;
 
+    const bool anyPort = *setting == 0;
     std::wstring typeText;
     std::wstring adapterText;
     GfxStatus result = QueryDisplayPorts(setting, ddcAddress, output, typeText, adapterText);
     adapterName = adapterText;
+    std::vector<uint32_t> lsPconFound;
+    std::vector<uint32_t>* collect = collectAll_ && anyPort ? &lsPconFound : nullptr;
     if (result == GFX_OK) {
         portType = typeText;
         portStatus.clear();
+        if (collect != nullptr) {
+            // The chips behind LS-PCON ports too; the port found stays.
+            uint32_t first = 0;
+            std::wstring lsPcon;
+            QueryLsPconPorts(&first, ddcAddress, lsPcon, collect);
+            output += lsPcon;
+            for (const uint32_t id : lsPconFound)
+                found_.Add(id, L"LS-PCON");
+            currentPort_ = *setting;
+            ClearError();
+        }
         return GFX_OK;
     }
-    if (*setting == 0 || IsLsPconPort(*setting)) {
+    if (anyPort || IsLsPconPort(*setting)) {
         std::wstring lsPcon;
-        result = QueryLsPconPorts(setting, ddcAddress, lsPcon);
+        result = QueryLsPconPorts(setting, ddcAddress, lsPcon, collect);
         output += lsPcon;
         if (result == GFX_OK) {
             portType = L"LS-PCON";
             found_.Clear();
-            found_.Add(*setting, portType);
+            if (collect == nullptr) lsPconFound.push_back(*setting);
+            for (const uint32_t id : lsPconFound)
+                found_.Add(id, portType);
+            currentPort_ = *setting;
             portStatus.clear();
             return GFX_OK;
         }

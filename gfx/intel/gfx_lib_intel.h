@@ -34,8 +34,10 @@ class GfxLibIntel final : public GfxBackend, public ChipPortCollector {
 
     uint32_t CurrentPort() const { return currentPort_; }
 
-    // Every device where the chip answered (the scan probes them all).
-    void CollectAllPorts(bool) override {}
+    // Every device where the chip answered (the scan probes them all), and
+    // when collecting, every LS-PCON port too: the selection itself keeps
+    // the first device port.
+    void CollectAllPorts(bool all) override { collectAll_ = all; }
     std::vector<uint32_t> FoundPorts() const override { return found_.Ports(); }
     bool UseFoundPort(uint32_t port) override {
         return found_.Select(port, currentPort_, portType);
@@ -57,7 +59,9 @@ class GfxLibIntel final : public GfxBackend, public ChipPortCollector {
     void RecordFailure(int32_t result, const wchar_t* name, const wchar_t* what);
     GfxStatus QueryDisplayPorts(uint32_t* portSetting, uint8_t ddcAddress, std::wstring& output,
                                 std::wstring& portTypeText, std::wstring& adapterText);
-    GfxStatus QueryLsPconPorts(uint32_t* portSetting, uint8_t ddcAddress, std::wstring& output);
+    // The first LS-PCON port where the chip answers, or every one into found.
+    GfxStatus QueryLsPconPorts(uint32_t* portSetting, uint8_t ddcAddress, std::wstring& output,
+                               std::vector<uint32_t>* found = nullptr);
     GfxStatus Probe(uint32_t port, uint8_t ddcAddress);
     GfxStatus NativeTransfer(uint32_t address, const uint8_t* from, uint8_t* into, int32_t length);
 
@@ -67,6 +71,7 @@ class GfxLibIntel final : public GfxBackend, public ChipPortCollector {
     uint32_t currentPort_ = 0;
     FoundPortList found_;  // port and type, as scanned
     int32_t probeMode_ = 1;
+    bool collectAll_ = false;
 };
 
 // Texts of the driver's display types and status codes.
