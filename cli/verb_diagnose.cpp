@@ -116,6 +116,15 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
                                  ctx.ProbeMode() == PROBE_DDC ? kDdcProbeAddress : 0, lines);
                 if (there && ctx.engine.ReadChipInfo(info)) {
                     chip["info"] = ChipJson(info);
+                    // As info shows it: identification alone hides it.
+                    uint8_t sink = 0;
+                    chip["unfinishedUpdate"] = nullptr;
+                    if (ctx.engine.ReadSinkMode(sink) == GFX_OK) {
+                        if (const wchar_t* state = UnfinishedUpdateText(sink)) {
+                            chip["unfinishedUpdate"] = {{"sinkMode", sink},
+                                                        {"state", Narrow(state)}};
+                        }
+                    }
                 } else {
                     chip["error"] = Narrow(QueryErrorLine(ctx.engine, gfx));
                 }
@@ -154,6 +163,13 @@ std::string Text(const Report& r) {
             out +=
                 fmt::format("    port {}: {}\n", c["port"].get<uint32_t>(),
                             c.contains("info") ? c["info"].dump() : c["error"].get<std::string>());
+            if (c.contains("unfinishedUpdate") && !c["unfinishedUpdate"].is_null()) {
+                const Report& u = c["unfinishedUpdate"];
+                out += fmt::format(
+                    "      Unfinished update: an earlier run left Sorv in {} (sink mode "
+                    "0x{:02X}); 'sorvisp update' ends it\n",
+                    u["state"].get<std::string>(), u["sinkMode"].get<int>());
+            }
         }
     }
     const Report& s = r["settings"];

@@ -83,6 +83,22 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
     }
 }
 
+// A chip left mid-update identifies as before; the report says what info says.
+TEST_F(CliDiagnoseTest, AChipLeftMidUpdateIsShownSo) {
+    ProgramResult r = Diagnose("sim", "clock=virtual,app,after=erase", {"--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto chip = nlohmann::json::parse(r.out)["backends"][0]["chips"][0];
+    EXPECT_EQ(chip["unfinishedUpdate"]["sinkMode"], 0xFE);
+    EXPECT_EQ(chip["unfinishedUpdate"]["state"], "F/W update mode (flash erase under way)");
+    r = Diagnose("sim", "clock=virtual,app,after=payload:40%");
+    EXPECT_NE(r.out.find("Unfinished update: an earlier run left Sorv in F/W update mode (flash "
+                         "erased) (sink mode 0xFC)"),
+              std::string::npos)
+        << r.out;
+    r = Diagnose("sim", "clock=virtual,app", {"--json"});
+    EXPECT_TRUE(nlohmann::json::parse(r.out)["backends"][0]["chips"][0]["unfinishedUpdate"].is_null());
+}
+
 TEST_F(CliDiagnoseTest, NoChipEndsWithTheLikelyCause) {
     const struct {
         const char* vendor;
