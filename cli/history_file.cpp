@@ -23,7 +23,10 @@ constexpr wchar_t kHistoryName[] = L"history.jsonl";
 constexpr uint64_t kMaxHistoryBytes = 256u << 20;
 // A record is far shorter; the first line is looked at within this much.
 constexpr size_t kHeadBytes = 64 * 1024;
-constexpr size_t kTailBlock = 64 * 1024;
+// The end of a file that --last, and a report's log tail, read at most, and
+// the most of one line they show.
+constexpr uint64_t kTailCap = 1u << 20;
+constexpr size_t kLineCap = 64 * 1024;
 
 // Non-empty lines without their line ends, in order.
 void SplitLines(const std::string& text, std::vector<std::string>& lines) {
@@ -47,20 +50,33 @@ std::optional<char> LastByte(const std::wstring& path) {
 bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::string>& lines) {
     std::ifstream in(FsPath(path), std::ios::binary | std::ios::ate);
     if (!in) return false;
-    auto end = static_cast<uint64_t>(in.tellg());
-    std::string tail;
-    // One line more than asked, so the first of them is known to be whole.
-    while (end > 0 && static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) <= count) {
-        const uint64_t size = std::min<uint64_t>(end, kTailBlock);
-        end -= size;
-        std::string block(size, '\0');
-        in.seekg(static_cast<std::streamoff>(end));
-        if (!in.read(block.data(), static_cast<std::streamsize>(size))) return false;
-        tail.insert(0, block);
+    // One read of the file's end, whatever its size: what it costs is
+    // bounded, and so is what a line shows.
+    const auto end = static_cast<uint64_t>(in.tellg());
+    const uint64_t start = end > kTailCap ? end - kTailCap : 0;
+    std::string tail(static_cast<size_t>(end - start), '\0');
+    in.seekg(static_cast<std::streamoff>(start));
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return false;
+    // The first line began before what was read: shown by its end, marked,
+    // when it is among the lines asked for.
+    std::string partLine;
+    if (start > 0) {
+        const size_t first = std::min(tail.find('\n'), tail.size());
+        partLine = "[...] " + tail.substr(first > kLineCap ? first - kLineCap : 0,
+                                          std::min(first, kLineCap));
+        tail.erase(0, first + 1);
     }
-    if (end > 0) tail.erase(0, tail.find('\n') + 1);  // a part line
-    SplitLines(tail, lines);
-    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+    std::vector<std::string> all;
+    if (!partLine.empty()) all.push_back(partLine);
+    SplitLines(tail, all);
+    const size_t from = all.size() > count ? all.size() - count : 0;
+    for (size_t i = from; i < all.size(); ++i) {
+        std::string& line = all[i];
+        if (line.size() > kLineCap) {
+            line = fmt::format("{} [... {} bytes in all]", line.substr(0, kLineCap), line.size());
+        }
+        lines.push_back(std::move(line));
+    }
     return true;
 }
 
@@ -159,6 +175,20 @@ bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::st
     if (info.kind != FileKind::Regular) {
         problem = Narrow(FileKindProblem(info));
         return false;
+    }
+    // Only a history of this tool is shown, never another file's lines.
+    if (info.size > 0) {
+        const auto head = ReadFileHead(path, kHeadBytes);
+        std::string first = head ? head->substr(0, head->find('\n')) : "";
+        if (!first.empty() && first.back() == '\r') first.pop_back();
+        if (!head) {
+            problem = "cannot be read";
+            return false;
+        }
+        if (!IsHistoryRecord(first)) {
+            problem = "is not a history of this tool; it is not shown";
+            return false;
+        }
     }
     if (last > 0) {
         if (!ReadLastLines(path, last, lines)) problem = "cannot be read";

@@ -203,6 +203,13 @@ std::string Text(const Report& r) {
 }  // namespace
 
 int RunDiagnose(Context& ctx, const std::string& outArg) {
+    // A report shows the end of this tool's log only, never of another file.
+    if (const auto head = ReadFileHead(ctx.LogPath(), sizeof kToolTitle);
+        head && !head->empty() && !head->starts_with(ToUtf8(kToolTitle))) {
+        return ctx.Fail(kExitFile, fmt::format("log file '{}' was not written by this tool; a "
+                                               "report shows only this tool's log",
+                                               Narrow(ctx.LogPath())));
+    }
     Report report{{"report", "sorvisp-diagnose"},
                   {"tool", {{"version", SORV_VERSION}, {"commit", SORV_COMMIT}}},
                   {"os", OsFacts()}};

@@ -201,6 +201,42 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--sim", kFast}).exitCode, 0);
 }
 
+// The reading verbs show this tool's own files only, and what they read of
+// a file's end is bounded whatever its size.
+TEST_F(CliSafetyTest, ReadingVerbsShowOnlyOurFilesAndOnlyTheirEnd) {
+    dir_.Write(L"secret.txt", "password=hunter2\n");
+    ProgramResult r = Run({"history", "--history", "secret.txt"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("history file 'secret.txt': is not a history of this tool"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+    r = Run({"diagnose", "--sim", kFast, "--log", "secret.txt"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("log file 'secret.txt' was not written by this tool"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+
+    // A history with a 3 MB line before its last record.
+    auto args = Update(kFast);
+    args.insert(args.end(), {"--history", "h.jsonl"});
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const std::string record = Lines(dir_.Read(L"h.jsonl"))[0];
+    dir_.Write(L"h.jsonl", record + "\n" + std::string(3u << 20, 'x') + "\n" + record + "\n");
+    r = Run({"history", "--history", "h.jsonl", "--last", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(r.out.size(), 200u * 1024);
+    const auto shown = Lines(r.out);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].starts_with("(unreadable) [...] xxx")) << shown[0].substr(0, 80);
+    EXPECT_EQ(shown[1].find("(unreadable)"), std::string::npos);
+    // A log whose last line is longer than what a report reads.
+    dir_.Write(L"long.log", "Sorv AUX-ISP Tool v0\r\n" + std::string(2u << 20, 'y') + "\r\n");
+    r = Run({"diagnose", "--sim", kFast, "--log", "long.log"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(r.out.size(), 200u * 1024);
+}
+
 TEST_F(CliSafetyTest, AwkwardPathsWorkOrSayWhy) {
     const std::string image = dir_.Read(L"s/SorvISP_fw.bin");
     const std::string name = "d\xC3\xA9j\xC3\xA0/\xC3\xBC.bin";  // déjà/ü.bin

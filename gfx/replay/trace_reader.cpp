@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "gfx/trace_format.h"
@@ -131,11 +133,15 @@ std::optional<RecordedTrace> ReadTrace(std::string_view text, std::string& error
 
 std::string DescribeRequest(std::string_view kind, uint32_t address, int32_t length,
                             const uint8_t* bytes, size_t count) {
+    // A transfer is 16 bytes; a record of any other size is shown by its
+    // first bytes and its length, never whole.
+    constexpr size_t kShownBytes = 16;
     std::string out = fmt::format("{} 0x{:05X} length {}", kind, address, length);
     if (count > 0) {
         out += " [";
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < std::min(count, kShownBytes); ++i)
             out += fmt::format("{}{:02x}", i > 0 ? " " : "", bytes[i]);
+        if (count > kShownBytes) out += fmt::format(" ... {} bytes in all", count);
         out += "]";
     }
     return out;
