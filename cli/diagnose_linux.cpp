@@ -114,6 +114,7 @@ Report OsFacts() {
 Report PlatformFacts(Context& ctx) {
     KernelIo& kernel = ctx.Kernel();
     Report facts{{"kind", "linux"}};
+    if (const std::string root = linuxdrm::KernelRoot(); !root.empty()) facts["kernelRoot"] = root;
     std::vector<std::string> names;
     if (const int error = kernel.List(kDrmClass, names)) {
         facts["drm"] = fmt::format("{}: {}", kDrmClass, ErrnoText(error));
@@ -188,6 +189,11 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
 
 std::string PlatformText(const Report& p) {
     std::string out = "Linux graphics:\n";
+    if (p.contains("kernelRoot")) {
+        out += fmt::format("  the kernel's files are looked for under {} (SORV_LINUX_ROOT), not "
+                           "in the running system\n",
+                           p["kernelRoot"].get<std::string>());
+    }
     if (p.contains("drm")) out += fmt::format("  {}\n", p["drm"].get<std::string>());
     for (const Report& c : p["cards"])
         out += fmt::format("  {}: driver {}\n", c["name"].get<std::string>(),

@@ -1,5 +1,6 @@
 // sorvisp: the command line of the Sorv AUX-ISP tool.
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,9 @@
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
 #include "platform/utf8.h"
+#ifndef _WIN32
+#include "gfx/linux/kernel_io.h"
+#endif
 #include "simknobs/dotted_number.h"
 #include "simknobs/sim_options.h"
 #include "sorv_commit.h"
@@ -236,6 +240,15 @@ int main(int argc, char** argv) {
     for (const char* v : kVerbs) {
         if (args.size() > 1 && args[1] == v) verbName = v;
     }
+#ifndef _WIN32
+    // A test setting that moves where the kernel's devices are looked for:
+    // never silent, so it cannot be left set unnoticed.
+    if (const std::string root = sorv::linuxdrm::KernelRoot(); !root.empty()) {
+        console.Warning(fmt::format("{} is set: the linux backend looks for the kernel's files "
+                                    "under '{}', not in the running system",
+                                    sorv::linuxdrm::kRootVariable, root));
+    }
+#endif
     int code;
     try {
         code = Run(args, console, verbName);

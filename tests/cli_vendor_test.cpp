@@ -318,5 +318,29 @@ TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
         << r.out;
 }
 
+#ifndef _WIN32
+// A root for the kernel's files is a test setting: no verb keeps it quiet.
+TEST_F(CliVendorTest, AKernelRootIsNeverSilent) {
+    dir_.Write(L"root/empty", "");
+    setenv("SORV_LINUX_ROOT", NativePathBytes(dir_.PathOf(L"root")).c_str(), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"scan", "--vendor", "linux"},
+          std::vector<std::string>{"check", "s/SorvISP_fw.bin"},
+          std::vector<std::string>{"diagnose", "--vendor", "linux"}}) {
+        const ProgramResult r = Run(args);
+        EXPECT_NE(r.err.find("SORV_LINUX_ROOT is set: the linux backend looks for the kernel's "
+                             "files under '"),
+                  std::string::npos)
+            << args[0] << r.err;
+        if (args[0] == "diagnose") {
+            EXPECT_NE(r.out.find("(SORV_LINUX_ROOT), not in the running system"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+    unsetenv("SORV_LINUX_ROOT");
+}
+#endif
+
 }  // namespace
 }  // namespace sorv

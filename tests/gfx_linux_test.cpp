@@ -7,7 +7,12 @@
 #include "gfx/linux/gfx_lib_linux.h"
 #include "gfx/linux/kernel_model.h"
 #include "platform/virtual_clock.h"
+#include "platform/native_path.h"
 #include "tests/support/run_bench.h"
+#include "tests/support/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorv {
 namespace {
@@ -163,6 +168,36 @@ TEST(GfxLinuxTest, TransferErrorsMidPayload) {
             << run.gfx.GetErrorText();
         EXPECT_TRUE(run.kernel.ChipOn(0)->FailureMarked());
     }
+}
+
+// A root standing for "/" moves where paths are looked up, and no further:
+// a link inside it that leads out is never followed, for a device node or a
+// sysfs file alike.
+TEST(LinuxKernelRootTest, NothingIsOpenedThroughALinkThatLeavesTheRoot) {
+    test::TempDir dir;
+    const std::string root = NativePathBytes(dir.PathOf(L"root"));
+    const std::string outside = NativePathBytes(dir.PathOf(L"outside.txt"));
+    dir.Write(L"outside.txt", "keep me\n");
+    for (const char* folder : {"", "/dev", "/sys"})
+        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0);
+    dir.Write(L"root/dev/drm_dp_aux0", "");
+    dir.Write(L"root/sys/status", "connected\n");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/dev/drm_dp_aux1").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/sys/name").c_str()), 0);
+    ASSERT_EQ(symlink("../sys/status", (root + "/dev/inside").c_str()), 0);
+    setenv(linuxdrm::kRootVariable, root.c_str(), 1);
+    linuxdrm::KernelIo& kernel = linuxdrm::SystemKernel();
+
+    const int fd = kernel.Open("/dev/drm_dp_aux0");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) kernel.Close(fd);
+    EXPECT_EQ(kernel.Open("/dev/drm_dp_aux1"), -ELOOP);
+    std::string text;
+    EXPECT_EQ(kernel.ReadText("/sys/name", text), ELOOP);
+    EXPECT_EQ(kernel.ReadText("/dev/inside", text), 0);
+    EXPECT_EQ(text, "connected\n");
+    unsetenv(linuxdrm::kRootVariable);
+    EXPECT_EQ(dir.Read(L"outside.txt"), "keep me\n");
 }
 
 }  // namespace

@@ -55,5 +55,7 @@ class KernelIo {
 
 // The running kernel's.
 KernelIo& SystemKernel();
+// The folder standing for "/" when kRootVariable is set, else empty.
+std::string KernelRoot();
 
 }  // namespace sorv::linuxdrm

@@ -21,14 +21,30 @@ namespace {
 // Tests serve a kernel's files under a folder of their own; this only moves
 // where every path is looked up, never what may be opened there.
 std::string Rooted(const std::string& path) {
-    const char* root = std::getenv(kRootVariable);
-    return root != nullptr && root[0] == '/' ? root + path : path;
+    const std::string root = KernelRoot();
+    return root.empty() ? path : root + path;
+}
+
+// Under a root, a path whose links lead out of it is not opened: 0, or the
+// errno (ELOOP for a way out).
+int StaysInRoot(const std::string& rooted) {
+    const std::string root = KernelRoot();
+    if (root.empty()) return 0;
+    char* realRoot = realpath(root.c_str(), nullptr);
+    char* real = realpath(rooted.c_str(), nullptr);
+    const int error = real == nullptr ? errno : realRoot == nullptr ? ENOENT : 0;
+    const std::string inside = realRoot != nullptr ? std::string(realRoot) + "/" : "";
+    const bool contained = error == 0 && std::string(real).starts_with(inside);
+    std::free(real);
+    std::free(realRoot);
+    return error != 0 ? error : contained ? 0 : ELOOP;
 }
 
 class PosixKernel final : public KernelIo {
   public:
     int List(const std::string& path, std::vector<std::string>& names) override {
         names.clear();
+        if (const int error = StaysInRoot(Rooted(path))) return error;
         DIR* dir = opendir(Rooted(path).c_str());
         if (dir == nullptr) return errno;
         while (const dirent* entry = readdir(dir)) {
@@ -39,6 +55,7 @@ class PosixKernel final : public KernelIo {
         return 0;
     }
     int ReadText(const std::string& path, std::string& text) override {
+        if (const int error = StaysInRoot(Rooted(path))) return error;
         std::ifstream in(Rooted(path));
         if (!in) return errno != 0 ? errno : ENOENT;
         std::ostringstream s;
@@ -69,6 +86,7 @@ class PosixKernel final : public KernelIo {
         return 0;
     }
     int Open(const std::string& path) override {
+        if (const int error = StaysInRoot(Rooted(path))) return -error;
         const int fd = open(Rooted(path).c_str(), O_RDWR | O_CLOEXEC);
         return fd >= 0 ? fd : -errno;
     }
@@ -95,6 +113,11 @@ class PosixKernel final : public KernelIo {
 };
 
 }  // namespace
+
+std::string KernelRoot() {
+    const char* root = std::getenv(kRootVariable);
+    return root != nullptr && root[0] == '/' ? root : "";
+}
 
 KernelIo& SystemKernel() {
     static PosixKernel kernel;
