@@ -110,9 +110,12 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     // A station's run holds its backends alone: it drives every port.
     const bool anyPort = options.all || (*selector_ != GFX_SIMULATOR && settings.portSetting == 0 &&
                                          connector_.empty());
-    if (const int code = LockCode(
-            portLocks_.TakeBackends(BackendLocks(*selector_, emulated_), anyPort, holder_, error)))
-        return Fail(code, error);
+    // A replay reaches no device: it holds no lock.
+    if (!replay_) {
+        if (const int code = LockCode(portLocks_.TakeBackends(BackendLocks(*selector_, emulated_),
+                                                              anyPort, holder_, error)))
+            return Fail(code, error);
+    }
     SetUpBackends();
     return 0;
 }
@@ -133,6 +136,23 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
     std::string error;
     auto trace = ReadTrace(*bytes, error);
     if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", Narrow(path), error));
+    if (trace->records.empty()) {
+        return Fail(kExitUsage, fmt::format("--replay: '{}' holds no records to replay",
+                                            Narrow(path)));
+    }
+    // A replay serves one recording: the port it was made on, or none asked.
+    if (requestedPort_ && *requestedPort_ != trace->port) {
+        return Fail(kExitUsage,
+                    fmt::format("--replay: '{}' was recorded on port {}; --port {} is another port",
+                                Narrow(path), trace->port, options.port));
+    }
+    if (trace->cutAtLine != 0) {
+        replayEndsEarly_ = fmt::format(
+            "the trace ends early: line {} is cut short (the recorded run was stopped while "
+            "writing it); the records before it are served",
+            trace->cutAtLine);
+        console.Warning(fmt::format("--replay: '{}': {}", Narrow(path), replayEndsEarly_));
+    }
     replay_ = std::make_unique<GfxLibReplay>(*clock, std::move(*trace));
     return 0;
 }
@@ -140,6 +160,7 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
 bool Context::FinishReplay(int exitCode) {
     if (!replay_) return true;
     std::string summary = replay_->Summary();
+    if (!replayEndsEarly_.empty()) summary += "; " + replayEndsEarly_;
     const auto recorded = replay_->RecordedExit();
     const bool sameEnd = !recorded || *recorded == exitCode;
     if (!sameEnd) {

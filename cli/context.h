@@ -159,6 +159,7 @@ class Context {
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<BackendSet> backends_;
     std::unique_ptr<GfxLibReplay> replay_;
+    std::string replayEndsEarly_;  // what a cut-short trace's replay says
     std::vector<GfxCandidate> candidates_;
     std::vector<std::unique_ptr<TracingGfx>> tracers_;
     std::wstring logPath_;

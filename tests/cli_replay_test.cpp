@@ -151,5 +151,74 @@ TEST_F(CliReplayTest, TheRecordedEndMustBeMet) {
         << r.err;
 }
 
+// Inputs a replay meets: numbers a field cannot hold, a killed run's last
+// line, a header alone, another port, two replays at once.
+TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
+    ASSERT_EQ(Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--trace",
+                   "t.jsonl", "--no-history", "-q"})
+                  .exitCode,
+              0);
+    const auto lines = Lines(L"t.jsonl");
+    size_t write = 0;
+    for (size_t i = 0; i < lines.size() && write == 0; ++i) {
+        if (lines[i].find("\"native-write\"") != std::string::npos) write = i;
+    }
+    ASSERT_NE(write, 0u);
+    const std::string at = "line " + std::to_string(write + 1) + " is not a trace record";
+    const auto withField = [&](const char* field, const nlohmann::json& value) {
+        auto edited = lines;
+        auto record = nlohmann::json::parse(edited[write]);
+        record[field] = value;
+        edited[write] = record.dump();
+        return edited;
+    };
+    WriteLines(L"huge.jsonl", withField("address", 1e20));
+    WriteLines(L"negative.jsonl", withField("address", -1));
+    WriteLines(L"wide.jsonl", withField("length", 2147483648u));
+    WriteLines(L"fraction.jsonl", withField("address", 1283.7));
+    WriteLines(L"header.jsonl", {lines[0]});
+    // A killed run: its last line is cut short, its end never written.
+    auto killed = std::vector<std::string>(lines.begin(), lines.begin() + 3000);
+    std::string text;
+    for (const std::string& l : killed) text += l + "\n";
+    text += lines[3000].substr(0, 20);
+    dir_.Write(L"killed.jsonl", text);
+
+    const struct {
+        std::vector<std::string> extra;
+        const char* trace;
+        int exitCode;
+        std::string says;
+    } rows[] = {
+        {{}, "huge.jsonl", 2, at},
+        {{}, "negative.jsonl", 2, at},
+        {{}, "wide.jsonl", 2, at},
+        {{}, "fraction.jsonl", 2, at},
+        {{}, "header.jsonl", 2, "holds no records to replay"},
+        {{}, "killed.jsonl", 1, "the trace ends early: line 3001 is cut short"},
+        {{"--port", "7"}, "t.jsonl", 2, "was recorded on port 0; --port 7 is another port"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.trace);
+        std::vector<std::string> args{"update",       "--config",  "s/Config.ini",
+                                      "--replay",     row.trace, "--no-history"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const ProgramResult r = Run(args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+
+#ifndef _WIN32
+    // A replay opens no device and holds no lock: another runs beside it.
+    const test::Running first = test::StartSorvisp(
+        {"update", "--config", "s/Config.ini", "--replay", "t.jsonl", "--no-history", "--log",
+         "first.log"},
+        dir_.Folder());
+    const ProgramResult second = Replay("t.jsonl");
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(test::WaitFor(first).exitCode, 0);
+#endif
+}
+
 }  // namespace
 }  // namespace sorv

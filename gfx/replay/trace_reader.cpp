@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -37,12 +39,36 @@ std::wstring Text(const nlohmann::json& j, const char* key) {
     return it != j.end() && it->is_string() ? FromUtf8(it->get<std::string>()) : L"";
 }
 
+// A number that fits the field whole: a count or an address is never
+// rounded, wrapped or clamped into it.
 template <class T>
 bool Number(const nlohmann::json& j, const char* key, T& out) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return false;
-    out = it->get<T>();
-    return true;
+    if constexpr (std::is_floating_point_v<T>) {
+        out = it->get<T>();
+        return true;
+    } else {
+        if (it->is_number_unsigned()) {
+            const auto v = it->get<uint64_t>();
+            if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+            out = static_cast<T>(v);
+            return true;
+        }
+        if (!it->is_number_integer()) return false;
+        const auto v = it->get<int64_t>();
+        if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+            (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+            return false;
+        out = static_cast<T>(v);
+        return true;
+    }
+}
+
+// A field that is there must be right; one that is not keeps its default.
+template <class T>
+bool OptionalNumber(const nlohmann::json& j, const char* key, T& out) {
+    return !j.contains(key) || Number(j, key, out);
 }
 
 bool ReadRecord(const nlohmann::json& j, TraceRecord& r) {
@@ -51,8 +77,8 @@ bool ReadRecord(const nlohmann::json& j, TraceRecord& r) {
     int32_t status = 0;
     if (!Number(j, "status", status)) return false;
     r.status = static_cast<GfxStatus>(status);
-    Number(j, "timeMs", r.timeMs);
-    Number(j, "error", r.errorCode);
+    if (!OptionalNumber(j, "timeMs", r.timeMs) || !OptionalNumber(j, "error", r.errorCode))
+        return false;
     r.errorText = Text(j, "text");
     if (r.kind == "init") {
         if (!j.contains("backend") || !j["backend"].is_string()) return false;
@@ -107,7 +133,10 @@ std::optional<RecordedTrace> ReadTrace(std::string_view text, std::string& error
             }
             trace.tool = ToUtf8(Text(j, "tool"));
             trace.backend = ToUtf8(Text(j, "backend"));
-            Number(j, "port", trace.port);
+            if (!OptionalNumber(j, "port", trace.port)) {
+                error = "line 1 is not a trace header: its port is not a port id";
+                return std::nullopt;
+            }
             continue;
         }
         if (raw.empty() && pos >= text.size()) break;
@@ -119,6 +148,12 @@ std::optional<RecordedTrace> ReadTrace(std::string_view text, std::string& error
         TraceRecord r;
         r.line = line;
         if (j.is_discarded() || !ReadRecord(j, r)) {
+            // A run killed while writing leaves its last line cut short:
+            // what came before is the recording, and it ends early.
+            if (j.is_discarded() && end >= text.size()) {
+                trace.cutAtLine = line;
+                break;
+            }
             error = fmt::format("line {} is not a trace record", line);
             return std::nullopt;
         }

@@ -37,6 +37,7 @@ struct RecordedTrace {
     uint32_t port = 0;    // asked for
     std::vector<TraceRecord> records;
     std::optional<int> exitCode;  // how the recorded run ended, when it says
+    size_t cutAtLine = 0;         // the last line, cut short (a killed run); 0: whole
 };
 
 // Reads a trace file's text; nullopt with error set (naming the line) for a
