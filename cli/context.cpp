@@ -414,7 +414,8 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
             return code;
         }
     }
-    if (result == ADAPTER_CONNECTED) {
+    // A replay reaches no device: it holds no lock.
+    if (result == ADAPTER_CONNECTED && activeSelector != GFX_REPLAY) {
         // The port the chip was found on, whatever port was asked for.
         const GfxVendor chosen = activeSelector;
         std::string error;
