@@ -1,5 +1,6 @@
 #include "app/backend_set.h"
 
+#include <set>
 #include <tuple>
 
 namespace sorv {
@@ -7,21 +8,32 @@ namespace {
 
 // A vendor emulation's K-th chip takes the knobs given for port K.
 template <class Spec>
-void GiveChipsTheirKnobs(std::vector<Spec>& specs, const simknobs::SimSetup& simulated) {
+void GiveChipsTheirKnobs(std::vector<Spec>& specs, const simknobs::SimSetup& simulated,
+                         std::set<uint32_t>& used) {
     uint32_t port = 0;
     for (Spec& spec : specs) {
         if (!spec.chip || !simulated.portKnobs.contains(++port)) continue;
         std::tie(spec.chipConfig, spec.chipFaults) = simulated.ChipOnPort(port);
+        used.insert(port);
     }
 }
 
 }  // namespace
+
+std::vector<uint32_t> BackendSet::UnusedPortKnobs(const simknobs::SimSetup& simulated) const {
+    std::vector<uint32_t> unused;
+    for (const auto& [port, knobs] : simulated.portKnobs) {
+        if (!knobsUsed_.contains(port)) unused.push_back(port);
+    }
+    return unused;
+}
 
 BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated) {
     const auto emulate = [&](GfxVendor v) { return simulated != nullptr && selector == v; };
     if (emulate(GFX_SIMULATOR)) {
         for (uint32_t port = 1; port <= simulated->simPorts; ++port) {
             const auto [config, faults] = simulated->ChipOnPort(port);
+            knobsUsed_.insert(port);
             simChips_.push_back(std::make_unique<sim::ChipModel>(clock, config, faults));
         }
         simGfx_ = std::make_unique<GfxLibSim>(clock);
@@ -33,7 +45,7 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     if (emulate(GFX_NVIDIA)) {
         nvapi::Topology topology = simulated->nvTopology;
         if (topology.displays.empty()) topology.displays.emplace_back().chip = true;
-        GiveChipsTheirKnobs(topology.displays, *simulated);
+        GiveChipsTheirKnobs(topology.displays, *simulated, knobsUsed_);
         nvEmulation_ = std::make_unique<nvapi::EmulatedLibrary>(
             clock, topology, simulated->nvFaults, simulated->config, simulated->faults);
         nvLibrary = nvEmulation_.get();
@@ -43,7 +55,7 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     adl::Library* amdLibrary = &adl::SystemLibrary();
     if (emulate(GFX_AMD)) {
         adl::Topology topology = simulated->AmdTopology();
-        GiveChipsTheirKnobs(topology.displays, *simulated);
+        GiveChipsTheirKnobs(topology.displays, *simulated, knobsUsed_);
         amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(
             clock, topology, simulated->amdFaults, simulated->config, simulated->faults);
         amdLibrary = amdEmulation_.get();
@@ -53,7 +65,7 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     cui::Platform* intelPlatform = &cui::SystemPlatform();
     if (emulate(GFX_INTEL)) {
         cui::Topology topology = simulated->IntelTopology();
-        GiveChipsTheirKnobs(topology.devices, *simulated);
+        GiveChipsTheirKnobs(topology.devices, *simulated, knobsUsed_);
         intelEmulation_ = std::make_unique<cui::EmulatedPlatform>(
             clock, topology, simulated->intelFaults, simulated->config, simulated->faults);
         intelPlatform = intelEmulation_.get();
@@ -64,7 +76,7 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
     igcl::Library* igclLibrary = &igcl::SystemLibrary();
     if (emulate(GFX_INTEL_IGCL) || emulate(GFX_INTEL)) {
         igcl::Topology topology = simulated->IgclTopology();
-        GiveChipsTheirKnobs(topology.outputs, *simulated);
+        GiveChipsTheirKnobs(topology.outputs, *simulated, knobsUsed_);
         igclEmulation_ = std::make_unique<igcl::EmulatedLibrary>(
             clock, topology, simulated->igclFaults, simulated->config, simulated->faults);
         igclLibrary = igclEmulation_.get();
@@ -82,6 +94,7 @@ BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetu
             const uint32_t port = GfxLibLinux::PortOfAux(c.aux);
             if (c.aux < 0 || !simulated->portKnobs.contains(port)) continue;
             std::tie(c.chipConfig, c.chipFaults) = simulated->ChipOnPort(port);
+            knobsUsed_.insert(port);
         }
         kernelEmulation_ = std::make_unique<linuxdrm::EmulatedKernel>(
             clock, connectors, simulated->linuxFaults, simulated->config, simulated->faults);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "gfx/adapter_selection.h"
@@ -31,6 +32,8 @@ class BackendSet {
     BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated);
 
     std::vector<GfxCandidate>& Candidates() { return candidates_; }
+    // The ports of pK. knobs that no chip of the emulation took.
+    std::vector<uint32_t> UnusedPortKnobs(const simknobs::SimSetup& simulated) const;
     // The simulated chip behind the named backend: the one a run programs.
     sim::ChipModel* SimulatedChip() const;
     // Another instance of a backend over the same driver layer and chips,
@@ -63,6 +66,7 @@ class BackendSet {
     std::unique_ptr<GfxLibLinux> linuxGfx_;
 #endif
     std::vector<GfxCandidate> candidates_;
+    std::set<uint32_t> knobsUsed_;
 };
 
 }  // namespace sorv

@@ -116,8 +116,7 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
                                                               anyPort, holder_, error)))
             return Fail(code, error);
     }
-    SetUpBackends();
-    return 0;
+    return SetUpBackends();
 }
 
 int Context::LoadReplay(std::vector<std::wstring>& inputs) {
@@ -366,22 +365,35 @@ void Context::WriteTrace() {
     if (!traceFailed_ && !lines.empty()) traceFailed_ = !traceLock_.Append(lines);
 }
 
-void Context::SetUpBackends() {
+int Context::SetUpBackends() {
     // The simulator backend is the simulated chip, --sim given or not.
     const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
     backends_ = std::make_unique<BackendSet>(*clock, *selector_, simulated ? &simSetup_ : nullptr);
     candidates_ = backends_->Candidates();
+    if (simulated) {
+        for (const uint32_t k : backends_->UnusedPortKnobs(simSetup_)) {
+            return Fail(kExitUsage,
+                        fmt::format("--sim: p{}. is for chip {}, and {} has no chip {} (pK. "
+                                    "counts the chips from 1)",
+                                    k, k,
+                                    *selector_ == GFX_SIMULATOR
+                                        ? std::string("the simulator")
+                                        : fmt::format("the emulated {} driver", NameOf(*selector_)),
+                                    k));
+        }
+    }
     if (replay_) candidates_.push_back({GFX_REPLAY, "replay", replay_.get()});
 #ifndef _WIN32
     if (!connector_.empty()) backends_->Linux().SetConnectorName(connector_);
 #endif
-    if (tracePath_.empty()) return;
+    if (tracePath_.empty()) return 0;
     // Traced from the first probe of the scan on.
     for (GfxCandidate& c : candidates_) {
         tracers_.push_back(std::make_unique<TracingGfx>(
             *c.backend, *clock, c.name, [this](const AuxTrace& t) { traceRecords_.Add(t); }));
         c.backend = tracers_.back().get();
     }
+    return 0;
 }
 
 void Context::LogScanReport(std::wstring& report) {

@@ -147,7 +147,7 @@ class Context {
     void OpenLog();
     // Says where a simulated chip came from, then logs the report.
     void LogScanReport(std::wstring& report);
-    void SetUpBackends();
+    int SetUpBackends();
 
     simknobs::SimSetup simSetup_;
     bool emulated_ = false;         // --sim: the backend runs over an emulated driver

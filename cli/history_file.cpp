@@ -124,6 +124,10 @@ bool IsHistoryRecord(const std::string& line) {
 
 bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
     const FileInfo info = InspectPath(path);
+    if (info.kind == FileKind::Missing && IsDanglingLink(path)) {
+        problem = "is a link to a file that does not exist; it is not followed";
+        return false;
+    }
     if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
         problem = Narrow(FileKindProblem(info));
         return false;

@@ -43,6 +43,13 @@ int CheckOwnOutput(const char* what, const std::wstring& path,
         error = fmt::format("{} '{}' {}", what, shown, DisplayText(FileKindProblem(info)));
         return kExitFile;
     }
+    if (info.kind == FileKind::Missing && IsDanglingLink(path)) {
+        error = fmt::format(
+            "{} '{}' is a link to a file that does not exist; it is not followed (remove the "
+            "link, or choose another file)",
+            what, shown);
+        return kExitFile;
+    }
     for (const std::wstring& input : inputs) {
         if (!input.empty() && SameFile(path, input)) {
             error = fmt::format("{} '{}' is also an input or another output of this run ('{}'); choose "

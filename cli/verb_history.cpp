@@ -60,8 +60,10 @@ int RunHistory(Console& console, const HistoryOptions& options) {
     for (const std::string& line : lines) {
         // A line another program damaged is shown as it is, not dropped.
         if (!IsHistoryRecord(line)) {
-            all.push_back(nlohmann::json{{"unreadable", line}});
-            text += fmt::format("(unreadable) {}\n", line);
+            // Bytes that are not UTF-8 are shown escaped, as the log shows them.
+            const std::string shown = Narrow(FromUtf8(line));
+            all.push_back(nlohmann::json{{"unreadable", shown}});
+            text += fmt::format("(unreadable) {}\n", shown);
             continue;
         }
         const nlohmann::json e = nlohmann::json::parse(line);

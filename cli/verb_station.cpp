@@ -211,7 +211,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     // Every chip, then every lock, then the outputs.
     std::wstring report;
     const std::vector<StationChip> chips = ctx.FindStationChips(report);
-    ctx.console.Detail(report);
+    // Shown once: in full when no chip was found, else with --verbose.
+    if (!chips.empty()) ctx.console.Detail(report);
     if (guard.ExitCode() != 0) return fail(guard.ExitCode(), "stopped before any chip was changed");
     if (chips.empty()) {
         ctx.OpenOutputs();
@@ -222,6 +223,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     if (!traceDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(FsPath(traceDir), ec);
+        if (ec && InspectPath(traceDir).kind == FileKind::Missing) {
+            return fail(kExitFile, fmt::format("--trace: the folder '{}' cannot be made: {}",
+                                               Narrow(traceDir), ec.message()));
+        }
         if (InspectPath(traceDir).kind != FileKind::Folder) {
             return fail(kExitFile, fmt::format("--trace: '{}' is not a folder (with --all it "
                                                "names the folder for one trace per port)",
@@ -369,7 +374,11 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             GfxLib* gfx = run->started ? run->backend.get() : nullptr;
             nlohmann::json entry = HistoryEntry(run->startedAt, chip, gfx, run->chip.port);
             if (gfx == nullptr) {
-                entry["backend"] = run->chip.name;
+                // Named as a started chip's record names its backend.
+                GfxLib* scanned = ctx.Backend(run->chip.selector);
+                const std::wstring vendor =
+                    scanned != nullptr ? Untraced(*scanned).vendorName : L"";
+                entry["backend"] = vendor.empty() ? run->chip.name : Narrow(vendor);
                 entry["port"] = run->chip.port;
             }
             AppendHistory(ctx.console, historyPath, entry);

@@ -65,6 +65,16 @@ FileInfo InspectPath(const std::wstring& path) {
             0};
 }
 
+bool IsDanglingLink(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return false;
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 namespace {
 
 // Only disk files count: names such as CON or NUL open devices.
@@ -251,6 +261,12 @@ FileInfo InspectPath(const std::wstring& path) {
     }
     const FileKind kind = KindOf(st.st_mode);
     return {kind, kind == FileKind::Regular ? static_cast<uint64_t>(st.st_size) : 0, 0};
+}
+
+bool IsDanglingLink(const std::wstring& path) {
+    struct stat st;
+    const std::string bytes = NativePathBytes(path);
+    return lstat(bytes.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(bytes.c_str(), &st) != 0;
 }
 
 bool AppendToFile(const std::wstring& path, std::string_view bytes, std::wstring& problem) {

@@ -16,6 +16,9 @@ struct FileInfo {
     int error = 0;      // the system's code when the path could not be looked at
 };
 FileInfo InspectPath(const std::wstring& path);
+// A symbolic link whose target does not exist: opening it for writing would
+// make a file somewhere else.
+bool IsDanglingLink(const std::wstring& path);
 
 // Why a path is not a regular file that can be opened, in a few words
 // ("no such file", "is a folder", ...); empty for a regular file.

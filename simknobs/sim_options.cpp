@@ -44,6 +44,18 @@ std::optional<uint32_t> PortPrefix(const std::string& item) {
     return n && *n > 0 ? std::optional(static_cast<uint32_t>(*n)) : std::nullopt;
 }
 
+// Why a knob cannot be given to one chip alone; empty when it can.
+std::string NotAChipKnob(const std::string& knob) {
+    if (PortPrefix(knob)) return "a pK. knob cannot hold another";
+    const std::string key = knob.substr(0, knob.find('='));
+    if (key == "ports" || key == "clock") return fmt::format("{} is the whole run's knob", key);
+    for (const char* prefix : {"nv_", "amd_", "intel_", "igcl_", "linux_"}) {
+        if (key.starts_with(prefix))
+            return fmt::format("{} describes the emulated driver, not one chip", key);
+    }
+    return "";
+}
+
 using Apply = std::function<bool(SimSetup&, const std::string&)>;
 
 struct Knob {
@@ -356,8 +368,13 @@ const Knob kKnobs[] = {
      "chip); may repeat; none: one DP device with the chip",
      [](SimSetup& s, const std::string& v) {
          const auto d = ParseIntelDevice(v);
-         if (d) s.intelTopology.devices.push_back(*d);
-         return d.has_value();
+         // A device id names one device.
+         if (!d || (d->uid != 0 && std::ranges::any_of(s.intelTopology.devices, [&](const auto& o) {
+                        return o.uid == d->uid;
+                    })))
+             return false;
+         s.intelTopology.devices.push_back(*d);
+         return true;
      }},
     {"intel_lspcon",
      "12..15 | unsupported: the chip behind that LS-PCON port, or no LS-PCON access",
@@ -407,8 +424,14 @@ const Knob kKnobs[] = {
      "chip",
      [](SimSetup& s, const std::string& v) {
          const auto o = ParseIgclOutput(v);
-         if (o) s.igclTopology.outputs.push_back(*o);
-         return o.has_value();
+         // An encoder id names one output.
+         if (!o || (o->encoderId != 0 &&
+                    std::ranges::any_of(s.igclTopology.outputs, [&](const auto& other) {
+                        return other.encoderId == o->encoderId;
+                    })))
+             return false;
+         s.igclTopology.outputs.push_back(*o);
+         return true;
      }},
     {"igcl_fail", "FUNCTION:RESULT[@N]: the IGCL export returns RESULT (every call, or the Nth)",
      [](SimSetup& s, const std::string& v) {
@@ -446,9 +469,10 @@ const Knob kKnobs[] = {
      "with the chip",
      [](SimSetup& s, const std::string& v) {
          const auto c = ParseConnector(v, s.linuxConnectors.size());
-         // One AUX device belongs to one connector.
-         if (!c ||
-             std::ranges::any_of(s.linuxConnectors, [&](const auto& o) { return o.aux == c->aux; }))
+         // One AUX device belongs to one connector, and one name to one.
+         if (!c || std::ranges::any_of(s.linuxConnectors, [&](const auto& o) {
+                 return o.aux == c->aux || o.name == c->name;
+             }))
              return false;
          s.linuxConnectors.push_back(*c);
          return true;
@@ -508,6 +532,10 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
         if (const auto port = PortPrefix(item)) {
             // One port's chip: checked now, applied when that chip is made.
             const std::string knob = item.substr(item.find('.') + 1);
+            if (const std::string why = NotAChipKnob(knob); !why.empty()) {
+                error = fmt::format("{}: '{}': {}", source, item, why);
+                return false;
+            }
             SimSetup scratch;
             if (!ParseSimKnobs(knob, scratch, error, source)) return false;
             std::string& own = setup.portKnobs[*port];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -65,6 +66,47 @@ TEST_F(CliStationTest, EveryChipABackendReachesIsListedAndProgrammed) {
         for (const std::string& trace : row.traces)
             EXPECT_FALSE(dir_.Read(L"tr/" + FromUtf8(trace)).empty()) << trace;
     }
+}
+
+// Knobs and set-ups that cannot mean what they say are refused with the
+// reason before anything runs.
+TEST_F(CliStationTest, KnobsThatCannotApplyAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {{"scan", "--sim", "clock=virtual,ports=2,p3.mode=app"}, 2, "the simulator has no chip 3"},
+        {{"scan", "--vendor", "nvidia", "--sim", "clock=virtual,p2.mode=app"},
+         2,
+         "the emulated nvidia driver has no chip 2"},
+        {{"scan", "--sim", "p1.clock=virtual"}, 2, "clock is the whole run's knob"},
+        {{"scan", "--sim", "ports=2,p1.ports=3"}, 2, "ports is the whole run's knob"},
+        {{"scan", "--sim", "p1.p2.mode=app"}, 2, "a pK. knob cannot hold another"},
+        {{"scan", "--sim", "p1.nv_gpus=2"}, 2, "nv_gpus describes the emulated driver"},
+        {{"scan", "--vendor", "intel", "--sim",
+          "clock=virtual,intel_device=0:dp+uid=4096+chip,intel_device=0:dp+uid=4096+chip"},
+         2,
+         "bad value"},
+#ifndef _WIN32
+        {{"scan", "--vendor", "linux", "--sim",
+          "clock=virtual,linux_connector=card0-DP-1:chip,linux_connector=card0-DP-1:aux=3"},
+         2,
+         "bad value"},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const ProgramResult r = Run(row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+    // With --verbose, a station that finds no chip shows its scan once.
+    const ProgramResult r =
+        Run({"update", "--all", "-v", "--config", "s/Config.ini", "--sim", "clock=virtual,branch_id=HUB"});
+    EXPECT_EQ(r.exitCode, 3);
+    const size_t first = r.out.find("Graphics adapter initialization");
+    EXPECT_EQ(r.out.find("Graphics adapter initialization", first + 1), std::string::npos) << r.out;
 }
 
 struct ChipExpectation {
@@ -220,6 +262,16 @@ TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("is also an input"), std::string::npos) << r.err;
     EXPECT_EQ(dir_.Read(L"s/Config.ini"), settings);
+    // A link to a file that does not exist is never followed into making it.
+    ASSERT_EQ(unlink(NativePathBytes(dir_.PathOf(L"tr/sim-port1.jsonl")).c_str()), 0);
+    ASSERT_EQ(symlink("../made-elsewhere.txt",
+                      NativePathBytes(dir_.PathOf(L"tr/sim-port2.jsonl")).c_str()),
+              0);
+    r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", "ports=2,clock=virtual",
+             "--trace", "tr", "--no-history"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("is a link to a file that does not exist"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(FsPath(dir_.PathOf(L"made-elsewhere.txt"))));
 #endif
 }
 
