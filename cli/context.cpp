@@ -10,6 +10,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/output_files.h"
+#include "cli/trace_file.h"
 #include "gfx/chip_ports.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -20,9 +21,6 @@
 
 namespace sorv::cli {
 namespace {
-
-// A trace is a few MB for a run; this is far beyond any.
-constexpr uint64_t kMaxTraceFileSize = 1ull << 30;
 
 // The DDC/CI address of a display device, where the chip answers the probe.
 constexpr uint8_t kProbeDdcAddress = 0x6E;
@@ -123,15 +121,9 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
     if (options.replay.empty()) return 0;
     const std::wstring path = ArgPath(options.replay);
     inputs.push_back(path);
-    const FileInfo info = InspectPath(path);
-    std::wstring problem = FileKindProblem(info);
-    if (problem.empty() && info.size > kMaxTraceFileSize)
-        problem = fmt::format(L"is larger than {} bytes", kMaxTraceFileSize);
-    std::optional<std::string> bytes;
-    if (problem.empty() && !(bytes = ReadWholeFile(path, kMaxTraceFileSize)))
-        problem = L"cannot be read";
-    if (!problem.empty())
-        return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), Narrow(problem)));
+    std::string problem;
+    const std::optional<std::string> bytes = ReadTraceFile(path, problem);
+    if (!bytes) return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), problem));
     std::string error;
     auto trace = ReadTrace(*bytes, error);
     if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", Narrow(path), error));

@@ -10,7 +10,7 @@ packages=(
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev libbenchmark-dev ccache
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc
-    pkg-config libfuse3-dev fuse3
+    pkg-config libfuse3-dev fuse3 zlib1g-dev libz-mingw-w64-dev
 )
 
 missing=()

@@ -59,7 +59,8 @@ TEST_F(CliReplayTest, GoldenTracesReplayToTheSameEnd) {
         ASSERT_FALSE(lines.empty());
         const auto end = nlohmann::json::parse(lines.back());
         ASSERT_EQ(end["kind"], "end") << "a golden trace ends with how its run ended";
-        const ProgramResult r = Replay(plain);
+        // Replayed as it is stored, gzip'd or not.
+        const ProgramResult r = Replay(entry.path().string());
         EXPECT_EQ(r.exitCode, end["exit"].get<int>()) << r.err;
         EXPECT_NE(r.out.find("Replay: every record served"), std::string::npos) << r.err;
     }
@@ -209,6 +210,24 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
     }
 
 #ifndef _WIN32
+    // gzip'd traces are read, up to a cap on what they unpack to.
+    ASSERT_EQ(std::system(("gzip -c '" + ToUtf8(dir_.PathOf(L"t.jsonl")) + "' > '" +
+                           ToUtf8(dir_.PathOf(L"t.jsonl.gz")) + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(Replay("t.jsonl.gz").exitCode, 0);
+    ASSERT_EQ(std::system(("head -c 300000000 /dev/zero | gzip -1 > '" +
+                           ToUtf8(dir_.PathOf(L"bomb.jsonl.gz")) + "'")
+                              .c_str()),
+              0);
+    ProgramResult r = Replay("bomb.jsonl.gz");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("unpacks to more than 268435456 bytes"), std::string::npos) << r.err;
+    dir_.Write(L"damaged.jsonl.gz", dir_.Read(L"t.jsonl.gz").substr(0, 200));
+    r = Replay("damaged.jsonl.gz");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("is a damaged gzip file"), std::string::npos) << r.err;
+
     // A replay opens no device and holds no lock: another runs beside it.
     const test::Running first = test::StartSorvisp(
         {"update", "--config", "s/Config.ini", "--replay", "t.jsonl", "--no-history", "--log",
