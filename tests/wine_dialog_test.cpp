@@ -46,6 +46,8 @@ class DialogProgram {
         const auto built = FsPath(FolderOf(*ExecutablePath())) / ".." / "app" / "dialog";
         std::filesystem::copy_file(built / "SorvISP.exe", FsPath(dir_.PathOf(L"SorvISP.exe")));
         test::WriteDialogSetup(dir_, settingsLines);
+        // Its locks in its own folder: never another test's.
+        SetEnvironmentVariableW(L"SORV_LOCK_DIR", dir_.Folder().c_str());
         STARTUPINFOW si{};
         si.cb = sizeof si;
         std::wstring line = L"\"" + dir_.PathOf(L"SorvISP.exe") + L"\"";

@@ -1,6 +1,7 @@
 #include "tests/support/run_program.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,8 +162,11 @@ ProgramResult WaitFor(const Running& run) {
 
 void SetUserFolders(const std::wstring& folder) {
 #ifdef _WIN32
-    SetEnvironmentVariableW(L"SORV_LOCK_DIR", folder.c_str());
-    SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+    // The C runtime's copy too: this process reads its own settings there.
+    for (const wchar_t* name : {L"SORV_LOCK_DIR", L"LOCALAPPDATA"}) {
+        SetEnvironmentVariableW(name, folder.c_str());
+        _wputenv_s(name, folder.c_str());
+    }
 #else
     setenv("SORV_LOCK_DIR", NativePathBytes(folder).c_str(), 1);
     setenv("XDG_DATA_HOME", NativePathBytes(folder).c_str(), 1);
