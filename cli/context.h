@@ -7,9 +7,9 @@
 
 #include "app/backend_set.h"
 #include "app/log_file.h"
+#include "app/port_locks.h"
 #include "app/settings.h"
 #include "cli/console.h"
-#include "app/port_locks.h"
 #include "cli/trace_buffer.h"
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
@@ -132,7 +132,7 @@ class Context {
     IspEngine engine;
     std::unique_ptr<LogFile> log;
     Clock* clock = nullptr;
-    GfxLib* active = nullptr;  // the backend the selection left, traced if asked
+    GfxLib* active = nullptr;             // the backend the selection left, traced if asked
     GfxVendor activeSelector = GFX_AUTO;  // which backend that is
     uint32_t port = 0;
 
@@ -154,7 +154,7 @@ class Context {
     std::wstring simFromSettings_;  // the settings' SimulatedChip, when it is used
     std::optional<GfxVendor> selector_;
     int32_t probeMode_ = PROBE_BRANCH_ID;
-    std::string connector_;  // --port naming a Linux connector
+    std::string connector_;                  // --port naming a Linux connector
     std::optional<uint32_t> requestedPort_;  // --port as an id
     VirtualClock virtualClock_{RealClock().LocalNow()};
     std::unique_ptr<BackendSet> backends_;

@@ -190,9 +190,10 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
 std::string PlatformText(const Report& p) {
     std::string out = "Linux graphics:\n";
     if (p.contains("kernelRoot")) {
-        out += fmt::format("  the kernel's files are looked for under {} (SORV_LINUX_ROOT), not "
-                           "in the running system\n",
-                           p["kernelRoot"].get<std::string>());
+        out += fmt::format(
+            "  the kernel's files are looked for under {} (SORV_LINUX_ROOT), not "
+            "in the running system\n",
+            p["kernelRoot"].get<std::string>());
     }
     if (p.contains("drm")) out += fmt::format("  {}\n", p["drm"].get<std::string>());
     for (const Report& c : p["cards"])

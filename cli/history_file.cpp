@@ -62,8 +62,8 @@ bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::stri
     std::string partLine;
     if (start > 0) {
         const size_t first = std::min(tail.find('\n'), tail.size());
-        partLine = "[...] " + tail.substr(first > kLineCap ? first - kLineCap : 0,
-                                          std::min(first, kLineCap));
+        partLine = "[...] " +
+                   tail.substr(first > kLineCap ? first - kLineCap : 0, std::min(first, kLineCap));
         tail.erase(0, first + 1);
     }
     std::vector<std::string> all;

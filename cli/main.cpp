@@ -1,6 +1,6 @@
 // sorvisp: the command line of the Sorv AUX-ISP tool.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <exception>
@@ -69,11 +69,10 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_option("--probe", o.probe,
                     "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
                     "DDC/CI request at 0x6E)");
-    verb.add_option(
-        "--port", o.port,
-        "Port to drive instead of the settings': the id the backend's scan prints "
-        "(decimal or 0x, 32-bit; for linux the AUX device number plus one), or a Linux "
-        "connector such as card0-DP-1; exit 3 names the ports where the chip answers");
+    verb.add_option("--port", o.port,
+                    "Port to drive instead of the settings': the id the backend's scan prints "
+                    "(decimal or 0x, 32-bit; for linux the AUX device number plus one), or a Linux "
+                    "connector such as card0-DP-1; exit 3 names the ports where the chip answers");
     verb.add_option("--trace", o.trace,
                     "Write every AUX transaction, the scan's probes included, to this file as "
                     "JSON lines (a new file, or an earlier trace)");
@@ -244,9 +243,10 @@ int main(int argc, char** argv) {
     // A test setting that moves where the kernel's devices are looked for:
     // never silent, so it cannot be left set unnoticed.
     if (const std::string root = sorv::linuxdrm::KernelRoot(); !root.empty()) {
-        console.Warning(fmt::format("{} is set: the linux backend looks for the kernel's files "
-                                    "under '{}', not in the running system",
-                                    sorv::linuxdrm::kRootVariable, root));
+        console.Warning(
+            fmt::format("{} is set: the linux backend looks for the kernel's files "
+                        "under '{}', not in the running system",
+                        sorv::linuxdrm::kRootVariable, root));
     }
 #endif
     int code;

@@ -52,9 +52,10 @@ int CheckOwnOutput(const char* what, const std::wstring& path,
     }
     for (const std::wstring& input : inputs) {
         if (!input.empty() && SameFile(path, input)) {
-            error = fmt::format("{} '{}' is also an input or another output of this run ('{}'); choose "
-                                "another file", what, shown,
-                                DisplayText(input));
+            error = fmt::format(
+                "{} '{}' is also an input or another output of this run ('{}'); choose "
+                "another file",
+                what, shown, DisplayText(input));
             return kExitFile;
         }
     }

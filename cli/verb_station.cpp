@@ -246,7 +246,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
         if (!traceDir.empty()) {
             run->tracePath = traceDir + kPathSeparator +
-                             FromUtf8(fmt::format("{}-port{}.jsonl", chip.name, PortLabel(chip.selector, chip.port)));
+                             FromUtf8(fmt::format("{}-port{}.jsonl", chip.name,
+                                                  PortLabel(chip.selector, chip.port)));
             std::vector<std::wstring> taken = ctx.TakenFiles();
             taken.insert(taken.end(), {fwPath, driverPath, historyPath});
             if (const int code =

@@ -96,7 +96,8 @@ TEST_F(CliDiagnoseTest, AChipLeftMidUpdateIsShownSo) {
               std::string::npos)
         << r.out;
     r = Diagnose("sim", "clock=virtual,app", {"--json"});
-    EXPECT_TRUE(nlohmann::json::parse(r.out)["backends"][0]["chips"][0]["unfinishedUpdate"].is_null());
+    EXPECT_TRUE(
+        nlohmann::json::parse(r.out)["backends"][0]["chips"][0]["unfinishedUpdate"].is_null());
 }
 
 TEST_F(CliDiagnoseTest, NoChipEndsWithTheLikelyCause) {

@@ -181,7 +181,8 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
     // A killed run: its last line is cut short, its end never written.
     auto killed = std::vector<std::string>(lines.begin(), lines.begin() + 3000);
     std::string text;
-    for (const std::string& l : killed) text += l + "\n";
+    for (const std::string& l : killed)
+        text += l + "\n";
     text += lines[3000].substr(0, 20);
     dir_.Write(L"killed.jsonl", text);
 
@@ -201,8 +202,8 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.trace);
-        std::vector<std::string> args{"update",       "--config",  "s/Config.ini",
-                                      "--replay",     row.trace, "--no-history"};
+        std::vector<std::string> args{"update",   "--config", "s/Config.ini",
+                                      "--replay", row.trace,  "--no-history"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         const ProgramResult r = Run(args);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
@@ -229,10 +230,10 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
     EXPECT_NE(r.err.find("is a damaged gzip file"), std::string::npos) << r.err;
 
     // A replay opens no device and holds no lock: another runs beside it.
-    const test::Running first = test::StartSorvisp(
-        {"update", "--config", "s/Config.ini", "--replay", "t.jsonl", "--no-history", "--log",
-         "first.log"},
-        dir_.Folder());
+    const test::Running first =
+        test::StartSorvisp({"update", "--config", "s/Config.ini", "--replay", "t.jsonl",
+                            "--no-history", "--log", "first.log"},
+                           dir_.Folder());
     const ProgramResult second = Replay("t.jsonl");
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(test::WaitFor(first).exitCode, 0);

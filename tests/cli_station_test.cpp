@@ -102,8 +102,8 @@ TEST_F(CliStationTest, KnobsThatCannotApplyAreRefused) {
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
     }
     // With --verbose, a station that finds no chip shows its scan once.
-    const ProgramResult r =
-        Run({"update", "--all", "-v", "--config", "s/Config.ini", "--sim", "clock=virtual,branch_id=HUB"});
+    const ProgramResult r = Run({"update", "--all", "-v", "--config", "s/Config.ini", "--sim",
+                                 "clock=virtual,branch_id=HUB"});
     EXPECT_EQ(r.exitCode, 3);
     const size_t first = r.out.find("Graphics adapter initialization");
     EXPECT_EQ(r.out.find("Graphics adapter initialization", first + 1), std::string::npos) << r.out;

@@ -69,7 +69,8 @@ TEST_F(CliVendorTest, PortTakesTheIdTheScanPrintsOnEveryBackend) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.vendor) + " --port " + row.port);
-        const ProgramResult r = Run({"scan", "--vendor", row.vendor, "--sim", row.sim, "--port", row.port});
+        const ProgramResult r =
+            Run({"scan", "--vendor", row.vendor, "--sim", row.sim, "--port", row.port});
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
         EXPECT_NE((row.exitCode == 0 ? r.out : r.err).find(row.text), std::string::npos)
             << r.out << r.err;
@@ -333,8 +334,7 @@ TEST_F(CliVendorTest, AKernelRootIsNeverSilent) {
                   std::string::npos)
             << args[0] << r.err;
         if (args[0] == "diagnose") {
-            EXPECT_NE(r.out.find("(SORV_LINUX_ROOT), not in the running system"),
-                      std::string::npos)
+            EXPECT_NE(r.out.find("(SORV_LINUX_ROOT), not in the running system"), std::string::npos)
                 << r.out;
         }
     }

@@ -53,8 +53,9 @@ TEST(FrontEndLocksTest, TheDialogWaitsForARunningSorvisp) {
     EXPECT_NE(b.Log().find("is in use by another run (sorvisp update, pid"), std::string::npos);
 
     ASSERT_TRUE(b.ui.Click(b.window, IDC_GET_FW_VERSION));
-    EXPECT_NE(b.Control(IDC_OUTPUT).text.find(L"Connection failed! (port 1 of the sim backend is in "
-                                              L"use by another run (sorvisp update, pid"),
+    EXPECT_NE(b.Control(IDC_OUTPUT)
+                  .text.find(L"Connection failed! (port 1 of the sim backend is in "
+                             L"use by another run (sorvisp update, pid"),
               std::wstring::npos)
         << ToUtf8(b.Control(IDC_OUTPUT).text);
 
@@ -68,9 +69,10 @@ TEST(FrontEndLocksTest, TheDialogWaitsForARunningSorvisp) {
 }
 
 TEST(FrontEndLocksTest, SorvispWaitsForTheDialogsRun) {
-    DialogBench b(std::string(test::kFilePane) +
-                      "SimulatedChip=irom,link=off,erase_hint_ms=0,erase_ms=500\r\nFlashEraseTime=1000\r\n",
-                  &RealClock());
+    DialogBench b(
+        std::string(test::kFilePane) +
+            "SimulatedChip=irom,link=off,erase_hint_ms=0,erase_ms=500\r\nFlashEraseTime=1000\r\n",
+        &RealClock());
     ASSERT_EQ(b.Control(IDC_STATUS).text, L"Connected");
     ASSERT_EQ(test::RunSorvisp({"sample", "--out", "s"}, b.dir.Folder()).exitCode, 0);
     ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
@@ -78,7 +80,8 @@ TEST(FrontEndLocksTest, SorvispWaitsForTheDialogsRun) {
 
     for (const char* verb : {"scan", "update"}) {
         const test::ProgramResult r = test::RunSorvisp(
-            {verb, "--config", "s/Config.ini", "--log", "cli.log", "--sim", "irom"}, b.dir.Folder());
+            {verb, "--config", "s/Config.ini", "--log", "cli.log", "--sim", "irom"},
+            b.dir.Folder());
         EXPECT_EQ(r.exitCode, 6) << verb << r.err;
         EXPECT_NE(r.err.find("port 1 of the sim backend is in use by another run (SorvISP.exe run, "
                              "pid"),

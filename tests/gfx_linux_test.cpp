@@ -6,8 +6,8 @@
 #include "gfx/adapter_selection.h"
 #include "gfx/linux/gfx_lib_linux.h"
 #include "gfx/linux/kernel_model.h"
-#include "platform/virtual_clock.h"
 #include "platform/native_path.h"
+#include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
 #include "tests/support/temp_dir.h"
 

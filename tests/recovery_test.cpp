@@ -179,10 +179,12 @@ TEST(LeftStateTest, AFailedReadInTheLookAheadIsNoFailurePoint) {
             for (const uint32_t nth : reads) {
                 SCOPED_TRACE(fmt::format("mode {}, after {}, read {} of 0x50D",
                                          static_cast<int>(mode), static_cast<int>(after), nth));
-                RunBench b(config, {.aux = {{.op = sim::AuxOp::Read, .address = 0x50D, .nth = nth}}});
+                RunBench b(config,
+                           {.aux = {{.op = sim::AuxOp::Read, .address = 0x50D, .nth = nth}}});
                 const bool ok = b.engine.RunIsp();
                 std::string all;
-                for (const auto& x : b.engine.Messages()) all += std::string(x.begin(), x.end());
+                for (const auto& x : b.engine.Messages())
+                    all += std::string(x.begin(), x.end());
                 EXPECT_TRUE(ok) << all;
                 EXPECT_TRUE(b.chip.UpdateEnded());
             }

@@ -30,7 +30,8 @@ struct Vendor {
 };
 constexpr Vendor kNvidia{"nvidia", "NvidiaDeviceId", "Connected: NVidia port 0x80061000",
                          "DispId# 0x80061000: DP_External  ... OK"};
-constexpr Vendor kAmd{"amd", "AmdDeviceId", "Connected: AMD port 0x00000000 (DP)", "LogicId# 0 [DP]:  OK"};
+constexpr Vendor kAmd{"amd", "AmdDeviceId", "Connected: AMD port 0x00000000 (DP)",
+                      "LogicId# 0 [DP]:  OK"};
 constexpr Vendor kIntel{"intel", "IntelDeviceId", "Connected: Intel port 0x1000 (DP)",
                         "Device GUID: 0x1000 [DP]... OK"};
 constexpr Vendor kIgcl{"intel-igcl", "IntelDeviceId", "Connected: Intel IGCL port 0x100 (DP)",

@@ -291,8 +291,8 @@ GfxStatus GfxLibIntel::QueryDisplayPorts(uint32_t* setting, uint8_t ddcAddress,
     return result;
 }
 
-GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress,
-                                        std::wstring& output, std::vector<uint32_t>* found) {
+GfxStatus GfxLibIntel::QueryLsPconPorts(uint32_t* setting, uint8_t ddcAddress, std::wstring& output,
+                                        std::vector<uint32_t>* found) {
     std::vector<uint32_t> candidates;
     if (*setting == 0) {
         for (uint32_t id = kFirstLsPconPort; id <= kLastLsPconPort; ++id)

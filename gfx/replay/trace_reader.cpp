@@ -58,7 +58,8 @@ bool Number(const nlohmann::json& j, const char* key, T& out) {
         if (!it->is_number_integer()) return false;
         const auto v = it->get<int64_t>();
         if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-            (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+            (v > 0 &&
+             static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
             return false;
         out = static_cast<T>(v);
         return true;

@@ -1,0 +1,62 @@
+// A run served from a recorded trace: reading it, and saying how it went.
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "cli/context.h"
+#include "cli/exit_codes.h"
+#include "cli/trace_file.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+
+int Context::LoadReplay(std::vector<std::wstring>& inputs) {
+    if (options.replay.empty()) return 0;
+    const std::wstring path = ArgPath(options.replay);
+    inputs.push_back(path);
+    std::string problem;
+    const std::optional<std::string> bytes = ReadTraceFile(path, problem);
+    if (!bytes) return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), problem));
+    std::string error;
+    auto trace = ReadTrace(*bytes, error);
+    if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", Narrow(path), error));
+    if (trace->records.empty()) {
+        return Fail(kExitUsage,
+                    fmt::format("--replay: '{}' holds no records to replay", Narrow(path)));
+    }
+    // A replay serves one recording: the port it was made on, or none asked.
+    if (requestedPort_ && *requestedPort_ != trace->port) {
+        return Fail(kExitUsage,
+                    fmt::format("--replay: '{}' was recorded on port {}; --port {} is another port",
+                                Narrow(path), trace->port, options.port));
+    }
+    if (trace->cutAtLine != 0) {
+        replayEndsEarly_ = fmt::format(
+            "the trace ends early: line {} is cut short (the recorded run was stopped while "
+            "writing it); the records before it are served",
+            trace->cutAtLine);
+        console.Warning(fmt::format("--replay: '{}': {}", Narrow(path), replayEndsEarly_));
+    }
+    replay_ = std::make_unique<GfxLibReplay>(*clock, std::move(*trace));
+    return 0;
+}
+
+bool Context::FinishReplay(int exitCode) {
+    if (!replay_) return true;
+    std::string summary = replay_->Summary();
+    if (!replayEndsEarly_.empty()) summary += "; " + replayEndsEarly_;
+    const auto recorded = replay_->RecordedExit();
+    const bool sameEnd = !recorded || *recorded == exitCode;
+    if (!sameEnd) {
+        summary += fmt::format("; the recorded run ended with exit status {}, this one with {}",
+                               *recorded, exitCode);
+    }
+    Log(FromUtf8(summary) + L"\r\n");
+    if (!replay_->Diverged() && replay_->AllServed() && sameEnd) {
+        console.Text(FromUtf8(summary) + L"\r\n");
+        return true;
+    }
+    console.Error(summary);
+    return false;
+}
+
+}  // namespace sorv::cli

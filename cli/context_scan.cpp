@@ -1,0 +1,193 @@
+// The backends a run selects from, the scan, and the locks on what it finds.
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "cli/context.h"
+#include "cli/exit_codes.h"
+#include "gfx/chip_ports.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+namespace {
+
+// The DDC/CI address of a display device, where the chip answers the probe.
+constexpr uint8_t kProbeDdcAddress = 0x6E;
+
+}  // namespace
+
+int Context::SetUpBackends() {
+    // The simulator backend is the simulated chip, --sim given or not.
+    const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
+    backends_ = std::make_unique<BackendSet>(*clock, *selector_, simulated ? &simSetup_ : nullptr);
+    candidates_ = backends_->Candidates();
+    if (simulated) {
+        for (const uint32_t k : backends_->UnusedPortKnobs(simSetup_)) {
+            return Fail(kExitUsage,
+                        fmt::format("--sim: p{}. is for chip {}, and {} has no chip {} (pK. "
+                                    "counts the chips from 1)",
+                                    k, k,
+                                    *selector_ == GFX_SIMULATOR
+                                        ? std::string("the simulator")
+                                        : fmt::format("the emulated {} driver", NameOf(*selector_)),
+                                    k));
+        }
+    }
+    if (replay_) candidates_.push_back({GFX_REPLAY, "replay", replay_.get()});
+#ifndef _WIN32
+    if (!connector_.empty()) backends_->Linux().SetConnectorName(connector_);
+#endif
+    if (tracePath_.empty()) return 0;
+    // Traced from the first probe of the scan on.
+    for (GfxCandidate& c : candidates_) {
+        tracers_.push_back(std::make_unique<TracingGfx>(
+            *c.backend, *clock, c.name, [this](const AuxTrace& t) { traceRecords_.Add(t); }));
+        c.backend = tracers_.back().get();
+    }
+    return 0;
+}
+
+void Context::LogScanReport(std::wstring& report) {
+    if (!simFromSettings_.empty()) {
+        report = fmt::format(L"Simulated chip (SimulatedChip={} in the settings file)\r\n",
+                             simFromSettings_) +
+                 report;
+    }
+    Log(report);
+    Log(kScanRule);
+}
+
+int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
+    port = settings.portSetting;
+    GfxLib* selected = nullptr;
+    result = InitGraphicsAdapter(candidates_, *selector_, &port, report, selected, probeMode_,
+                                 probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0);
+    LogScanReport(report);
+    active = selected;
+    engine.gfx = active;
+    activeSelector = *selector_;
+    for (const GfxCandidate& c : candidates_) {
+        if (c.backend == selected) activeSelector = c.selector;
+    }
+    if (result == ADAPTER_CONNECTED && requestedPort_ && *requestedPort_ != 0 &&
+        *requestedPort_ != port) {
+        if (const int code = MoveToRequestedPort(report)) {
+            active = nullptr;
+            engine.gfx = nullptr;
+            return code;
+        }
+    }
+    // A replay reaches no device: it holds no lock.
+    if (result == ADAPTER_CONNECTED && activeSelector != GFX_REPLAY) {
+        // The port the chip was found on, whatever port was asked for.
+        const GfxVendor chosen = activeSelector;
+        std::string error;
+        if (const int code =
+                LockCode(portLocks_.TakePort(LockName(chosen, emulated_), port, holder_, error))) {
+            active = nullptr;
+            engine.gfx = nullptr;
+            return Fail(code, error);
+        }
+    }
+    OpenOutputs();
+    return 0;
+}
+
+// The vendors' scans keep the first port where the chip answers, whatever
+// port was asked for: --port then moves to the one asked for, where the
+// chip must answer too.
+int Context::MoveToRequestedPort(std::wstring& report) {
+    GfxLib& backend = Untraced(*active);
+    std::wstring lines;
+    if (ScanChipPort(backend, *active, *requestedPort_, probeMode_,
+                     probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines)) {
+        port = *requestedPort_;
+        report += lines;
+        Log(lines);
+        return 0;
+    }
+    std::wstring ignored;
+    std::string found;
+    for (const uint32_t p : FindChipPorts(backend, *active, probeMode_,
+                                          probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, ignored))
+        found += (found.empty() ? "" : ", ") + PortLabel(activeSelector, p);
+    return Fail(kExitNoChip, fmt::format("--port: no chip answers on port {} of this backend; "
+                                         "the chip answers on: {}",
+                                         PortLabel(activeSelector, *requestedPort_),
+                                         found.empty() ? "no port" : found));
+}
+
+std::vector<BackendScan> Context::ScanEveryBackend() {
+    std::vector<BackendScan> scans;
+    for (const GfxCandidate& c : candidates_) {
+        if (*selector_ != GFX_AUTO
+                ? c.selector != *selector_
+                : std::ranges::find(kAutoScanOrder, c.selector) == std::end(kAutoScanOrder))
+            continue;
+        GfxCandidate used = c;
+        BackendScan& scan = scans.emplace_back(BackendScan{c.selector, c.name});
+        bool started = c.backend->Init() == GFX_OK;
+        const auto fallback =
+            std::ranges::find(candidates_, FallbackFor(c.selector), &GfxCandidate::selector);
+        if (!started && fallback != candidates_.end()) {
+            // As a single run does: the path that starts is the one scanned.
+            scan.lines = fmt::format(L"    {}: {}; using {}\r\n", c.backend->vendorName,
+                                     c.backend->GetErrorText(), FromUtf8(fallback->name));
+            used = *fallback;
+            scan.selector = used.selector;
+            scan.name = used.name;
+            started = used.backend->Init() == GFX_OK;
+        }
+        if (!started) {
+            scan.error = used.backend->GetErrorText();
+            scan.vendor = used.backend->vendorName;
+            continue;
+        }
+        scan.started = true;
+        std::wstring lines;
+        scan.ports = FindChipPorts(Untraced(*used.backend), *used.backend, probeMode_,
+                                   probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines);
+        scan.lines += lines;
+        scan.vendor = used.backend->vendorName;
+        scan.adapter = used.backend->adapterName;
+        used.backend->Uninit();
+    }
+    return scans;
+}
+
+std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
+    std::vector<StationChip> chips;
+    for (const BackendScan& scan : ScanEveryBackend()) {
+        if (!scan.started) {
+            report += fmt::format(L"  {}: {}\r\n", FromUtf8(scan.name), scan.error);
+            continue;
+        }
+        for (const uint32_t found : scan.ports)
+            chips.push_back({scan.selector, LockName(scan.selector, emulated_),
+                             std::string(NameOf(scan.selector)) +
+                                 (emulated_ && scan.selector != GFX_SIMULATOR ? "-emulated" : ""),
+                             found});
+        report += fmt::format(L"  {} [{}]:\r\n", scan.vendor, scan.adapter) + scan.lines;
+    }
+    LogScanReport(report);
+    return chips;
+}
+
+GfxLib* Context::Backend(GfxVendor selector) {
+    for (const GfxCandidate& c : candidates_) {
+        if (c.selector == selector) return c.backend;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {
+    return backends_->NewInstance(selector, *clock);
+}
+
+int Context::HoldPort(const StationChip& chip, std::string& error) {
+    return LockCode(portLocks_.TakePort(chip.lockName, chip.port, holder_, error));
+}
+
+}  // namespace sorv::cli

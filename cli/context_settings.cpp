@@ -1,0 +1,161 @@
+// What a chip verb is told: the backend options, the settings file, the
+// simulated chip and the port.
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "cli/context.h"
+#include "cli/exit_codes.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
+#include "platform/path.h"
+#include "platform/profile_reader.h"
+#include "platform/utf8.h"
+#include "simknobs/dotted_number.h"
+
+namespace sorv::cli {
+namespace {
+
+constexpr wchar_t kSettingsFileName[] = L"Config.ini";
+
+}  // namespace
+
+int Context::ParseBackendOptions() {
+    if (!options.vendor.empty()) {
+        for (const GfxVendor v : {GFX_AUTO, GFX_NVIDIA, GFX_AMD, GFX_INTEL, GFX_INTEL_IGCL,
+                                  GFX_SIMULATOR, GFX_LINUX, GFX_REPLAY}) {
+            if (options.vendor == NameOf(v)) selector_ = v;
+        }
+        if (!selector_) {
+            return Fail(kExitUsage,
+                        fmt::format("--vendor: unknown backend '{}' (auto, nvidia, amd, intel, "
+                                    "intel-igcl, sim, linux, replay)",
+                                    options.vendor));
+        }
+    } else if (!options.replay.empty()) {
+        selector_ = GFX_REPLAY;
+    } else if (!options.sim.empty()) {
+        selector_ = GFX_SIMULATOR;
+    }
+    const bool replay = selector_ == GFX_REPLAY;
+    if (replay != !options.replay.empty()) {
+        return Fail(kExitUsage, replay ? "--vendor replay needs --replay TRACE.jsonl"
+                                       : "--replay goes with --vendor replay");
+    }
+    if (replay && (!options.sim.empty() || options.all)) {
+        return Fail(kExitUsage, fmt::format("--replay serves one recorded run; it takes no {}",
+                                            options.all ? "--all" : "--sim"));
+    }
+    if (options.probe == "ddc") {
+        probeMode_ = PROBE_DDC;
+    } else if (!options.probe.empty() && options.probe != "branch") {
+        return Fail(kExitUsage,
+                    fmt::format("--probe: unknown probe '{}' (branch, ddc)", options.probe));
+    }
+    std::string error;
+    if (!simknobs::ParseSimKnobs(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
+    return 0;
+}
+
+int Context::LoadSettingsFile() {
+    // Read once, and only a regular file of a sane size: a FIFO would block.
+    const bool named = !options.config.empty();
+    std::wstring path;
+    if (named) {
+        path = ArgPath(options.config);
+    } else if (const auto exe = ExecutablePath()) {
+        path = FolderOf(*exe) + kSettingsFileName;
+    }
+    std::wstring problem = L"cannot be found: the program's folder is unknown";
+    std::optional<std::string> bytes;
+    if (!path.empty()) {
+        const FileInfo info = InspectPath(path);
+        problem = FileKindProblem(info);
+        if (info.kind == FileKind::Regular && info.size > kMaxProfileFileSize) {
+            problem = fmt::format(L"is larger than {} bytes", kMaxProfileFileSize);
+        }
+        if (problem.empty() && !(bytes = ReadWholeFile(path, kMaxProfileFileSize))) {
+            problem = L"cannot be read";
+        }
+    }
+    std::wstring message;
+    if (problem.empty()) settingsPath = path;
+    if (problem.empty() && !sorv::LoadSettingsFile(path, FolderOf(path), *ProfileSnapshot(*bytes),
+                                                   settings, engine, message)) {
+        problem = L"has no [Firmware Update] section";
+    }
+    if (!problem.empty()) {
+        const std::string text =
+            fmt::format("settings file '{}' {}", Narrow(path.empty() ? kSettingsFileName : path),
+                        Narrow(problem));
+        if (named) return Fail(kExitUsage, text);
+        console.Warning(text + " (using defaults)");
+    }
+    if (!selector_) selector_ = settings.vendor;
+    // Emulated drivers are only ever used when named: by --sim, or by the
+    // dialog's SimulatedChip setting, which a run from the same settings
+    // must honour rather than reach a real chip.
+    emulated_ = !options.sim.empty();
+    if (!emulated_ && !settings.simulatedChip.empty()) {
+        if (const int code = UseSimulatedChipSetting(path)) return code;
+    }
+    if (emulated_ && *selector_ == GFX_AUTO) {
+        return Fail(kExitUsage,
+                    "--sim: auto selection never takes an emulated driver (use "
+                    "--vendor sim, nvidia, amd, intel, intel-igcl or linux)");
+    }
+#ifdef _WIN32
+    if (emulated_ && *selector_ == GFX_LINUX) {
+        return Fail(kExitUsage, "--sim: there is no linux backend on Windows");
+    }
+#endif
+    return ParsePortOption();
+}
+
+int Context::UseSimulatedChipSetting(const std::wstring& settingsFile) {
+    std::string error;
+    if (!simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), simSetup_, error,
+                                 "SimulatedChip")) {
+        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsFile), error));
+    }
+    emulated_ = true;
+    simFromSettings_ = settings.simulatedChip;
+    // As in the dialog: with no vendor named, the simulator stands in.
+    if (options.vendor.empty() || *selector_ == GFX_AUTO) selector_ = GFX_SIMULATOR;
+#ifdef _WIN32
+    if (*selector_ == GFX_LINUX) {
+        return Fail(kExitUsage, "SimulatedChip: there is no linux backend on Windows");
+    }
+#endif
+    console.Warning(
+        fmt::format("settings file '{}' sets SimulatedChip: this run uses a "
+                    "simulated chip, not a real one",
+                    Narrow(settingsFile)));
+    return 0;
+}
+
+int Context::ParsePortOption() {
+    if (options.port.empty()) return 0;
+    // The id a scan prints: a port number, or a 32-bit display id. Backends
+    // whose scan takes a port setting are held to it; the others are moved
+    // to it once the scan has run.
+    if (const auto n = simknobs::ParseNumber(options.port, 0xFFFFFFFF)) {
+        requestedPort_ = static_cast<uint32_t>(*n);
+        settings.portSetting = *n <= 0xFFFF ? static_cast<uint16_t>(*n) : 0;
+        return 0;
+    }
+#ifndef _WIN32
+    if (!GfxLibLinux::DpConnectorType(options.port).empty() &&
+        (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO)) {
+        connector_ = options.port;
+        settings.portSetting = 0;
+        return 0;
+    }
+#endif
+    return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port id as a scan prints it "
+                                        "(0 to 0xFFFFFFFF, decimal or 0x-hexadecimal) nor a "
+                                        "Linux DP connector "
+                                        "such as card0-DP-1 (with --vendor linux)",
+                                        options.port));
+}
+
+}  // namespace sorv::cli
