@@ -12,7 +12,7 @@ for preset in linux windows; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs" --target sorvisp
 done
-echo "Windows program: build/windows/cli/sorvisp.exe"
+echo "Windows program: build/windows/cli/sorvisp-cli.exe"
 
 sorvisp=build/linux/cli/sorvisp
 work=build/demo

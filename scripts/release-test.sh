@@ -7,7 +7,7 @@
 #     place, a dry run works from a user's folder, and a purge leaves none of
 #     its files behind;
 #   - the zip, unpacked into a new Wine prefix that holds nothing else, runs
-#     sorvisp.exe and SorvISP.exe to "ISP completed!", and both programs
+#     sorvisp-cli.exe and SorvISP.exe to "ISP completed!", and both programs
 #     import system DLLs only.
 # Needs root (dpkg) and runs the dialog on a virtual X screen.
 set -euo pipefail
@@ -102,9 +102,13 @@ export SORV_WINEPREFIX=$WINEPREFIX
 source scripts/wine-session.sh
 wine_up
 wine=(/usr/lib/wine/wine64)
+# Windows file names ignore case: two names equal but for case unpack as one.
+clash=$(unzip -Z1 "$zip" | tr 'A-Z' 'a-z' | sort | uniq -d)
+[ -z "$clash" ] || fail "the zip holds names equal but for case: $clash"
+ok "no two names in the zip are equal but for case"
 unzip -q "$zip" -d "$tmp/unpacked"
 app=$tmp/unpacked/SorvISP-$version-win64
-for exe in SorvISP.exe sorvisp.exe; do
+for exe in SorvISP.exe sorvisp-cli.exe; do
     dlls=$(x86_64-w64-mingw32-objdump -p "$app/$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
     for dll in $dlls; do
         case $dll in
@@ -115,15 +119,15 @@ for exe in SorvISP.exe sorvisp.exe; do
     done
 done
 ok "both programs import system DLLs only"
-(cd "$app" && "${wine[@]}" sorvisp.exe --version | tr -d '\r') | grep -qx "sorvisp $version.*" ||
-    fail "sorvisp.exe --version"
+(cd "$app" && "${wine[@]}" sorvisp-cli.exe --version | tr -d '\r') | grep -qx "sorvisp $version.*" ||
+    fail "sorvisp-cli.exe --version"
 # The dry run README.txt gives.
-(cd "$app" && "${wine[@]}" sorvisp.exe sample --out s >/dev/null &&
-    "${wine[@]}" sorvisp.exe update --config 's\Config.ini' --sim clock=virtual |
-    tr -d '\r' >"$tmp/winrun.txt") || fail "sorvisp.exe dry run: $(tail -3 "$tmp/winrun.txt")"
+(cd "$app" && "${wine[@]}" sorvisp-cli.exe sample --out s >/dev/null &&
+    "${wine[@]}" sorvisp-cli.exe update --config 's\Config.ini' --sim clock=virtual |
+    tr -d '\r' >"$tmp/winrun.txt") || fail "sorvisp-cli.exe dry run: $(tail -3 "$tmp/winrun.txt")"
 grep -q "^Verify: expected v2.001.007, got v2.001.007" "$tmp/winrun.txt" ||
-    fail "sorvisp.exe dry run has no Verify line"
-ok "sorvisp.exe: --version and the README's dry run"
+    fail "sorvisp-cli.exe dry run has no Verify line"
+ok "sorvisp-cli.exe: --version and the README's dry run"
 # The dialog, with the zip's Config.ini set for a dry run.
 cmake --build --preset windows -j "$jobs" --target dialog_driver >/dev/null
 driver=("${wine[@]}" "$PWD/build/windows/tests/dialog_driver.exe")

@@ -45,7 +45,7 @@ settle() {
 echo "=== Windows zip"
 win=$stage/SorvISP-$version-win64
 mkdir -p "$win"
-cp build/windows/app/dialog/SorvISP.exe build/windows/cli/sorvisp.exe "$win/"
+cp build/windows/app/dialog/SorvISP.exe build/windows/cli/sorvisp-cli.exe "$win/"
 sed 's/$/\r/' packaging/windows/Config.ini >"$win/Config.ini"
 sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
     packaging/windows/README.txt >"$win/README.txt"

@@ -30,7 +30,7 @@ shoot() {
     local work
     work=$(mktemp -d)
     cp "$build/app/dialog/SorvISP.exe" "$work/"
-    (cd "$work" && "${wine[@]}" "$build/cli/sorvisp.exe" sample --out . >/dev/null)
+    (cd "$work" && "${wine[@]}" "$build/cli/sorvisp-cli.exe" sample --out . >/dev/null)
     printf '[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\nFWFilePath=SorvISP_fw.bin\r\n%b' \
         "$settings" >"$work/Config.ini"
     (cd "$work" && "${wine[@]}" SorvISP.exe >/dev/null 2>&1 &)

@@ -289,7 +289,7 @@ TEST_F(CliVendorTest, RealLibraryComesFromTheSystemFolderOnly) {
         ASSERT_TRUE(std::filesystem::exists(standins / name)) << name;
         std::filesystem::copy_file(standins / name, FsPath(dir_.PathOf(FromUtf8(name))));
     }
-    program = dir_.PathOf(L"sorvisp.exe");
+    program = dir_.PathOf(L"sorvisp-cli.exe");
     std::filesystem::copy_file(FsPath(test::SorvispPath()), FsPath(program));
 #endif
     const auto run = [&](const char* vendor) {

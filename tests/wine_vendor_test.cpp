@@ -1,4 +1,4 @@
-// sorvisp.exe through each vendor's real loading path: the stand-in
+// sorvisp-cli.exe through each vendor's real loading path: the stand-in
 // libraries sit in the system folder (the COM server registered) and hold
 // the chip model; the program finds them as it finds the vendors' own.
 #include <windows.h>

@@ -120,7 +120,7 @@ fs::path Program() {
     // The folder path ends in a separator: its parent_path is the folder itself.
     const fs::path buildDir = FsPath(FolderOf(*ExecutablePath())).parent_path().parent_path();
 #ifdef _WIN32
-    return buildDir / "cli" / "sorvisp.exe";
+    return buildDir / "cli" / "sorvisp-cli.exe";
 #else
     return buildDir / "cli" / "sorvisp";
 #endif
