@@ -3,7 +3,7 @@
 #   - scripts/release.sh writes the zip, the .deb and SHA256SUMS, and a second
 #     build in another folder gives the same bytes;
 #   - lintian finds no error or warning in the .deb;
-#   - the .deb installs with dpkg, its program, manual and udev rule are in
+#   - the .deb installs with apt-get (waiting for another install), its program, manual and udev rule are in
 #     place, a dry run works from a user's folder, and a purge leaves none of
 #     its files behind;
 #   - the zip, unpacked into a new Wine prefix that holds nothing else, runs
@@ -22,9 +22,12 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tmp=$(mktemp -d)
 chmod 0755 "$tmp"  # the user of the dry run reaches its home inside
+# The package manager waits for another install (an unattended upgrade,
+# say) instead of failing on its lock.
+apt_wait=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)
 cleanup() {
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
-    dpkg --purge sorvisp >/dev/null 2>&1 || true
+    "${apt_wait[@]}" purge sorvisp >/dev/null 2>&1 || true
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -66,8 +69,8 @@ echo "=== release: the Debian package, installed"
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing a package needs root"
 else
-    dpkg --purge sorvisp >/dev/null 2>&1 || true
-    dpkg -i "$deb" >/dev/null
+    "${apt_wait[@]}" purge sorvisp >/dev/null 2>&1 || true
+    "${apt_wait[@]}" install "$(realpath "$deb")" >/dev/null
     [ "$(sorvisp --version)" = "sorvisp $version (commit $(git rev-parse --short=12 HEAD))" ] ||
         fail "sorvisp --version says '$(sorvisp --version)'"
     [ "$(man -w sorvisp)" = /usr/share/man/man1/sorvisp.1.gz ] || fail "no manual page"
@@ -89,7 +92,7 @@ else
         fail "no history record in the user's data folder"
     ok "installed: --version, the manual, the udev rule and a dry run as a user"
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}')
-    dpkg --purge sorvisp >/dev/null
+    "${apt_wait[@]}" purge sorvisp >/dev/null
     for f in $files; do
         [ ! -e "$f" ] || fail "$f is left after the purge"
     done
