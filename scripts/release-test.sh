@@ -131,12 +131,13 @@ ok "both programs import system DLLs only"
 grep -q "^Verify: expected v2.001.007, got v2.001.007" "$tmp/winrun.txt" ||
     fail "sorvisp-cli.exe dry run has no Verify line"
 ok "sorvisp-cli.exe: --version and the README's dry run"
-# The dialog, with the zip's Config.ini set for a dry run.
+# The dialog's dry run, exactly as README.txt gives it.
 cmake --build --preset windows -j "$jobs" --target dialog_driver >/dev/null
 driver=("${wine[@]}" "$PWD/build/windows/tests/dialog_driver.exe")
-cp "$app/s/SorvISP_driver.bin" "$app/s/SorvISP_fw.bin" "$app/"
-sed -i 's/^;SimulatedChip=app\r$/SimulatedChip=app,erase_ms=300,validate_ms=50,link=off\r/' \
-    "$app/Config.ini"
+tr -d '\r' <"$app/README.txt" | grep -qxF '    copy s\SorvISP_*.bin .' ||
+    fail "README.txt no longer gives the dialog's dry run this test follows"
+(cd "$app" && "${wine[@]}" cmd /c 'copy s\SorvISP_*.bin .' >/dev/null) || fail "copy s\SorvISP_*.bin ."
+sed -i 's/^;SimulatedChip=app,clock=virtual\r$/SimulatedChip=app,clock=virtual\r/' "$app/Config.ini"
 grep -q "^SimulatedChip=" "$app/Config.ini" || fail "Config.ini has no SimulatedChip line to set"
 (cd "$app" && "${wine[@]}" SorvISP.exe >/dev/null 2>&1 &)
 "${driver[@]}" wait || fail "SorvISP.exe shows no window"
