@@ -37,8 +37,12 @@ constexpr char kExitCodesHelp[] =
 
 std::string VersionText() {
     const std::string commit = SORV_COMMIT;
+    const std::string oui = SORV_MAKER_OUI_TEXT;
+    // The OUI every run writes to the chip: a placeholder is said as one.
     return std::string("sorvisp ") + SORV_VERSION +
-           (commit.empty() ? "" : " (commit " + commit + ")");
+           (commit.empty() ? "" : " (commit " + commit + ")") + "\nmaker OUI " + oui +
+           (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n" +
+           SORV_COMPANY;
 }
 
 // Numbers on the command line read as in --port and --sim: decimal, or

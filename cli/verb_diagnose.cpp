@@ -147,6 +147,10 @@ std::string Text(const Report& r) {
         "{} {} (commit {}), {} {} {}\n\n", "sorvisp", r["tool"]["version"].get<std::string>(),
         r["tool"]["commit"].get<std::string>(), r["os"]["name"].get<std::string>(),
         r["os"]["release"].get<std::string>(), r["os"]["machine"].get<std::string>());
+    const bool placeholder = r["tool"]["makerOuiPlaceholder"].get<bool>();
+    out += fmt::format("Maker OUI written to the chip: {}{}\n\n",
+                       r["tool"]["makerOui"].get<std::string>(),
+                       placeholder ? " (placeholder: not a release build)" : "");
     out += PlatformText(r["platform"]) + "\nBackends:\n";
     for (const Report& b : r["backends"]) {
         if (!b["started"].get<bool>()) {
@@ -211,7 +215,11 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
                                                Narrow(ctx.LogPath())));
     }
     Report report{{"report", "sorvisp-diagnose"},
-                  {"tool", {{"version", SORV_VERSION}, {"commit", SORV_COMMIT}}},
+                  {"tool",
+                   {{"version", SORV_VERSION},
+                    {"commit", SORV_COMMIT},
+                    {"makerOui", SORV_MAKER_OUI_TEXT},
+                    {"makerOuiPlaceholder", std::string(SORV_MAKER_OUI_TEXT) == "00:00:00"}}},
                   {"os", OsFacts()}};
     // Written only once every lock is held, and only to a new file or an
     // earlier report.

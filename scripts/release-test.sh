@@ -42,6 +42,22 @@ ok() {
 }
 
 echo "=== release: build"
+# Test values: what a real release passes is the maker's own.
+export SORV_MAKER_OUI=${SORV_MAKER_OUI:-0A:1B:2C}
+export SORV_MAINTAINER=${SORV_MAINTAINER:-"Sorv release test <release-test@example.com>"}
+export SORV_COMPANY=${SORV_COMPANY:-"Sorv Release Test"}
+# Without one of its release settings a release is refused, before anything
+# is made.
+for unset in SORV_MAKER_OUI SORV_MAINTAINER SORV_COMPANY; do
+    if (unset "$unset"; bash scripts/release.sh "$tmp/refused" >"$tmp/refused.txt" 2>&1); then
+        fail "a release without $unset was made"
+    fi
+    grep -q "release: $unset" "$tmp/refused.txt" || fail "no reason given without $unset"
+    [ ! -e "$tmp/refused" ] || fail "files were made without $unset"
+done
+(SORV_MAKER_OUI=00:00:00 bash scripts/release.sh "$tmp/refused" >/dev/null 2>&1) &&
+    fail "a release with the placeholder OUI was made"
+ok "a release without its settings, or with a placeholder, is refused"
 bash scripts/release.sh dist >/dev/null
 zip=dist/SorvISP-$version-win64.zip
 deb=dist/sorvisp_${version}_amd64.deb
@@ -71,8 +87,8 @@ if [ "$(id -u)" -ne 0 ]; then
 else
     "${apt_wait[@]}" purge sorvisp >/dev/null 2>&1 || true
     "${apt_wait[@]}" install "$(realpath "$deb")" >/dev/null
-    [ "$(sorvisp --version)" = "sorvisp $version (commit $(git rev-parse --short=12 HEAD))" ] ||
-        fail "sorvisp --version says '$(sorvisp --version)'"
+    [ "$(sorvisp --version | head -2)" = "sorvisp $version (commit $(git rev-parse --short=12 HEAD))
+maker OUI $SORV_MAKER_OUI" ] || fail "sorvisp --version says '$(sorvisp --version)'"
     [ "$(man -w sorvisp)" = /usr/share/man/man1/sorvisp.1.gz ] || fail "no manual page"
     [ -f /usr/lib/udev/rules.d/70-sorvisp.rules ] || fail "no udev rule"
     getent group sorvisp >/dev/null || fail "no group sorvisp"
@@ -122,8 +138,9 @@ for exe in SorvISP.exe sorvisp-cli.exe; do
     done
 done
 ok "both programs import system DLLs only"
-(cd "$app" && "${wine[@]}" sorvisp-cli.exe --version | tr -d '\r') | grep -qx "sorvisp $version.*" ||
-    fail "sorvisp-cli.exe --version"
+(cd "$app" && "${wine[@]}" sorvisp-cli.exe --version | tr -d '\r') >"$tmp/winversion.txt"
+grep -qx "sorvisp $version.*" "$tmp/winversion.txt" && grep -qx "maker OUI $SORV_MAKER_OUI" "$tmp/winversion.txt" &&
+    grep -qx "$SORV_COMPANY" "$tmp/winversion.txt" || fail "sorvisp-cli.exe --version: $(cat "$tmp/winversion.txt")"
 # The dry run README.txt gives.
 (cd "$app" && "${wine[@]}" sorvisp-cli.exe sample --out s >/dev/null &&
     "${wine[@]}" sorvisp-cli.exe update --config 's\Config.ini' --sim clock=virtual |

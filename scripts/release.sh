@@ -6,6 +6,10 @@
 # Reproducible: SOURCE_DATE_EPOCH (default: the last commit's time) fixes
 # every time stamp, so the same source gives the same bytes in any folder.
 # Usage: scripts/release.sh [OUT-DIR]   (default: dist)
+# Release settings, required (a release never carries a placeholder):
+#   SORV_MAKER_OUI   the maker's IEEE OUI every run writes to the chip, AA:BB:CC
+#   SORV_MAINTAINER  the package's maintainer, "Name <address>"
+#   SORV_COMPANY     the maker's name, in the Windows programs' version information
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,7 +21,22 @@ umask 022
 out=$(realpath -m "${1:-dist}")
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 commit=$(git rev-parse --short=12 HEAD)
-maintainer=${SORV_MAINTAINER:-"Sorv AUX-ISP tool developers <sorvisp@example.org>"}
+refuse() {
+    echo "release: $*; no release files were made" >&2
+    exit 1
+}
+oui=${SORV_MAKER_OUI:-}
+maintainer=${SORV_MAINTAINER:-}
+company=${SORV_COMPANY:-}
+[[ $oui =~ ^[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}$ ]] ||
+    refuse "SORV_MAKER_OUI must be the maker's IEEE OUI as AA:BB:CC (it is '$oui')"
+[ "$oui" != "00:00:00" ] || refuse "SORV_MAKER_OUI is the placeholder 00:00:00"
+[[ $maintainer =~ ^[^\<\>]+\ \<[^@\<\>\ ]+@[^@\<\>\ ]+\>$ ]] ||
+    refuse "SORV_MAINTAINER must be 'Name <address>' (it is '$maintainer')"
+[[ $maintainer != *"@example.org>" ]] || refuse "SORV_MAINTAINER is the placeholder address"
+[[ -n $company && $company != *[\"\\]* ]] ||
+    refuse "SORV_COMPANY must name the maker (no quotes or backslashes; it is '$company')"
+settings=(-DSORV_MAKER_OUI="$oui" -DSORV_COMPANY="$company")
 stage=$PWD/build/release-stage
 rm -rf "$stage" && mkdir -p "$stage" "$out"
 
@@ -29,9 +48,9 @@ grep -q "^## $version (" CHANGELOG.md || {
 }
 
 echo "=== build: Linux (release) and Windows"
-cmake --preset release >/dev/null
+cmake --preset release "${settings[@]}" >/dev/null
 cmake --build --preset release -j "$jobs" --target sorvisp
-cmake --preset windows >/dev/null
+cmake --preset windows "${settings[@]}" >/dev/null
 cmake --build --preset windows -j "$jobs" --target sorvisp SorvISP
 
 # Every file dated SOURCE_DATE_EPOCH, folders 0755, files 0644 unless given.

@@ -67,6 +67,12 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
     ProgramResult r = Run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(std::string("sorvisp ") + SORV_VERSION, 0), 0u) << r.out;
+    // The OUI a run writes to the chip; a placeholder is said as one.
+    const std::string oui = SORV_MAKER_OUI_TEXT;
+    EXPECT_NE(r.out.find("\nmaker OUI " + oui +
+                         (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n"),
+              std::string::npos)
+        << r.out;
     r = Run({"--help"});
     EXPECT_NE(r.out.find("Usage: sorvisp [OPTIONS] SUBCOMMAND"), std::string::npos) << r.out;
 #ifdef _WIN32
@@ -79,7 +85,8 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
             GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
         for (const auto& [key, want] :
              {std::pair<const wchar_t*, std::wstring>{L"ProductVersion", SORV_VERSION_WIDE},
-              {L"ProductName", L"Sorv AUX-ISP Tool"}}) {
+              {L"ProductName", L"Sorv AUX-ISP Tool"},
+              {L"CompanyName", FromUtf8(SORV_COMPANY)}}) {
             wchar_t* value = nullptr;
             UINT length = 0;
             const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
