@@ -41,8 +41,7 @@ std::string VersionText() {
     // The OUI every run writes to the chip: a placeholder is said as one.
     return std::string("sorvisp ") + SORV_VERSION +
            (commit.empty() ? "" : " (commit " + commit + ")") + "\nmaker OUI " + oui +
-           (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n" +
-           SORV_COMPANY;
+           (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n" + SORV_COMPANY;
 }
 
 // Numbers on the command line read as in --port and --sim: decimal, or
