@@ -70,7 +70,7 @@ sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
     packaging/windows/README.txt >"$win/README.txt"
 {
     echo "The programs are built with these libraries; their notices follow."
-    for pkg in libfmt-dev libcli11-dev nlohmann-json3-dev mingw-w64-common gcc-mingw-w64-base; do
+    for pkg in libfmt-dev libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev mingw-w64-common gcc-mingw-w64-base; do
         printf '\n==== %s (from Debian package %s)\n\n' "${pkg%-dev}" "$pkg"
         cat "/usr/share/doc/$pkg/copyright"
     done
