@@ -27,8 +27,9 @@ play() {
     local vars
     vars=$(printf '{"sorvisp_hosts": "localhost", "sorvisp_images": "%s", "sorvisp_dest": "%s",
         "sorvisp_program": "%s", "sorvisp_args": ["--sim", "%s"],
+        "sorvisp_log_dir": "%s/logs", "sorvisp_fetch_dir": "%s/fetched",
         "sorvisp_environment": {"SORV_LOCK_DIR": "%s", "XDG_DATA_HOME": "%s"}}' \
-        "$tmp/images" "$tmp/dest" "$program" "$sim" "$tmp" "$tmp")
+        "$tmp/images" "$tmp/dest" "$program" "$sim" "$tmp" "$tmp" "$tmp" "$tmp")
     local got=0
     ansible-playbook -i "$tmp/inventory" -e "$vars" "$@" packaging/ansible/sorvisp-update.yml \
         >"$tmp/out.txt" 2>&1 || got=$?
@@ -42,13 +43,43 @@ play() {
 }
 records() { [ -f "$tmp/sorvisp/history.jsonl" ] && wc -l <"$tmp/sorvisp/history.jsonl" || echo 0; }
 
-# The first run copies the set and programs two of the three chips.
-play "old chips are programmed" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 2
+# What the operator reads: one line per chip, never the raw JSON.
+reads() {
+    grep -q -- "$1" "$tmp/out.txt" || {
+        echo "ansible test: the output lacks: $1" >&2
+        cat "$tmp/out.txt" >&2
+        exit 1
+    }
+}
+no_json() {
+    ! grep -q '"chipBefore"' "$tmp/out.txt" || {
+        echo "ansible test: the output dumps sorvisp's JSON" >&2
+        exit 1
+    }
+}
+
+# The first run programs two of the three chips; the copy is no change.
+play "old chips are programmed" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1
+reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007 .*already runs the image's version"
+reads "sim port 2: Sorv_5100 iROM (on cut1.1) -> v2.001.007 (completed)"
+no_json
 grep -q '"result":"already current"' "$tmp/sorvisp/history.jsonl"
+ls "$tmp/logs"/sorvisp-*.log >/dev/null
 play "a current station is left unchanged" "ports=2,clock=virtual,mode=app,fw=2.1.7" 0 0
-play "a failed chip fails the host" "ports=2,clock=virtual,p2.disconnect_after=300000" 2 0
+# A chip that failed: the host fails at the end, the other chip's programming
+# is a change, and the run's log comes back to the controller.
+rm -rf "$tmp/fetched"
+play "a failed chip fails the host" "ports=2,clock=virtual,p2.disconnect_after=300000" 2 1
+reads "sim port 2: Sorv_5100 iROM (on cut1.1) FAILED: Failed to send payload"
+reads "sim port 1: Sorv_5100 iROM (on cut1.1) -> v2.001.007 (completed)"
+reads "Run the playbook again"
+reads "1 of 2 chips not updated (sorvisp exit status 1)"
+no_json
+ls "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*.log >/dev/null
 before=$(records)
-play "check mode only scans" "ports=2,clock=virtual" 0 0 --check
+play "check mode lists what a run would program" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1 --check
+reads "port 1: Sorv_5100 (on cut1.1)  App: v2.001.007 .*already runs v2.001.007"
+reads "port 2: Sorv_5100 iROM (on cut1.1) .*would be programmed to v2.001.007"
 [ "$(records)" = "$before" ] || {
     echo "ansible test: check mode updated a chip" >&2
     exit 1
