@@ -78,7 +78,7 @@ no_json
 ls "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*.log >/dev/null
 before=$(records)
 play "check mode lists what a run would program" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1 --check
-reads "port 1: Sorv_5100 (on cut1.1)  App: v2.001.007 .*already runs v2.001.007"
+reads "port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
 reads "port 2: Sorv_5100 iROM (on cut1.1) .*would be programmed to v2.001.007"
 [ "$(records)" = "$before" ] || {
     echo "ansible test: check mode updated a chip" >&2
