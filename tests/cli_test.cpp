@@ -68,6 +68,7 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(std::string("sorvisp ") + SORV_VERSION, 0), 0u) << r.out;
     // The OUI a run writes to the chip; a placeholder is said as one.
+    std::erase(r.out, '\r');
     const std::string oui = SORV_MAKER_OUI_TEXT;
     EXPECT_NE(r.out.find("\nmaker OUI " + oui +
                          (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n"),
