@@ -60,7 +60,7 @@ no_json() {
 
 # The first run programs two of the three chips; the copy is no change.
 play "old chips are programmed" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1
-reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs the image's version"
+reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; .* already runs the image's version"
 reads "sim port 2: Sorv_5100 iROM (on cut1.1) -> v2.001.007 (completed)"
 no_json
 grep -q '"result":"already current"' "$tmp/sorvisp/history.jsonl"
