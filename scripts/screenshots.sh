@@ -33,6 +33,17 @@ shoot() {
     (cd "$work" && "${wine[@]}" "$build/cli/sorvisp-cli.exe" sample --out . >/dev/null)
     printf '[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin\r\nFWFilePath=SorvISP_fw.bin\r\n%b' \
         "$settings" >"$work/Config.ini"
+    # Another run on the chip's port first, when asked: the dialog then waits.
+    local other=""
+    if [ -n "${SHOT_OTHER_RUN:-}" ]; then
+        (cd "$work" && "${wine[@]}" "$build/cli/sorvisp-cli.exe" update --config Config.ini \
+            --log other.log >/dev/null 2>&1) &
+        other=$!
+        for _ in $(seq 100); do
+            grep -q "Erasing flash... started" "$work/other.log" 2>/dev/null && break
+            sleep 0.2
+        done
+    fi
     (cd "$work" && "${wine[@]}" SorvISP.exe >/dev/null 2>&1 &)
     "${driver[@]}" wait
     local step ran=0
@@ -50,6 +61,7 @@ shoot() {
     # Let a run end before closing: the dialog refuses to close during one.
     [ $ran = 1 ] && { "${driver[@]}" until 1023 "ISP " >/dev/null || true; }
     "${driver[@]}" close
+    [ -z "$other" ] || wait "$other" || true
     sleep 1
     rm -rf "$work"
     echo "$out/$name.png"
@@ -64,3 +76,5 @@ shoot run-failed "$files,disconnect_after=300000\r\n" 'click 1031' 'until 1023 "
 shoot run-after-failure "$files,after=payload:40%\r\n" 'click 1031' 'until 1023 "ISP completed!"'
 shoot run-power-cycle "OneStepProgramming=0\r\nSimulatedChip=irom,after=driver-hung\r\n" 'click 1031' \
     'until 1023 "ISP failed!"'
+# Another run holds the chip's port: the dialog starts nothing and names it.
+SHOT_OTHER_RUN=1 shoot in-use "$files\r\n"
