@@ -60,7 +60,7 @@ TEST(FrontEndLocksTest, TheDialogWaitsForARunningSorvisp) {
         << ToUtf8(b.Control(IDC_OUTPUT).text);
 
     ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
-    EXPECT_EQ(b.Control(IDC_STATUS).text, L"In use by another run");
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"In use");
     EXPECT_FALSE(b.Control(IDC_START).enabled);
 
     EXPECT_EQ(cli.Stop(), 143);

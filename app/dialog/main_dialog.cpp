@@ -22,7 +22,7 @@ constexpr int kGap = 5;  // pixels between the stacked controls
 constexpr int kOutputPaneLimit = 4 << 20;
 constexpr size_t kOutputPaneKeep = 1 << 20;
 // The status when another program holds the chip's port.
-constexpr wchar_t kInUseText[] = L"In use by another run";
+constexpr wchar_t kInUseText[] = L"In use";
 
 std::wstring PortIdText(uint32_t port) {
     if (port < 0x100) return fmt::format(L"0x{:02X}", port);
