@@ -67,10 +67,7 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     LogScanReport(report);
     active = selected;
     engine.gfx = active;
-    activeSelector = *selector_;
-    for (const GfxCandidate& c : candidates_) {
-        if (c.backend == selected) activeSelector = c.selector;
-    }
+    activeSelector = SelectorOf(candidates_, selected, *selector_);
     if (result == ADAPTER_CONNECTED && requestedPort_ && *requestedPort_ != 0 &&
         *requestedPort_ != port) {
         if (const int code = MoveToRequestedPort(report)) {

@@ -82,6 +82,21 @@ bool ReadLastLines(const std::wstring& path, size_t count, std::vector<std::stri
 
 namespace {
 
+// Whether a non-empty file's first line is a history record; problem is
+// notOurs, or why it cannot be read.
+bool BeginsAsHistory(const std::wstring& path, const char* notOurs, std::string& problem) {
+    const auto head = ReadFileHead(path, kHeadBytes);
+    if (!head) {
+        problem = "cannot be read";
+        return false;
+    }
+    std::string first = head->substr(0, head->find('\n'));
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    if (IsHistoryRecord(first)) return true;
+    problem = notOurs;
+    return false;
+}
+
 // Makes the file's folder when it is missing; false with the reason.
 bool MakeFolderOf(const std::wstring& path, std::string& problem) {
     std::error_code ec;
@@ -132,21 +147,12 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
         problem = Narrow(FileKindProblem(info));
         return false;
     }
-    if (info.kind == FileKind::Regular && info.size > 0) {
-        const auto head = ReadFileHead(path, kHeadBytes);
-        if (!head) {
-            problem = "cannot be read";
-            return false;
-        }
-        std::string first = head->substr(0, head->find('\n'));
-        if (!first.empty() && first.back() == '\r') first.pop_back();
-        if (!IsHistoryRecord(first)) {
-            problem =
-                "exists and is not a history of this tool; it is left as it is (choose another "
-                "file, or remove it)";
-            return false;
-        }
-    }
+    if (info.kind == FileKind::Regular && info.size > 0 &&
+        !BeginsAsHistory(path,
+                         "exists and is not a history of this tool; it is left as it is "
+                         "(choose another file, or remove it)",
+                         problem))
+        return false;
     // Nothing is made but the folder: the file itself only once the run
     // holds its locks.
     if (info.kind == FileKind::Regular) return AppendWithFolder(path, "", problem);
@@ -181,19 +187,9 @@ bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::st
         return false;
     }
     // Only a history of this tool is shown, never another file's lines.
-    if (info.size > 0) {
-        const auto head = ReadFileHead(path, kHeadBytes);
-        std::string first = head ? head->substr(0, head->find('\n')) : "";
-        if (!first.empty() && first.back() == '\r') first.pop_back();
-        if (!head) {
-            problem = "cannot be read";
-            return false;
-        }
-        if (!IsHistoryRecord(first)) {
-            problem = "is not a history of this tool; it is not shown";
-            return false;
-        }
-    }
+    if (info.size > 0 &&
+        !BeginsAsHistory(path, "is not a history of this tool; it is not shown", problem))
+        return false;
     if (last > 0) {
         if (!ReadLastLines(path, last, lines)) problem = "cannot be read";
         return problem.empty();

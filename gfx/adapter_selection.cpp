@@ -28,6 +28,14 @@ constexpr Fallback kFallbacks[] = {
 
 }  // namespace
 
+GfxVendor SelectorOf(const std::vector<GfxCandidate>& candidates, const GfxLib* backend,
+                     GfxVendor fallback) {
+    for (const GfxCandidate& c : candidates) {
+        if (c.backend == backend) return c.selector;
+    }
+    return fallback;
+}
+
 GfxVendor FallbackFor(GfxVendor selector) {
     for (const Fallback& f : kFallbacks) {
         if (f.from == selector) return f.to;

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "gfx/gfx_lib.h"
 
@@ -38,6 +39,9 @@ enum AdapterResult : int32_t {
 // The backend a vendor's backend gives way to when it cannot start (Intel's
 // COM path to its Graphics Control Library); GFX_AUTO for none.
 GfxVendor FallbackFor(GfxVendor selector);
+// Which candidate a backend is, or fallback when it is none of them.
+GfxVendor SelectorOf(const std::vector<GfxCandidate>& candidates, const GfxLib* backend,
+                     GfxVendor fallback);
 
 // Brings up the backend the selector names (or, for GFX_AUTO, each in
 // kAutoScanOrder until one finds the chip) and scans its ports. The output is

@@ -59,10 +59,7 @@ bool DialogContext::HoldBackends(const char* doing, std::wstring& why) {
 }
 
 bool DialogContext::HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why) {
-    GfxVendor selector = selector_;
-    for (const GfxCandidate& c : Candidates()) {
-        if (c.backend == chosen) selector = c.selector;
-    }
+    const GfxVendor selector = SelectorOf(Candidates(), chosen, selector_);
     std::string error;
     if (locks_.TakePort(LockName(selector, emulated_), port, holder_, error) ==
         PortLocks::Result::Held)
