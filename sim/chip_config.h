@@ -29,6 +29,7 @@ struct ChipConfig {
     uint16_t chipWord = 0x0011;       // bits 8..11 model, 12..15 variant, 0..7 cut
     uint32_t fwVersion = 0x01020300;  // App firmware 1.002.003
     bool cmdbPresent = true;
+    uint8_t sinkCount = 1;  // SINK_COUNT at 0x200: 0 with nothing on the converter's output
     uint16_t cmdbVersion = 0x0105;
     uint32_t cmdbRevision = 0x020304;
     uint16_t flashId = 0x00EF;

@@ -75,6 +75,9 @@ class ChipModel {
     bool FailureMarked() const;  // 0x55 was written to the command status register
     bool UpdateEnded() const;    // 0x00 ended a validated update (and the chip restarted)
     std::vector<uint8_t> Oui() const;
+    // How often the chip started other code (a restart, the ISP driver's
+    // boot): each is a time its hot-plug line drops and a source sees it anew.
+    uint64_t Restarts() const;
     std::vector<uint8_t> DriverReceived() const;
     // The F/W payload, once it has arrived whole.
     std::vector<uint8_t> FirmwareReceived() const;
@@ -170,6 +173,11 @@ class ChipModel {
     std::vector<uint8_t> driver_;
     std::vector<uint8_t> firmware_;
     std::vector<uint8_t> oui_;
+    uint64_t restarts_ = 0;
+    // The last payload piece taken, so that the same piece sent again is
+    // known as DPCD memory written twice.
+    uint32_t lastPieceAt_ = 0;
+    std::vector<uint8_t> lastPiece_;
 
     std::vector<uint8_t> ddcMessage_;
     std::optional<std::vector<uint8_t>> ddcReply_;

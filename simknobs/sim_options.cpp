@@ -174,6 +174,12 @@ const Knob kKnobs[] = {
          if (d) s.config.cmdbRevision = *d;
          return d.has_value();
      }},
+    {"sink_count", "0 | 1: SINK_COUNT (0x200), 0 with nothing on the converter's output (1)",
+     [](SimSetup& s, const std::string& v) {
+         if (v != "0" && v != "1") return false;
+         s.config.sinkCount = v == "1" ? 1 : 0;
+         return true;
+     }},
     {"flash_id", "flash ID, e.g. 0x00EF", Word(&sim::ChipConfig::flashId)},
     {"flash_kb", "flash size in KB (0: SPI flash not supported)",
      Word(&sim::ChipConfig::flashSizeKb)},

@@ -108,6 +108,56 @@ TEST(ChipModelTest, RefusesWhatARealChipCannotTake) {
     }
 }
 
+// What a DisplayPort source reads of every sink, whatever the chip runs:
+// the kernel reads DPCD_REV before each read, and a driver SINK_COUNT.
+TEST(ChipModelTest, ReceiverCapabilitiesAnswerInEveryState) {
+    for (const sim::After after : {sim::After::Nothing, sim::After::CodeLoading, sim::After::Driver,
+                                   sim::After::DriverHung, sim::After::Erase, sim::After::Payload,
+                                   sim::After::FailureMarker, sim::After::Validated}) {
+        for (const uint8_t sinks : {0, 1}) {
+            SimBench b({.mode = sim::Mode::App, .sinkCount = sinks, .after = after});
+            uint8_t caps[8] = {};
+            ASSERT_EQ(b.gfx.NativeAuxRead(0x000, caps, 8), GFX_OK);
+            EXPECT_EQ(caps[0], 0x12);  // DPCD 1.2: never 0, which a source takes for no sink
+            EXPECT_EQ(caps[5] & 1, 1);  // a branch device
+            uint8_t count = 0xFF;
+            ASSERT_EQ(b.gfx.NativeAuxRead(0x200, &count, 1), GFX_OK);
+            EXPECT_EQ(count, sinks);
+        }
+    }
+}
+
+// The kernel resends a piece whose ACK it lost: every piece and command the
+// chip hears twice still ends in the same validated image. A piece with other
+// bytes at that place still spoils the payload.
+TEST(ChipModelTest, EveryPieceAndCommandHeardTwice) {
+    const auto fw = FwPayload(70000);
+    for (const bool same : {true, false}) {
+        SimBench b({.mode = sim::Mode::App});
+        const uint8_t update = 0xFE;
+        b.chip.NativeWrite(0x50D, &update, 1);
+        EnterUpdateMode(b);
+        for (uint32_t at = 0; at < fw.size(); at += 16) {
+            const uint32_t n = std::min<uint32_t>(16, static_cast<uint32_t>(fw.size()) - at);
+            const uint32_t address = 0x80000 + at % 0x8000;
+            ASSERT_EQ(b.chip.NativeWrite(address, fw.data() + at, n), sim::AuxReply::Ack);
+            std::vector<uint8_t> again(fw.begin() + at, fw.begin() + at + n);
+            if (!same && at == 40000) again[0] ^= 1;
+            ASSERT_EQ(b.chip.NativeWrite(address, again.data(), n), sim::AuxReply::Ack);
+            if ((at + n) % 0x8000 == 0) b.clock.Sleep(500);  // the window is taken
+        }
+        b.clock.Sleep(b.chip.Config().validateMs);
+        EXPECT_EQ(ReadSink(b) == 0xF8, same);
+        if (!same) continue;
+        EXPECT_EQ(b.chip.FirmwareReceived(), fw);
+        const uint8_t end = 0x00;
+        b.chip.NativeWrite(0x50D, &end, 1);
+        b.chip.NativeWrite(0x50D, &end, 1);
+        EXPECT_TRUE(b.chip.UpdateEnded());
+        EXPECT_EQ(b.chip.CurrentMode(), sim::Mode::App);
+    }
+}
+
 TEST(ChipModelTest, AppModeReportsFlashInformationAfterUpdateRequest) {
     SimBench b({.mode = sim::Mode::App, .flashId = 0x1234, .flashSizeKb = 2048});
     uint8_t status = 0;
