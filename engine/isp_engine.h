@@ -111,6 +111,8 @@ class IspEngine {
     // images at its end, whatever the outcome.
     bool RunIsp();
     bool LoadIspDriver();
+    // After a chip restart: our Source OUI still at 0x300, or sent again.
+    bool KeepSourceOui();
     bool EnableFwUpdateMode(bool driverLoaded);
     bool ValidateFwPayload();
     // Ends an update an earlier run left unfinished (0x00 on a validated

@@ -1,5 +1,7 @@
 #include <fmt/xchar.h>
 
+#include <algorithm>
+
 #include "engine/dpcd.h"
 #include "engine/isp_engine.h"
 #include "engine/maker_oui.h"
@@ -80,6 +82,27 @@ bool IspEngine::ValidateFwPayload() {
     return true;
 }
 
+// The driver's boot restarted the chip, and a graphics driver that saw it
+// anew may have written its own Source OUI over ours (Linux's i915 does on
+// each detect). A failed read is no failure: the run goes on as it would.
+bool IspEngine::KeepSourceOui() {
+    uint8_t oui[sizeof kMakerOui] = {};
+    if (Read(dpcd::kSourceOui, oui, sizeof oui) != GFX_OK) {
+        AddMessage(L"Reading the Source OUI back failed; going on.\r\n");
+        ClearLastError();
+        return true;
+    }
+    if (std::equal(std::begin(oui), std::end(oui), std::begin(kMakerOui))) return true;
+    AddMessage(fmt::format(L"Source OUI reads {:02X}-{:02X}-{:02X} after the chip restarted (the "
+                           L"graphics driver wrote its own): sending TQA OUI again\r\n",
+                           oui[0], oui[1], oui[2]));
+    if (Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
+        AddMessage(L"Sending TQA OUI failed!\r\n");
+        return false;
+    }
+    return true;
+}
+
 bool IspEngine::RunSteps() {
     if (fwImage.empty()) {
         AddMessage(L"No available F/W binary payload!\r\n");
@@ -112,7 +135,7 @@ bool IspEngine::RunSteps() {
         AddMessage(L"Sending TQA OUI failed!\r\n");
         return false;
     }
-    if (useDriver && !LoadIspDriver()) return false;
+    if (useDriver && (!LoadIspDriver() || !KeepSourceOui())) return false;
     if (!EnableFwUpdateMode(useDriver)) return false;
 
     AddMessage(L"Sending F/W payload... started\r\n");
