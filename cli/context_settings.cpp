@@ -144,7 +144,10 @@ int Context::ParsePortOption() {
         return 0;
     }
 #ifndef _WIN32
-    if (!GfxLibLinux::DpConnectorType(options.port).empty() &&
+    // A connector, or an AUX device no connector holds (nouveau's).
+    const bool auxNode = options.port.starts_with("drm_dp_aux") && options.port.size() > 10 &&
+                         options.port.find_first_not_of("0123456789", 10) == std::string::npos;
+    if ((!GfxLibLinux::DpConnectorType(options.port).empty() || auxNode) &&
         (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO)) {
         connector_ = options.port;
         settings.portSetting = 0;
@@ -154,7 +157,8 @@ int Context::ParsePortOption() {
     return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port id as a scan prints it "
                                         "(0 to 0xFFFFFFFF, decimal or 0x-hexadecimal) nor a "
                                         "Linux DP connector "
-                                        "such as card0-DP-1 (with --vendor linux)",
+                                        "such as card0-DP-1 or AUX device such as drm_dp_aux2 "
+                                        "(with --vendor linux)",
                                         options.port));
 }
 

@@ -75,7 +75,8 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_option("--port", o.port,
                     "Port to drive instead of the settings': the id the backend's scan prints "
                     "(decimal or 0x, 32-bit; for linux the AUX device number plus one), or a Linux "
-                    "connector such as card0-DP-1; exit 3 names the ports where the chip answers");
+                    "connector such as card0-DP-1 (or drm_dp_aux2, an AUX device no connector "
+                    "holds); exit 3 names the ports where the chip answers");
     verb.add_option("--trace", o.trace,
                     "Write every AUX transaction, the scan's probes included, to this file as "
                     "JSON lines (a new file, or an earlier trace)");

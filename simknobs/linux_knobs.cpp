@@ -13,8 +13,32 @@ struct ErrnoName {
     const char* name;
     int value;
 };
-constexpr ErrnoName kErrnos[] = {{"EACCES", EACCES}, {"EIO", EIO},     {"ETIMEDOUT", ETIMEDOUT},
-                                 {"EBUSY", EBUSY},   {"ENXIO", ENXIO}, {"EREMOTEIO", EREMOTEIO}};
+constexpr ErrnoName kErrnos[] = {{"EACCES", EACCES},       {"EIO", EIO},     {"ETIMEDOUT", ETIMEDOUT},
+                                 {"EBUSY", EBUSY},         {"ENXIO", ENXIO}, {"EREMOTEIO", EREMOTEIO},
+                                 {"EINTR", EINTR},         {"ENODEV", ENODEV}, {"EPROTO", EPROTO}};
+
+struct WireName {
+    const char* name;
+    linuxdrm::WireReply reply;
+};
+constexpr WireName kWireReplies[] = {{"nak", linuxdrm::WireReply::Nak},
+                                     {"defer", linuxdrm::WireReply::Defer},
+                                     {"timeout", linuxdrm::WireReply::Timeout},
+                                     {"short", linuxdrm::WireReply::Short},
+                                     {"lostack", linuxdrm::WireReply::LostAck}};
+
+struct DriverName {
+    const char* name;
+    linuxdrm::DrmDriver driver;
+};
+constexpr DriverName kDrivers[] = {{"i915", linuxdrm::DrmDriver::I915},
+                                   {"amdgpu", linuxdrm::DrmDriver::Amdgpu},
+                                   {"nouveau", linuxdrm::DrmDriver::Nouveau},
+                                   {"nouveau-6.1", linuxdrm::DrmDriver::Nouveau61}};
+
+char KindOf(const std::string& what) {
+    return what == "read" ? 'r' : what == "write" ? 'w' : what == "i2c" ? 'i' : 0;
+}
 
 }  // namespace
 
@@ -36,8 +60,12 @@ std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text, s
             (key == "aux" ? c.aux : c.i2c) = static_cast<int>(*n);
             return true;
         }
-        if (key == "off") {
-            c.connected = false;
+        if (key == "off" || key == "disconnected") {
+            c.status = "disconnected";
+        } else if (key == "unknown") {
+            c.status = "unknown";
+        } else if (key == "nohpd") {
+            c.hpd = false;
         } else if (key == "noi2c") {
             c.i2c = -1;
         } else if (key == "ddc") {
@@ -62,14 +90,59 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults) {
         if (value == e.name) error = e.value;
     }
     const auto n = nth.empty() ? std::optional<uint64_t>(0) : ParseNumber(nth, 0xFFFFFFFF);
-    if (!error || *error <= 0 || !n) return false;
+    // A signal interrupts one call: on every call the run could not go on.
+    if (!error || *error <= 0 || !n || (*error == EINTR && *n == 0)) return false;
     if (what == "open") {
         faults.openError = *error;
         return true;
     }
-    const char kind = what == "read" ? 'r' : what == "write" ? 'w' : what == "i2c" ? 'i' : 0;
+    const char kind = KindOf(what);
     if (kind == 0) return false;
     faults.transfers.push_back({kind, static_cast<int>(*error), static_cast<uint32_t>(*n)});
+    return true;
+}
+
+bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const char kind = KindOf(text.substr(0, colon));
+    const auto [series, every] = SplitLast(text.substr(colon + 1), '%');
+    const auto [rest, count] = SplitLast(series, '*');
+    const auto [name, nth] = SplitLast(rest, '@');
+    linuxdrm::KernelFaults::Reply r{kind, linuxdrm::WireReply::Nak};
+    const WireName* wire = nullptr;
+    for (const WireName& w : kWireReplies) {
+        if (name == w.name) wire = &w;
+    }
+    const auto n = nth.empty() ? std::optional<uint64_t>(1) : ParseNumber(nth, 0xFFFFFFFF);
+    const auto c = count.empty() ? std::optional<uint64_t>(0) : ParseNumber(count, 0xFFFFFFFF);
+    const auto e = every.empty() ? std::optional<uint64_t>(1) : ParseNumber(every, 0xFFFF);
+    if (kind == 0 || wire == nullptr || !n || *n == 0 || !c || !e || *e == 0) return false;
+    r.every = static_cast<uint32_t>(*e);
+    r.reply = wire->reply;
+    r.nth = static_cast<uint32_t>(*n);
+    r.count = static_cast<uint32_t>(*c);
+    faults.replies.push_back(r);
+    return true;
+}
+
+bool ParseDriver(const std::string& text, linuxdrm::KernelFaults& faults) {
+    for (const DriverName& d : kDrivers) {
+        if (text == d.name) {
+            faults.driver = d.driver;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseNodes(const std::string& text, linuxdrm::KernelFaults& faults) {
+    const auto [who, mode] = SplitLast(text, ':');
+    const auto [owner, group] = SplitLast(who, ':');
+    const bool octal = mode.size() == 4 && mode[0] == '0' &&
+                       mode.find_first_not_of("01234567") == std::string::npos;
+    if (owner.empty() || group.empty() || !octal) return false;
+    faults.nodes = {owner, group, static_cast<uint32_t>(std::stoul(mode, nullptr, 8))};
     return true;
 }
 

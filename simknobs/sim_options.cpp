@@ -471,7 +471,8 @@ const Knob kKnobs[] = {
      }},
 #ifndef _WIN32
     {"linux_connector",
-     "NAME:TOKEN+...: a DP connector, in order (off, noi2c, ddc, aux=N, i2c=N, chip; the "
+     "NAME:TOKEN+...: a DP connector, in order (disconnected or off, unknown, nohpd, noi2c, ddc, "
+     "aux=N, i2c=N, chip; the "
      "Kth has aux K-1 and i2c K+2 unless told, one AUX device each); may repeat; none: card0-DP-1 "
      "with the chip",
      [](SimSetup& s, const std::string& v) {
@@ -492,11 +493,41 @@ const Knob kKnobs[] = {
          if (n) s.linuxFaults.shortTransfers = static_cast<uint32_t>(*n);
          return n.has_value() && *n > 0;
      }},
-    {"linux_kernel", "nodrm | noaux: no DRM driver, or no DP AUX character devices",
+    {"linux_kernel",
+     "nodrm | noaux | noi2cdev: no DRM driver, no DP AUX character devices, or i2c-dev not "
+     "loaded; may repeat",
      [](SimSetup& s, const std::string& v) {
-         s.linuxFaults.noDrm = v == "nodrm";
-         s.linuxFaults.noAuxDevices = v == "noaux";
-         return v == "nodrm" || v == "noaux";
+         s.linuxFaults.noDrm = s.linuxFaults.noDrm || v == "nodrm";
+         s.linuxFaults.noAuxDevices = s.linuxFaults.noAuxDevices || v == "noaux";
+         s.linuxFaults.noI2cDev = s.linuxFaults.noI2cDev || v == "noi2cdev";
+         return v == "nodrm" || v == "noaux" || v == "noi2cdev";
+     }},
+    {"linux_driver",
+     "i915 | amdgpu | nouveau | nouveau-6.1: whose AUX names, parents and dead-port errno (i915)",
+     [](SimSetup& s, const std::string& v) { return ParseDriver(v, s.linuxFaults); }},
+    {"linux_aux",
+     "read|write|i2c:nak|defer|timeout|short|lostack[@N][*COUNT][%EVERY]: AUX transaction N on "
+     "(COUNT of them, each EVERYth) answers so; lostack: the chip took it, the ACK was lost; may "
+     "repeat",
+     [](SimSetup& s, const std::string& v) { return ParseWireReply(v, s.linuxFaults); }},
+    {"linux_remove", "N: the AUX node goes away (unplug) before the Nth pread or pwrite",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = ParseNumber(v, 0xFFFFFFFF);
+         if (n) s.linuxFaults.removeAt = static_cast<uint32_t>(*n);
+         return n.has_value() && *n > 0;
+     }},
+    {"linux_nodes", "OWNER:GROUP:MODE: who owns the device nodes (root:root:0600, as devtmpfs)",
+     [](SimSetup& s, const std::string& v) { return ParseNodes(v, s.linuxFaults); }},
+    {"linux_oui", "on | off: the driver writes its own Source OUI each time it sees the chip anew",
+     [](SimSetup& s, const std::string& v) {
+         s.linuxFaults.driverOui = v == "on";
+         return v == "on" || v == "off";
+     }},
+    {"linux_fwupd", "PID: fwupd's daemon runs with this process id",
+     [](SimSetup& s, const std::string& v) {
+         const auto n = ParseNumber(v, 0x3FFFFF);
+         if (n) s.linuxFaults.fwupdPid = static_cast<int>(*n);
+         return n.has_value() && *n > 0;
      }},
 #endif
     {"clock", "real | virtual: virtual time makes every wait instant",

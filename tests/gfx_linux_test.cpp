@@ -8,6 +8,8 @@
 #include "gfx/linux/kernel_model.h"
 #include "platform/native_path.h"
 #include "platform/virtual_clock.h"
+#include "simknobs/sim_options.h"
+#include "tests/support/kernel_cases.h"
 #include "tests/support/run_bench.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,25 +73,26 @@ TEST(GfxLinuxTest, InitNamesWhatTheKernelLacks) {
 }
 
 TEST(GfxLinuxTest, ScanListsEveryConnectorAndTakesTheFirstChip) {
-    LinuxBench b({{.name = "card0-DP-1", .connected = false},
+    LinuxBench b({{.name = "card0-DP-1", .status = "disconnected"},
                   {.name = "card0-HDMI-A-1", .aux = -1},
                   {.name = "card0-eDP-1", .aux = 1, .i2c = -1},
                   {.name = "card1-DP-2", .aux = 4, .i2c = 7, .ddcLink = true, .chip = true},
                   {.name = "card1-DP-3", .aux = 5, .i2c = 8, .chip = true}});
-    EXPECT_EQ(
-        b.Scan(),
-        L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... not connected!\r\n"
-        L"     card0-eDP-1 [eDP] port 2 (aux 1), no I2C adapter ... NativeAuxRead at 0x00503... "
-        L"failed! (ETIMEDOUT: Connection timed out)\r\n"
-        L"     card1-DP-2 [DP] port 5 (aux 4), i2c-7 ... OK\r\n");
+    EXPECT_EQ(b.Scan(),
+              L"     card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... NativeAuxRead at "
+              L"0x00503... failed! (ETIMEDOUT: Connection timed out) (the connector is "
+              L"disconnected: nothing on the converter's output, or no converter)\r\n"
+              L"     card0-eDP-1 [eDP] connected, port 2 (aux 1), no I2C adapter ... NativeAuxRead "
+              L"at 0x00503... failed! (ETIMEDOUT: Connection timed out)\r\n"
+              L"     card1-DP-2 [DP] connected, port 5 (aux 4), i2c-7 ... OK\r\n");
     EXPECT_EQ(b.port, 5u);  // port numbers start at 1: 0 is any port
     EXPECT_EQ(b.gfx.portType, L"DP");
     // Over DDC a connector without an I2C adapter cannot be asked.
     LinuxBench ddc({{.name = "card0-eDP-1", .i2c = -1, .chip = true},
                     {.name = "card1-DP-2", .aux = 2, .chip = true}});
     EXPECT_EQ(ddc.Scan(GFX_OK, PROBE_DDC),
-              L"     card0-eDP-1 [eDP] port 1 (aux 0), no I2C adapter ... N/A\r\n"
-              L"     card1-DP-2 [DP] port 3 (aux 2), i2c-3 ... OK\r\n");
+              L"     card0-eDP-1 [eDP] connected, port 1 (aux 0), no I2C adapter ... N/A\r\n"
+              L"     card1-DP-2 [DP] connected, port 3 (aux 2), i2c-3 ... OK\r\n");
 }
 
 TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
@@ -97,16 +100,21 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
                                          {.name = "card0-DP-2", .aux = 6, .i2c = 9, .chip = true}};
     LinuxBench byName(two);
     byName.gfx.SetConnectorName("card0-DP-2");
-    EXPECT_EQ(byName.Scan(), L"     card0-DP-2 [DP] port 7 (aux 6), i2c-9 ... OK\r\n");
+    EXPECT_EQ(byName.Scan(), L"     card0-DP-2 [DP] connected, port 7 (aux 6), i2c-9 ... OK\r\n");
     LinuxBench byNumber(two);
     byNumber.port = 7;
-    EXPECT_EQ(byNumber.Scan(), L"     card0-DP-2 [DP] port 7 (aux 6), i2c-9 ... OK\r\n");
+    EXPECT_EQ(byNumber.Scan(), L"     card0-DP-2 [DP] connected, port 7 (aux 6), i2c-9 ... OK\r\n");
+    // An AUX device no connector claims is named by its node.
+    LinuxBench byNode(two, {.driver = linuxdrm::DrmDriver::Nouveau61});
+    byNode.gfx.SetConnectorName("drm_dp_aux6");
+    EXPECT_EQ(byNode.Scan(),
+              L"     drm_dp_aux6 [DP] no connector, port 7 (aux 6), i2c-9 ... OK\r\n");
     // Port 1 is aux 0 and nothing else, even with no chip there.
     LinuxBench first({{.name = "card0-DP-1"}, {.name = "card0-DP-2", .aux = 1, .chip = true}});
     first.port = 1;
     EXPECT_EQ(first.Scan(GFX_NOT_FOUND),
-              L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... NativeAuxRead at 0x00503... failed! "
-              L"(ETIMEDOUT: Connection timed out)\r\n");
+              L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... NativeAuxRead at "
+              L"0x00503... failed! (ETIMEDOUT: Connection timed out)\r\n");
     // What does not exist is said, not scanned past in silence.
     LinuxBench unknown(two);
     unknown.gfx.SetConnectorName("card0-DP-7");
@@ -119,18 +127,85 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
     longFault.ddc = sim::DdcFault::LongReply;
     LinuxBench longReply(EmulatedKernel::OneChip(), {}, {.mode = sim::Mode::App}, longFault);
     EXPECT_EQ(longReply.Scan(GFX_NOT_FOUND, PROBE_DDC),
-              L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... No valid reply (status 7)\r\n");
+              L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... No valid reply (status "
+              L"7)\r\n");
 }
 
 TEST(GfxLinuxTest, PermissionDeniedSaysHowToGetAccess) {
     LinuxBench b(EmulatedKernel::OneChip(), {.openError = EACCES});
     const std::wstring out = b.Scan(GFX_NOT_FOUND);
-    EXPECT_EQ(
-        out,
-        L"     card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... Opening /dev/drm_dp_aux0 failed! (EACCES: "
-        L"Permission denied): give your user the DP AUX and I2C devices with the udev rule "
-        L"(README, Linux) or run as root\r\n");
+    EXPECT_EQ(out,
+              L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... Opening /dev/drm_dp_aux0 "
+              L"failed! (EACCES: Permission denied): give your user the DP AUX and I2C devices "
+              L"with the udev rule (README, Linux) or run as root\r\n");
     EXPECT_EQ(b.gfx.GetErrorCode(), EACCES);
+}
+
+// Every behaviour of the kernel's DP helpers the backend meets, over the
+// emulated kernel; linux_fuse_test runs the same table through the system
+// calls.
+TEST(GfxLinuxTest, KernelBehaviours) {
+    for (const test::KernelCase& c : test::kKernelCases) {
+        simknobs::SimSetup setup;
+        std::string error;
+        ASSERT_TRUE(simknobs::ParseSimKnobs(c.knobs, setup, error)) << c.knobs << ": " << error;
+        VirtualClock clock;
+        EmulatedKernel kernel(
+            clock, setup.linuxConnectors.empty() ? EmulatedKernel::OneChip() : setup.linuxConnectors,
+            setup.linuxFaults, setup.config, setup.faults);
+        GfxLibLinux gfx(clock, kernel);
+        test::RunKernelCase(c, gfx, clock);
+    }
+}
+
+// What the kernel does on the wire, seen from the chip: a 1-byte read of
+// DPCD_REV before each read of at most 16 bytes, writes of at most 16, and
+// with every other ACK lost each write heard twice and the image whole.
+TEST(GfxLinuxTest, TheChipSeesWhatTheKernelSends) {
+    KernelFaults lost;
+    lost.replies = {{'w', linuxdrm::WireReply::LostAck, 1, 0, 2}};
+    for (const bool lose : {false, true}) {
+        LinuxBench b(EmulatedKernel::OneChip(), lose ? lost : KernelFaults{});
+        b.kernel.ChipOn(0)->RecordTraffic();
+        b.Scan();
+        IspEngine engine;
+        ASSERT_TRUE(b.Run(engine)) << engine.GetLastErrorText();
+        const auto traffic = b.kernel.ChipOn(0)->Traffic();
+        size_t writes = 0;
+        for (size_t i = 0; i < traffic.size(); ++i) {
+            const sim::Transaction& t = traffic[i];
+            ASSERT_LE(t.bytes.size(), 16u);
+            if (t.kind == sim::TxKind::NativeWrite) ++writes;
+            if (t.kind != sim::TxKind::NativeRead || t.address == 0) continue;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(traffic[i - 1].address, 0u) << "a read not after the probe of DPCD_REV";
+            EXPECT_EQ(traffic[i - 1].bytes.size(), 1u);
+        }
+        const size_t pieces = (test::FwPayload() + 15) / 16;  // an App-mode chip: no driver
+        EXPECT_GE(writes, lose ? 2 * pieces : pieces);
+        EXPECT_LT(writes, lose ? 2 * pieces + 40 : pieces + 20);
+        EXPECT_EQ(b.kernel.ChipOn(0)->FirmwareReceived().size(), test::FwPayload());
+        EXPECT_TRUE(b.kernel.ChipOn(0)->UpdateEnded());
+    }
+}
+
+// The node takes offsets past 0xFFFFF and i915 would send their low 20
+// bits: another register. The backend refuses them before any call.
+TEST(GfxLinuxTest, AddressesPastTheDpcdAreRefused) {
+    LinuxBench b;
+    b.Scan();
+    uint8_t byte = 0x55;
+    ASSERT_EQ(b.kernel.PWrite(3, &byte, 1, 0x10050E), 1);  // the kernel's own node: it goes out
+    EXPECT_EQ(b.kernel.ChipOn(0)->CmdStatus(), 0x55);
+    const uint32_t before = b.kernel.TransferCalls('w') + b.kernel.TransferCalls('r');
+    EXPECT_EQ(b.gfx.NativeAuxWrite(0x10050E, &byte, 1), GFX_DRIVER_ERROR);
+    EXPECT_EQ(b.gfx.GetErrorCode(), EINVAL);
+    EXPECT_EQ(b.gfx.GetErrorText(),
+              L"NativeAuxWrite at 0x10050E... refused: DPCD addresses end at 0xFFFFF (EINVAL: "
+              L"Invalid argument)");
+    uint8_t block[32];
+    EXPECT_EQ(b.gfx.NativeAuxRead(0xFFFF0, block, 32), GFX_DRIVER_ERROR);
+    EXPECT_EQ(b.kernel.TransferCalls('w') + b.kernel.TransferCalls('r'), before);
 }
 
 TEST(GfxLinuxTest, ProgramsTheChipInBothModesAndWithShortTransfers) {

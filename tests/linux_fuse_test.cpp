@@ -17,6 +17,7 @@
 #include "platform/virtual_clock.h"
 #include "simknobs/sim_options.h"
 #include "tests/fuse/kernel_fs.h"
+#include "tests/support/kernel_cases.h"
 #include "tests/support/run_bench.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -87,7 +88,7 @@ TEST_F(LinuxFuseTest, ScansReadsAndProgramsThroughTheSystemCalls) {
         GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
         uint32_t port = 0;
         const std::wstring out = Scan(gfx, port);
-        EXPECT_NE(out.find(L"card0-DP-1 [DP] port 1 (aux 0), i2c-3 ... not connected!"),
+        EXPECT_NE(out.find(L"card0-DP-2 [DP] connected, port 2 (aux 1), i2c-4 ... OK"),
                   std::wstring::npos)
             << out;
         EXPECT_EQ(port, 2u);
@@ -129,6 +130,35 @@ TEST_F(LinuxFuseTest, ErrnosComeBackAsTheKernelGivesThem) {
                        L"user the DP AUX and I2C devices with the udev rule"),
               std::wstring::npos)
         << out;
+}
+
+// Every row of the emulated kernel's table but the DDC probe's, through the
+// real layer's system calls: the errnos, short counts and layouts reach it
+// as files.
+TEST_F(LinuxFuseTest, KernelBehavioursThroughTheSystemCalls) {
+    for (const test::KernelCase& c : test::kKernelCases) {
+        // FUSE serves regular files, and I2C_RDWR is an ioctl only an i2c-dev
+        // node takes: the DDC rows run over the emulated kernel alone.
+        if (c.step == test::KernelStep::DdcScan) continue;
+        VirtualClock clock;
+        SERVE_OR_SKIP(c.knobs, clock);
+        GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
+        test::RunKernelCase(c, gfx, clock);
+        TearDown();
+    }
+}
+
+// A signal during a write: the kernel gives EINTR before the first piece,
+// and the real layer calls again.
+TEST_F(LinuxFuseTest, ASignalDuringAWriteIsCalledAgain) {
+    VirtualClock clock;
+    SERVE_OR_SKIP("linux_fail=write:EINTR@3000,linux_fail=read:EINTR@10", clock);
+    GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
+    uint32_t port = 0;
+    Scan(gfx, port);
+    IspEngine engine;
+    ASSERT_TRUE(test::UpdateOnScannedPort(gfx, engine, clock)) << engine.GetLastErrorText();
+    EXPECT_EQ(kernel_->ChipOn(0)->FirmwareReceived().size(), test::FwPayload());
 }
 
 // The program as a user runs it, its kernel files served by this test.

@@ -27,8 +27,28 @@ constexpr ErrnoName kErrnoNames[] = {
     {EPERM, L"EPERM"},         {ENOENT, L"ENOENT"},       {EIO, L"EIO"},
     {ENXIO, L"ENXIO"},         {EAGAIN, L"EAGAIN"},       {EACCES, L"EACCES"},
     {EBUSY, L"EBUSY"},         {ENODEV, L"ENODEV"},       {EINVAL, L"EINVAL"},
-    {ETIMEDOUT, L"ETIMEDOUT"}, {EREMOTEIO, L"EREMOTEIO"},
+    {ETIMEDOUT, L"ETIMEDOUT"}, {EREMOTEIO, L"EREMOTEIO"}, {EPROTO, L"EPROTO"},
+    {EINTR, L"EINTR"},         {ELOOP, L"ELOOP"},
 };
+
+// What an errno of the kernel's DP helpers means for the user: where it
+// comes from in the kernel, and what to check.
+constexpr ErrnoName kErrnoHints[] = {
+    {ENXIO, L"the port's hot-plug line is down: is the converter plugged in and powered?"},
+    {ENODEV,
+     L"the DP AUX device went away: the converter was unplugged or the graphics driver "
+     L"unbound; plug it in and run again"},
+    {EPROTO, L"the converter answered with fewer bytes than asked, 32 times"},
+    {EACCES,
+     L"give your user the DP AUX and I2C devices with the udev rule (README, Linux) or run as "
+     L"root"},
+};
+
+// The DPCD address space: 20 bits. The kernel's node does not refuse more,
+// and i915 would send only the low 20 bits: another register.
+constexpr uint32_t kDpcdEnd = 0x100000;
+
+constexpr char kI2cBus[] = "/sys/bus/i2c/devices";
 
 // "EIO: Input/output error"
 std::wstring ErrnoText(int error) {
@@ -67,10 +87,8 @@ GfxLibLinux::~GfxLibLinux() {
 
 GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what) {
     std::wstring text = what + L" (" + ErrnoText(error) + L")";
-    if (error == EACCES) {
-        text +=
-            L": give your user the DP AUX and I2C devices with the udev rule "
-            L"(README, Linux) or run as root";
+    for (const ErrnoName& h : kErrnoHints) {
+        if (h.error == error) text += std::wstring(L": ") + h.name;
     }
     RecordGfxError(error_, error, text);
     return GFX_DRIVER_ERROR;
@@ -99,10 +117,10 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
     for (const std::string& name : names) {
         const std::string type = DpConnectorType(name);
         if (type.empty()) continue;
-        Connector c{name, FromUtf8(type)};
+        Connector c{name, FromUtf8(type), "unknown"};
         const std::string dir = std::string(linuxdrm::kDrmClass) + "/" + name;
         std::string status;
-        c.connected = kernel_.ReadText(dir + "/status", status) == 0 && Trim(status) == "connected";
+        c.status = kernel_.ReadText(dir + "/status", status) == 0 ? Trim(status) : "unknown";
         std::vector<std::string> entries;
         kernel_.List(dir, entries);
         for (const std::string& entry : entries) {
@@ -115,7 +133,79 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
         }
         found.push_back(c);
     }
+    AddAuxOnlyPorts(found);
     return found;
+}
+
+// An AUX device outside every connector folder: its "device" link or, for
+// nouveau from 6.5 on, its name ("DP-1") still says whose it is; otherwise
+// it is a port of its own. Its I2C adapter bears the AUX channel's name.
+void GfxLibLinux::AddAuxOnlyPorts(std::vector<Connector>& found) {
+    std::vector<std::string> devices;
+    if (kernel_.List(linuxdrm::kAuxClass, devices) != 0) return;
+    std::sort(devices.begin(), devices.end(), [](const std::string& a, const std::string& b) {
+        return NumberAfter(a, "drm_dp_aux") < NumberAfter(b, "drm_dp_aux");
+    });
+    std::vector<std::pair<std::string, int>> adapters;  // name, number
+    std::vector<std::string> buses;
+    kernel_.List(kI2cBus, buses);
+    for (const std::string& bus : buses) {
+        std::string name;
+        if (const int n = NumberAfter(bus, "i2c-");
+            n >= 0 && kernel_.ReadText(std::string(kI2cBus) + "/" + bus + "/name", name) == 0)
+            adapters.emplace_back(Trim(name), n);
+    }
+    for (const std::string& device : devices) {
+        const int aux = NumberAfter(device, "drm_dp_aux");
+        if (aux < 0 || std::ranges::any_of(found, [&](const Connector& c) { return c.aux == aux; }))
+            continue;
+        const std::string dir = std::string(linuxdrm::kAuxClass) + "/" + device;
+        std::string auxName, parent;
+        kernel_.ReadText(dir + "/name", auxName);
+        auxName = Trim(auxName);
+        kernel_.ReadLink(dir + "/device", parent);
+        parent = parent.substr(parent.rfind('/') + 1);
+        // The parent link names the connector; a name matches one connector
+        // only when no other card has one of that name.
+        Connector* owner = nullptr;
+        int candidates = 0;
+        for (Connector& c : found) {
+            if (c.aux >= 0 || c.status.empty()) continue;
+            if (!parent.empty() && c.name == parent) {
+                owner = &c;
+                candidates = 1;
+                break;
+            }
+            if (!auxName.empty() && c.name.substr(c.name.find('-') + 1) == auxName) {
+                owner = &c;
+                ++candidates;
+            }
+        }
+        if (candidates != 1) owner = nullptr;
+        if (owner == nullptr) {
+            found.push_back({device, L"DP", "", aux, -1});
+            owner = &found.back();
+        }
+        owner->aux = aux;
+        int adapter = -1, matches = 0;
+        for (const auto& [name, n] : adapters) {
+            if (name == auxName) adapter = n, ++matches;
+        }
+        if (owner->i2c < 0 && matches == 1) owner->i2c = adapter;
+    }
+}
+
+int GfxLibLinux::FwupdPid() {
+    std::vector<std::string> processes;
+    if (kernel_.List("/proc", processes) != 0) return 0;
+    for (const std::string& p : processes) {
+        std::string name;
+        const int pid = NumberAfter("/" + p, "/");
+        if (pid > 0 && kernel_.ReadText("/proc/" + p + "/comm", name) == 0 &&
+            Trim(name) == "fwupd")
+            return pid;
+    }
+    return 0;
 }
 
 std::vector<uint32_t> GfxLibLinux::PortIds() {
@@ -150,6 +240,28 @@ void GfxLibLinux::Uninit() {
     initialised_ = false;
 }
 
+GfxStatus GfxLibLinux::OpenDdc(const wchar_t* operation) {
+    if (i2cHandle_ >= 0) return GFX_OK;
+    if (auxHandle_ < 0) return Fail(ENODEV, fmt::format(L"{}... failed! No port open", operation));
+    if (current_.i2c < 0) {
+        return Fail(ENODEV, fmt::format(L"{}... failed! {} has no I2C adapter", operation,
+                                        FromUtf8(current_.name)));
+    }
+    // Only the DDC probe needs the I2C device, and Debian loads i2c-dev on
+    // nobody's behalf: the AUX node alone serves everything else.
+    const std::string i2c = "/dev/i2c-" + std::to_string(current_.i2c);
+    const int h = kernel_.Open(i2c);
+    if (h == -ENOENT) {
+        return Fail(ENOENT, L"Opening " + FromUtf8(i2c) +
+                                L" failed! The DDC probe needs the i2c-dev module: sudo modprobe "
+                                L"i2c-dev (the Debian package loads it at boot), or probe the "
+                                L"branch ID instead");
+    }
+    if (h < 0) return Fail(-h, L"Opening " + FromUtf8(i2c) + L" failed!");
+    i2cHandle_ = h;
+    return GFX_OK;
+}
+
 void GfxLibLinux::ClosePort() {
     for (int* h : {&auxHandle_, &i2cHandle_}) {
         if (*h >= 0) kernel_.Close(*h);
@@ -163,15 +275,7 @@ GfxStatus GfxLibLinux::OpenPort(const Connector& c) {
     const int handle = kernel_.Open(aux);
     if (handle < 0) return Fail(-handle, L"Opening " + FromUtf8(aux) + L" failed!");
     auxHandle_ = handle;
-    if (c.i2c >= 0) {
-        const std::string i2c = "/dev/i2c-" + std::to_string(c.i2c);
-        const int h = kernel_.Open(i2c);
-        if (h < 0) {
-            ClosePort();
-            return Fail(-h, L"Opening " + FromUtf8(i2c) + L" failed!");
-        }
-        i2cHandle_ = h;
-    }
+    current_ = c;
     return GFX_OK;
 }
 
@@ -197,14 +301,14 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
                                       : wanted != 0 && (c.aux < 0 || PortOfAux(c.aux) != wanted))
             continue;
         named = true;
-        output += fmt::format(L"     {} [{}] ", FromUtf8(c.name), c.type);
+        // The status is the driver's last detect: a converter with nothing on
+        // its output reads "disconnected" and still answers, so it is shown
+        // and every port is asked.
+        output += fmt::format(L"     {} [{}] {}, ", FromUtf8(c.name), c.type,
+                              c.status.empty() ? L"no connector" : FromUtf8(c.status));
         output += c.aux >= 0 ? fmt::format(L"port {} (aux {})", PortOfAux(c.aux), c.aux)
                              : std::wstring(L"no AUX device");
         output += c.i2c >= 0 ? fmt::format(L", i2c-{}", c.i2c) : std::wstring(L", no I2C adapter");
-        if (!c.connected) {
-            output += L" ... not connected!\r\n";
-            continue;
-        }
         if (c.aux < 0 || (mode == PROBE_DDC && c.i2c < 0)) {
             output += L" ... N/A\r\n";
             continue;
@@ -213,6 +317,12 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
         GfxStatus status = OpenPort(c);
         if (status == GFX_OK) {
             status = ProbeChip(ProbeTarget(), error_, clock_, kLinuxProbe, mode, ddcAddress);
+        }
+        if (status != GFX_OK && !c.status.empty() && c.status != "connected" &&
+            !error_.errorText.empty()) {
+            error_.errorText += fmt::format(L" (the connector is {}: nothing on the converter's "
+                                            L"output, or no converter)",
+                                            FromUtf8(c.status));
         }
         if (status == GFX_OK) {
             output += L" ... OK\r\n";
@@ -247,6 +357,10 @@ GfxStatus GfxLibLinux::Transfer(bool write, uint32_t address, uint8_t* data, int
     if (!initialised_ || auxHandle_ < 0) {
         return Fail(ENODEV, fmt::format(L"{}... failed! No port open", operation));
     }
+    if (address >= kDpcdEnd || static_cast<uint32_t>(std::max(length, 0)) > kDpcdEnd - address) {
+        return Fail(EINVAL, fmt::format(L"{} at 0x{:X}... refused: DPCD addresses end at 0xFFFFF",
+                                        operation, address));
+    }
     return ForEachAuxPiece(address, data, length, [&](uint32_t a, int32_t offset, int32_t size) {
         // The kernel may move fewer bytes than asked: the rest follows.
         uint32_t done = 0;
@@ -276,7 +390,7 @@ GfxStatus GfxLibLinux::NativeAuxWrite(uint32_t address, const uint8_t* data, int
 
 GfxStatus GfxLibLinux::DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) {
     if (data == nullptr || length <= 0 || length > 0xFFFF) return GFX_BAD_ARGUMENT;
-    if (i2cHandle_ < 0) return Fail(ENODEV, L"DdcAuxWrite... failed! No I2C adapter");
+    if (const GfxStatus s = OpenDdc(L"DdcAuxWrite"); s != GFX_OK) return s;
     std::vector<uint8_t> copy(data, data + length);
     linuxdrm::I2cMessage m{static_cast<uint16_t>(ddcAddress >> 1), false, copy.data(),
                            static_cast<uint16_t>(length)};
@@ -286,7 +400,7 @@ GfxStatus GfxLibLinux::DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int3
 
 GfxStatus GfxLibLinux::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) {
     if (reply == nullptr || length == nullptr) return GFX_BAD_ARGUMENT;
-    if (i2cHandle_ < 0) return Fail(ENODEV, L"DdcAuxRead... failed! No I2C adapter");
+    if (const GfxStatus s = OpenDdc(L"DdcAuxRead"); s != GFX_OK) return s;
     const uint16_t size = GetMaxReplySize();
     linuxdrm::I2cMessage m{static_cast<uint16_t>(ddcAddress >> 1), true, reply, size};
     if (const int e = kernel_.I2cTransfer(i2cHandle_, &m, 1); e != 0) {

@@ -34,17 +34,23 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
 
     struct Connector {
-        std::string name;   // card0-DP-1
-        std::wstring type;  // DP or eDP
-        bool connected = false;
-        int aux = -1;  // /dev/drm_dp_aux<aux>
-        int i2c = -1;  // /dev/i2c-<i2c>, -1 without one
+        // card0-DP-1; an AUX device no connector claims is named by its node,
+        // drm_dp_aux<N>
+        std::string name;
+        std::wstring type;   // DP or eDP
+        std::string status;  // sysfs "status", a hint; empty without a connector
+        int aux = -1;        // /dev/drm_dp_aux<aux>
+        int i2c = -1;        // /dev/i2c-<i2c>, -1 without one
     };
     // Each connector's port, in the scan's order.
     std::vector<uint32_t> PortIds() override;
 
-    // Every DP and eDP connector sysfs lists, in name order.
+    // Every DP and eDP connector sysfs lists, in name order, then every AUX
+    // device no connector folder holds (nouveau parents them nowhere).
     std::vector<Connector> FindConnectors();
+    // The process id of a running fwupd daemon, which probes DP AUX devices
+    // too; 0 when none runs.
+    int FwupdPid();
 
     // The port id of an AUX device number, and back.
     static uint32_t PortOfAux(int aux) { return static_cast<uint32_t>(aux) + 1; }
@@ -54,6 +60,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
 
   private:
     GfxStatus OpenPort(const Connector& c);
+    GfxStatus OpenDdc(const wchar_t* operation);
+    void AddAuxOnlyPorts(std::vector<Connector>& found);
     void ClosePort();
     GfxStatus Fail(int error, const std::wstring& what);
     GfxStatus Transfer(bool write, uint32_t address, uint8_t* data, int32_t length);

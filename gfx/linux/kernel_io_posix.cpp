@@ -40,6 +40,17 @@ int StaysInRoot(const std::string& rooted) {
     return error != 0 ? error : contained ? 0 : ELOOP;
 }
 
+// A system call again after a signal interrupted it: the stop handler
+// does not ask for SA_RESTART, and the kernel's DP AUX node gives EINTR when
+// a signal arrives before its first piece (auxdev_write_iter).
+template <class Call>
+auto Retried(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR)
+        result = call();
+    return result;
+}
+
 class PosixKernel final : public KernelIo {
   public:
     int List(const std::string& path, std::vector<std::string>& names) override {
@@ -65,14 +76,15 @@ class PosixKernel final : public KernelIo {
     }
     int ReadLink(const std::string& path, std::string& target) override {
         char buffer[4096];
-        const ssize_t n = readlink(Rooted(path).c_str(), buffer, sizeof buffer - 1);
+        const ssize_t n =
+            Retried([&] { return readlink(Rooted(path).c_str(), buffer, sizeof buffer - 1); });
         if (n < 0) return errno;
         target.assign(buffer, static_cast<size_t>(n));
         return 0;
     }
     int Stat(const std::string& path, NodeOwner& owner) override {
         struct stat st {};
-        if (stat(Rooted(path).c_str(), &st) != 0) return errno;
+        if (Retried([&] { return stat(Rooted(path).c_str(), &st); }) != 0) return errno;
         owner.mode = st.st_mode & 07777;
         std::vector<char> buffer(16384);
         passwd pw{};
@@ -87,16 +99,16 @@ class PosixKernel final : public KernelIo {
     }
     int Open(const std::string& path) override {
         if (const int error = StaysInRoot(Rooted(path))) return -error;
-        const int fd = open(Rooted(path).c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = Retried([&] { return open(Rooted(path).c_str(), O_RDWR | O_CLOEXEC); });
         return fd >= 0 ? fd : -errno;
     }
     void Close(int handle) override { close(handle); }
     long PRead(int handle, uint8_t* data, uint32_t length, uint32_t offset) override {
-        const ssize_t n = pread(handle, data, length, offset);
+        const ssize_t n = Retried([&] { return pread(handle, data, length, offset); });
         return n >= 0 ? n : -errno;
     }
     long PWrite(int handle, const uint8_t* data, uint32_t length, uint32_t offset) override {
-        const ssize_t n = pwrite(handle, data, length, offset);
+        const ssize_t n = Retried([&] { return pwrite(handle, data, length, offset); });
         return n >= 0 ? n : -errno;
     }
     int I2cTransfer(int handle, I2cMessage* messages, int count) override {
@@ -108,7 +120,7 @@ class PosixKernel final : public KernelIo {
             kernel[i].buf = messages[i].data;
         }
         i2c_rdwr_ioctl_data transfer{kernel.data(), static_cast<__u32>(count)};
-        return ioctl(handle, I2C_RDWR, &transfer) >= 0 ? 0 : -errno;
+        return Retried([&] { return ioctl(handle, I2C_RDWR, &transfer); }) >= 0 ? 0 : -errno;
     }
 };
 

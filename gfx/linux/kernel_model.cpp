@@ -1,15 +1,51 @@
 #include "gfx/linux/kernel_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 
 namespace sorv::linuxdrm {
 namespace {
 
-constexpr int kDeferRetries = 32;  // as the kernel's AUX helpers retry
+constexpr char kI2cBus[] = "/sys/bus/i2c/devices";
+constexpr char kI2cDevClass[] = "/sys/class/i2c-dev";
+constexpr char kI2cDevModule[] = "/sys/module/i2c_dev";
+
+// The folders above what the connectors make.
+struct Folder {
+    const char* path;
+    std::vector<const char*> names;
+};
+const Folder kFolders[] = {{"/", {"sys", "dev", "proc"}},
+                           {"/sys", {"class", "bus", "module"}},
+                           {"/sys/class", {"drm", "drm_dp_aux_dev", "i2c-dev"}},
+                           {"/sys/bus", {"i2c"}},
+                           {"/sys/bus/i2c", {"devices"}},
+                           {"/sys/module", {"i2c_dev"}}};
 
 std::string Leaf(const std::string& path, const std::string& folder) {
     return path.starts_with(folder + "/") ? path.substr(folder.size() + 1) : std::string();
+}
+
+// "card0-DP-1/status" -> {"card0-DP-1", "status"}
+std::pair<std::string, std::string> Split(const std::string& leaf) {
+    const size_t slash = leaf.find('/');
+    if (slash == std::string::npos) return {leaf, ""};
+    return {leaf.substr(0, slash), leaf.substr(slash + 1)};
+}
+
+const char* DriverName(DrmDriver d) {
+    switch (d) {
+        case DrmDriver::Amdgpu:
+            return "amdgpu";
+        case DrmDriver::Nouveau:
+        case DrmDriver::Nouveau61:
+            return "nouveau";
+        case DrmDriver::I915:
+            break;
+    }
+    return "i915";
 }
 
 }  // namespace
@@ -17,7 +53,12 @@ std::string Leaf(const std::string& path, const std::string& folder) {
 EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connectors,
                                KernelFaults faults, const sim::ChipConfig& chip,
                                const sim::Faults& chipFaults)
-    : connectors_(std::move(connectors)), faults_(std::move(faults)) {
+    : clock_(clock),
+      connectors_(std::move(connectors)),
+      faults_(std::move(faults)),
+      ddcStreams_(connectors_.size()),
+      removed_(connectors_.size(), false),
+      restartsSeen_(connectors_.size(), 0) {
     for (const ConnectorSpec& c : connectors_) {
         chips_.push_back(c.chip
                              ? std::make_unique<sim::ChipModel>(clock, c.chipConfig.value_or(chip),
@@ -44,6 +85,38 @@ int EmulatedKernel::OpenHandles() const {
     return static_cast<int>(open_.size());
 }
 
+uint32_t EmulatedKernel::TransferCalls(char kind) const {
+    std::lock_guard lock(mutex_);
+    const auto it = transfers_.find(kind);
+    return it == transfers_.end() ? 0 : it->second;
+}
+
+// The names drivers give their AUX channels (and the I2C adapter on it):
+// i915 intel_dp_aux_init, amdgpu amdgpu_dm_initialize_dp_connector, nouveau
+// nouveau_connector_create ("sor-..." up to 6.4, the connector's name after).
+std::string EmulatedKernel::AuxName(size_t k) const {
+    const ConnectorSpec& c = connectors_[k];
+    const char letter = static_cast<char>('A' + k % 26);
+    switch (faults_.driver) {
+        case DrmDriver::Amdgpu:
+            return fmt::format("AMDGPU DM aux hw bus {}", k);
+        case DrmDriver::Nouveau:
+            return c.name.substr(c.name.find('-') + 1);
+        case DrmDriver::Nouveau61:
+            return fmt::format("sor-{:04x}-{:04x}", 0x0010 + k, 0x0f41);
+        case DrmDriver::I915:
+            break;
+    }
+    return fmt::format("AUX {0}/DDI {0}/PHY {0}", letter);
+}
+
+// i915 and amdgpu register the AUX device from the connector's
+// late_register with the connector as its parent; nouveau sets the parent
+// before the connector's device exists, so it has none.
+bool EmulatedKernel::AuxUnderConnector() const {
+    return faults_.driver == DrmDriver::I915 || faults_.driver == DrmDriver::Amdgpu;
+}
+
 const ConnectorSpec* EmulatedKernel::ByName(const std::string& name) const {
     for (const ConnectorSpec& c : connectors_) {
         if (c.name == name) return &c;
@@ -51,79 +124,156 @@ const ConnectorSpec* EmulatedKernel::ByName(const std::string& name) const {
     return nullptr;
 }
 
+std::optional<size_t> EmulatedKernel::ByAux(const std::string& leaf) const {
+    for (size_t k = 0; k < connectors_.size(); ++k) {
+        if (connectors_[k].aux >= 0 && !removed_[k] && !faults_.noAuxDevices &&
+            leaf == "drm_dp_aux" + std::to_string(connectors_[k].aux))
+            return k;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> EmulatedKernel::ByI2c(const std::string& leaf) const {
+    for (size_t k = 0; k < connectors_.size(); ++k) {
+        if (connectors_[k].i2c >= 0 && leaf == "i2c-" + std::to_string(connectors_[k].i2c))
+            return k;
+    }
+    return std::nullopt;
+}
+
 int EmulatedKernel::List(const std::string& path, std::vector<std::string>& names) {
+    std::lock_guard lock(mutex_);
     names.clear();
+    if (faults_.noDrm && (path.starts_with(kDrmClass) || path.starts_with(kAuxClass)))
+        return ENOENT;
+    for (const Folder& f : kFolders) {
+        if (path == f.path) {
+            names.assign(f.names.begin(), f.names.end());
+            return 0;
+        }
+    }
     if (path == kDrmClass) {
-        if (faults_.noDrm) return ENOENT;
         names = {"card0", "version"};
         for (const ConnectorSpec& c : connectors_)
             names.push_back(c.name);
         return 0;
     }
-    if (path == kAuxClass) {
-        if (faults_.noAuxDevices || faults_.noDrm) return ENOENT;
-        for (const ConnectorSpec& c : connectors_) {
-            if (c.aux >= 0) names.push_back("drm_dp_aux" + std::to_string(c.aux));
+    if (path == kAuxClass || path == "/dev") {
+        if (path == kAuxClass && faults_.noAuxDevices) return ENOENT;
+        for (size_t k = 0; k < connectors_.size(); ++k) {
+            if (ByAux("drm_dp_aux" + std::to_string(connectors_[k].aux)))
+                names.push_back("drm_dp_aux" + std::to_string(connectors_[k].aux));
+            if (path == "/dev" && connectors_[k].i2c >= 0 && !faults_.noI2cDev)
+                names.push_back("i2c-" + std::to_string(connectors_[k].i2c));
         }
         return 0;
     }
-    const ConnectorSpec* c = ByName(Leaf(path, kDrmClass));
-    if (c == nullptr || faults_.noDrm) return ENOENT;
+    if (path == kI2cBus || path == kI2cDevClass) {
+        if (path == kI2cDevClass && faults_.noI2cDev) return ENOENT;
+        for (const ConnectorSpec& c : connectors_) {
+            if (c.i2c >= 0) names.push_back("i2c-" + std::to_string(c.i2c));
+        }
+        return 0;
+    }
+    if (path == kI2cDevModule) return faults_.noI2cDev ? ENOENT : 0;
+    if (path == "/proc") {
+        if (faults_.fwupdPid != 0) names.push_back(std::to_string(faults_.fwupdPid));
+        return 0;
+    }
+    if (faults_.fwupdPid != 0 && path == fmt::format("/proc/{}", faults_.fwupdPid)) {
+        names = {"comm"};
+        return 0;
+    }
+    if (const auto [adapter, rest] = Split(Leaf(path, kI2cBus)); rest.empty() && ByI2c(adapter)) {
+        names = {"name"};
+        return 0;
+    }
+    if (path == std::string(kDrmClass) + "/card0" || path == std::string(kDrmClass) + "/card0/device") {
+        names = {path.ends_with("card0") ? "device" : "driver"};
+        return 0;
+    }
+    if (const auto [device, rest] = Split(Leaf(path, kAuxClass)); rest.empty() && ByAux(device)) {
+        names = {"name", "dev"};
+        if (AuxUnderConnector()) names.push_back("device");
+        return 0;
+    }
+    const auto [name, rest] = Split(Leaf(path, kDrmClass));
+    const ConnectorSpec* c = ByName(name);
+    if (c == nullptr || !rest.empty()) return ENOENT;
     names = {"status", "enabled", "modes"};
-    if (c->aux >= 0 && !faults_.noAuxDevices)
+    if (!AuxUnderConnector()) return 0;
+    if (ByAux("drm_dp_aux" + std::to_string(c->aux)))
         names.push_back("drm_dp_aux" + std::to_string(c->aux));
     if (c->i2c >= 0) names.push_back(c->ddcLink ? "ddc" : "i2c-" + std::to_string(c->i2c));
     return 0;
 }
 
 int EmulatedKernel::ReadText(const std::string& path, std::string& text) {
-    const std::string leaf = Leaf(path, kDrmClass);
-    const size_t slash = leaf.find('/');
-    const ConnectorSpec* c = ByName(leaf.substr(0, slash));
-    if (c == nullptr || leaf.substr(slash + 1) != "status") return ENOENT;
-    text = c->connected ? "connected\n" : "disconnected\n";
+    std::lock_guard lock(mutex_);
+    if (const auto [device, rest] = Split(Leaf(path, kAuxClass)); rest == "name") {
+        const auto k = ByAux(device);
+        if (!k) return ENOENT;
+        text = AuxName(*k) + "\n";
+        return 0;
+    }
+    if (const auto [adapter, rest] = Split(Leaf(path, kI2cBus)); rest == "name") {
+        const auto k = ByI2c(adapter);
+        if (!k) return ENOENT;
+        text = AuxName(*k) + "\n";
+        return 0;
+    }
+    if (faults_.fwupdPid != 0 && path == fmt::format("/proc/{}/comm", faults_.fwupdPid)) {
+        text = "fwupd\n";
+        return 0;
+    }
+    const auto [name, rest] = Split(Leaf(path, kDrmClass));
+    const ConnectorSpec* c = ByName(name);
+    if (c == nullptr || rest != "status" || faults_.noDrm) return ENOENT;
+    text = c->status + "\n";
     return 0;
 }
 
 int EmulatedKernel::ReadLink(const std::string& path, std::string& target) {
+    std::lock_guard lock(mutex_);
     const std::string leaf = Leaf(path, kDrmClass);
     if (leaf == "card0/device/driver" && !faults_.noDrm) {
-        target = "../../../bus/pci/drivers/emulated";
+        target = std::string("../../../bus/pci/drivers/") + DriverName(faults_.driver);
         return 0;
     }
-    const size_t slash = leaf.find('/');
-    const ConnectorSpec* c = ByName(leaf.substr(0, slash));
-    if (c == nullptr || !c->ddcLink || c->i2c < 0 || leaf.substr(slash + 1) != "ddc") return ENOENT;
+    if (const auto [device, rest] = Split(Leaf(path, kAuxClass));
+        rest == "device" && AuxUnderConnector()) {
+        const auto k = ByAux(device);
+        if (!k) return ENOENT;
+        target = "../../../" + connectors_[*k].name;
+        return 0;
+    }
+    const auto [name, rest] = Split(leaf);
+    const ConnectorSpec* c = ByName(name);
+    if (c == nullptr || !c->ddcLink || c->i2c < 0 || rest != "ddc" || !AuxUnderConnector())
+        return ENOENT;
     target = "../../../i2c-" + std::to_string(c->i2c);
     return 0;
 }
 
+// What the open finds: a node of this kernel, or nothing.
 int EmulatedKernel::Stat(const std::string& path, NodeOwner& owner) {
-    // As a distribution's rules leave the nodes: the video group may use them.
-    for (const ConnectorSpec& c : connectors_) {
-        if ((c.aux >= 0 && !faults_.noAuxDevices &&
-             path == "/dev/drm_dp_aux" + std::to_string(c.aux)) ||
-            (c.i2c >= 0 && path == "/dev/i2c-" + std::to_string(c.i2c))) {
-            owner = {"root", "video", 0660};
-            return 0;
-        }
-    }
-    return ENOENT;
+    std::lock_guard lock(mutex_);
+    const std::string leaf = Leaf(path, "/dev");
+    if (!ByAux(leaf) && (faults_.noI2cDev || !ByI2c(leaf))) return ENOENT;
+    owner = faults_.nodes;
+    return 0;
 }
 
 int EmulatedKernel::Open(const std::string& path) {
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < connectors_.size(); ++i) {
-        const ConnectorSpec& c = connectors_[i];
-        const bool aux = c.aux >= 0 && !faults_.noAuxDevices &&
-                         path == "/dev/drm_dp_aux" + std::to_string(c.aux);
-        const bool i2c = c.i2c >= 0 && path == "/dev/i2c-" + std::to_string(c.i2c);
-        if (!aux && !i2c) continue;
-        if (faults_.openError != 0) return -faults_.openError;
-        open_[nextHandle_] = {aux, i};
-        return nextHandle_++;
-    }
-    return -ENOENT;
+    const std::string leaf = Leaf(path, "/dev");
+    std::optional<size_t> k = ByAux(leaf);
+    const bool aux = k.has_value();
+    if (!aux && !faults_.noI2cDev) k = ByI2c(leaf);
+    if (!k) return -ENOENT;
+    if (faults_.openError != 0) return -faults_.openError;
+    open_[nextHandle_] = {aux, *k};
+    return nextHandle_++;
 }
 
 void EmulatedKernel::Close(int handle) {
@@ -135,69 +285,6 @@ int EmulatedKernel::Fault(char kind) {
     const uint32_t n = ++calls_[kind];
     for (const KernelFaults::Transfer& f : faults_.transfers) {
         if (f.kind == kind && (f.nth == 0 || f.nth == n)) return f.error;
-    }
-    return 0;
-}
-
-long EmulatedKernel::Native(bool write, int handle, uint8_t* data, uint32_t length,
-                            uint32_t offset) {
-    sim::ChipModel* chip = nullptr;
-    {
-        // The kernel serialises each AUX channel on its own: the chip (with
-        // its own lock) answers outside this one.
-        std::lock_guard lock(mutex_);
-        const auto it = open_.find(handle);
-        if (it == open_.end() || !it->second.aux) return -EBADF;
-        if (const int e = Fault(write ? 'w' : 'r')) return -e;
-        chip = chips_[it->second.connector].get();
-        if (!connectors_[it->second.connector].connected || chip == nullptr) return -ETIMEDOUT;
-    }
-    if (faults_.shortTransfers != 0) length = std::min(length, faults_.shortTransfers);
-    sim::AuxReply reply = sim::AuxReply::Defer;
-    for (int i = 0; i <= kDeferRetries && reply == sim::AuxReply::Defer; ++i) {
-        reply = write ? chip->NativeWrite(offset, data, length)
-                      : chip->NativeRead(offset, data, length);
-    }
-    switch (reply) {
-        case sim::AuxReply::Ack:
-            return length;
-        case sim::AuxReply::Nack:
-            return -EIO;
-        case sim::AuxReply::Defer:
-            return -EBUSY;
-        default:
-            return -ETIMEDOUT;
-    }
-}
-
-long EmulatedKernel::PRead(int handle, uint8_t* data, uint32_t length, uint32_t offset) {
-    return Native(false, handle, data, length, offset);
-}
-
-long EmulatedKernel::PWrite(int handle, const uint8_t* data, uint32_t length, uint32_t offset) {
-    return Native(true, handle, const_cast<uint8_t*>(data), length, offset);
-}
-
-int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
-    std::lock_guard lock(mutex_);
-    const auto it = open_.find(handle);
-    if (it == open_.end() || it->second.aux) return -EBADF;
-    if (const int e = Fault('i')) return -e;
-    sim::ChipModel* chip = chips_[it->second.connector].get();
-    if (!connectors_[it->second.connector].connected || chip == nullptr) return -ETIMEDOUT;
-    for (int i = 0; i < count; ++i) {
-        I2cMessage& m = messages[i];
-        const auto address = static_cast<uint8_t>(m.address << 1);
-        sim::AuxReply reply;
-        if (m.read) {
-            uint32_t got = 0;
-            std::fill(m.data, m.data + m.length, uint8_t{0});
-            reply = chip->DdcRead(address, m.data, m.length, &got);
-        } else {
-            reply = chip->DdcWrite(address, m.data, m.length, false);
-        }
-        if (reply == sim::AuxReply::Nack) return -EREMOTEIO;
-        if (reply != sim::AuxReply::Ack) return -ETIMEDOUT;
     }
     return 0;
 }

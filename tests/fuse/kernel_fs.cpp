@@ -21,25 +21,8 @@ constexpr uint64_t kTextHandle = UINT64_MAX;
 // it, never the kernel's cache.
 constexpr char kStopPath[] = "/.unmounting";
 
-// The folders above what the layer itself lists.
-struct Folder {
-    const char* path;
-    std::vector<const char*> names;
-};
-const Folder kFolders[] = {{"/", {"sys", "dev"}},
-                           {"/sys", {"class"}},
-                           {"/sys/class", {"drm", "drm_dp_aux_dev"}},
-                           {"/dev", {}}};
-
 linuxdrm::KernelIo& Kernel() {
     return *static_cast<linuxdrm::KernelIo*>(fuse_get_context()->private_data);
-}
-
-const Folder* FixedFolder(const char* path) {
-    for (const Folder& f : kFolders) {
-        if (std::strcmp(f.path, path) == 0) return &f;
-    }
-    return nullptr;
 }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
@@ -55,7 +38,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
     std::vector<std::string> names;
     std::string text;
     linuxdrm::NodeOwner owner;
-    if (FixedFolder(path) != nullptr || k.List(path, names) == 0) {
+    if (k.List(path, names) == 0) {
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
     } else if (k.ReadLink(path, text) == 0) {
@@ -81,11 +64,6 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
             fuse_readdir_flags) {
     fill(buffer, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
     fill(buffer, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
-    if (const Folder* f = FixedFolder(path)) {
-        for (const char* name : f->names)
-            fill(buffer, name, nullptr, 0, FUSE_FILL_DIR_PLUS);
-        return 0;
-    }
     std::vector<std::string> names;
     if (const int error = Kernel().List(path, names)) return -error;
     for (const std::string& name : names)

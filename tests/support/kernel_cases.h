@@ -1,0 +1,124 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/isp_engine.h"
+#include "gfx/linux/gfx_lib_linux.h"
+#include "platform/utf8.h"
+#include "tests/support/run_bench.h"
+
+namespace sorv::test {
+
+// What a case does with the backend.
+enum class KernelStep { Scan, DdcScan, Update };
+
+// One behaviour of the kernel's DP AUX and I2C-over-AUX code, as
+// gfx/linux/kernel_behaviours.md lists them: the emulated kernel's --sim
+// knobs that call it up, and what the backend makes of it. Each row runs
+// over the emulated kernel directly and through the system calls over FUSE.
+struct KernelCase {
+    const char* behaviour;
+    const char* knobs;
+    KernelStep step;
+    bool ok;
+    int error;         // the errno of a failure
+    const char* text;  // in the scan's lines, the run's messages or its error
+};
+
+// A F/W payload write: the sample image's 600 KB go in 37,501 pieces.
+#define MID_PAYLOAD "@20000"
+
+inline const KernelCase kKernelCases[] = {
+    {"a stock Debian machine: nouveau's layout, no i2c-dev, nothing on the output",
+     "linux_driver=nouveau,linux_kernel=noi2cdev,linux_connector=card0-DP-1:disconnected+chip,"
+     "sink_count=0",
+     KernelStep::Update, true, 0, "card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... OK"},
+    {"iROM mode, pieces of 16 and DPCD_REV read before each read", "mode=irom", KernelStep::Update,
+     true, 0, "Sending F/W payload... done!"},
+    {"App mode", "mode=app", KernelStep::Update, true, 0, "Validating F/W payload... done!"},
+    {"NAK: 32 tries, then EIO", "linux_aux=write:nak" MID_PAYLOAD, KernelStep::Update, false, EIO,
+     "(EIO: Input/output error)"},
+    {"DEFER 31 times: the 32nd try goes through", "linux_aux=write:defer" MID_PAYLOAD "*31",
+     KernelStep::Update, true, 0, "Sending F/W payload... done!"},
+    {"DEFER 32 times: EIO", "linux_aux=write:defer" MID_PAYLOAD "*32", KernelStep::Update, false,
+     EIO, "NativeAuxWrite at 0x"},
+    {"no reply: ETIMEDOUT", "linux_aux=write:timeout" MID_PAYLOAD, KernelStep::Update, false,
+     ETIMEDOUT, "(ETIMEDOUT: Connection timed out)"},
+    {"a short ACK: the whole piece again", "linux_aux=write:short" MID_PAYLOAD "*3",
+     KernelStep::Update, true, 0, "Sending F/W payload... done!"},
+    {"short ACKs only: EPROTO", "linux_aux=write:short" MID_PAYLOAD, KernelStep::Update, false,
+     EPROTO, "fewer bytes than asked"},
+    {"every other write's ACK lost: each piece and request reaches the chip twice, iROM",
+     "mode=irom,linux_aux=write:lostack%2", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
+    {"every other write's ACK lost, App mode", "mode=app,linux_aux=write:lostack%2",
+     KernelStep::Update, true, 0, "Validating F/W payload... done!"},
+    {"reads NAKed 10 times, then answered", "linux_aux=read:nak@40*10", KernelStep::Update, true, 0,
+     "Sending F/W payload... done!"},
+    {"the node removed mid-payload: ENODEV on the open descriptor", "linux_remove=20000",
+     KernelStep::Update, false, ENODEV, "the DP AUX device went away"},
+    {"status disconnected is a hint: the port is probed",
+     "linux_connector=card0-DP-1:disconnected+chip,sink_count=0", KernelStep::Scan, true, 0,
+     "card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... OK"},
+    {"status unknown", "linux_connector=card0-DP-1:unknown+chip", KernelStep::Scan, true, 0,
+     "card0-DP-1 [DP] unknown, port 1 (aux 0), i2c-3 ... OK"},
+    {"i915, hot-plug line down: ENXIO at once",
+     "linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan, false, ENXIO,
+     "hot-plug line is down"},
+    {"amdgpu, hot-plug line lost: EIO",
+     "linux_driver=amdgpu,linux_connector=card0-DP-1:nohpd+chip", KernelStep::Scan, false, EIO,
+     "(EIO: Input/output error)"},
+    {"nouveau: the AUX device parented nowhere, found by its name", "linux_driver=nouveau",
+     KernelStep::Update, true, 0, "card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... OK"},
+    {"nouveau before 6.5: the AUX device named sor-..., a port of its own",
+     "linux_driver=nouveau-6.1", KernelStep::Update, true, 0,
+     "drm_dp_aux0 [DP] no connector, port 1 (aux 0), i2c-3 ... OK"},
+    {"amdgpu's layout", "linux_driver=amdgpu", KernelStep::Update, true, 0,
+     "Sending F/W payload... done!"},
+    {"no i2c-dev: the branch probe and the update need only the AUX node",
+     "linux_kernel=noi2cdev", KernelStep::Update, true, 0, "Sending F/W payload... done!"},
+    {"no i2c-dev: the DDC probe names the module", "linux_kernel=noi2cdev", KernelStep::DdcScan,
+     false, ENOENT, "sudo modprobe i2c-dev"},
+    {"the DDC probe through I2C-over-AUX", "", KernelStep::DdcScan, true, 0, "i2c-3 ... OK"},
+    {"I2C NAK: EREMOTEIO at once", "linux_aux=i2c:nak", KernelStep::DdcScan, false, EREMOTEIO,
+     "DdcAuxWrite... failed! (EREMOTEIO"},
+    {"I2C DEFER 6 times, then ACK", "linux_aux=i2c:defer@2*6", KernelStep::DdcScan, true, 0,
+     "i2c-3 ... OK"},
+    {"I2C DEFER for good: EREMOTEIO", "linux_aux=i2c:defer", KernelStep::DdcScan, false,
+     EREMOTEIO, "(EREMOTEIO"},
+    {"I2C no reply: ETIMEDOUT", "linux_aux=i2c:timeout", KernelStep::DdcScan, false, ETIMEDOUT,
+     "(ETIMEDOUT"},
+    {"the driver's own Source OUI after the driver's boot: ours is sent again",
+     "mode=irom,linux_oui=on", KernelStep::Update, true, 0,
+     "Source OUI reads 00-AA-01 after the chip restarted"},
+};
+
+// Runs a case's step on a backend whose kernel serves its knobs, and checks
+// what came of it.
+inline void RunKernelCase(const KernelCase& c, GfxLibLinux& gfx, Clock& clock) {
+    SCOPED_TRACE(std::string(c.behaviour) + " (" + c.knobs + ")");
+    ASSERT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
+    const int32_t mode = c.step == KernelStep::DdcScan ? PROBE_DDC : PROBE_BRANCH_ID;
+    uint32_t port = 0;
+    std::wstring text;
+    GfxStatus scanned = gfx.ScanPorts(mode, &port, mode == PROBE_DDC ? 0x6E : 0, text);
+    bool ok = scanned == GFX_OK;
+    if (ok && c.step == KernelStep::Update) {
+        IspEngine engine;
+        engine.printTimeStamp = false;
+        ok = UpdateOnScannedPort(gfx, engine, clock);
+        for (const std::wstring& m : engine.Messages())
+            text += m;
+        text += gfx.GetErrorText();
+    }
+    EXPECT_EQ(ok, c.ok) << ToUtf8(text);
+    if (!c.ok) {
+        EXPECT_EQ(gfx.GetErrorCode(), c.error) << ToUtf8(gfx.GetErrorText());
+    }
+    EXPECT_NE(text.find(FromUtf8(c.text)), std::wstring::npos) << ToUtf8(text);
+}
+
+}  // namespace sorv::test
