@@ -119,6 +119,9 @@ class Context {
     linuxdrm::KernelIo& Kernel() {
         return backends_->Kernel();
     }
+    // On the Linux backend, says (console and log) what else drives the
+    // AUX channels: a running fwupd.
+    void WarnOfOtherAuxUsers();
 #endif
     // The files an output may never be: the inputs, the log and the trace.
     const std::vector<std::wstring>& TakenFiles() const {

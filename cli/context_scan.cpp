@@ -187,4 +187,18 @@ int Context::HoldPort(const StationChip& chip, std::string& error) {
     return LockCode(portLocks_.TakePort(chip.lockName, chip.port, holder_, error));
 }
 
+#ifndef _WIN32
+void Context::WarnOfOtherAuxUsers() {
+    if (activeSelector != GFX_LINUX) return;
+    if (const int pid = backends_->Linux().FwupdPid(); pid != 0) {
+        const std::string text = fmt::format(
+            "fwupd runs (pid {}): it probes DP AUX devices too and may disturb the update; stop "
+            "it for the run: sudo systemctl stop fwupd",
+            pid);
+        console.Warning(text);
+        Log(FromUtf8(text) + L"\r\n");
+    }
+}
+#endif
+
 }  // namespace sorv::cli

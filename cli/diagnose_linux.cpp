@@ -16,6 +16,7 @@ using linuxdrm::kDrmClass;
 using linuxdrm::KernelIo;
 
 constexpr char kUdevRule[] = "70-sorvisp.rules";
+constexpr char kGroup[] = "sorvisp";
 constexpr char kNoAnswer[] =
     "the converter did not answer on any port that was scanned: check its power and cable, or "
     "try --probe ddc";
@@ -69,6 +70,40 @@ Report Connector(KernelIo& kernel, const std::string& name) {
     if (!c.contains("i2c") && kernel.ReadLink(folder + "/ddc", ddc) == 0)
         c["i2c"] = fmt::format("/dev/{}", Leaf(ddc));
     return c;
+}
+
+// AUX devices outside every connector folder (nouveau parents them nowhere).
+Report LooseAuxDevices(KernelIo& kernel, const Report& connectors) {
+    Report loose = Report::array();
+    std::vector<std::string> devices;
+    kernel.List(linuxdrm::kAuxClass, devices);
+    std::ranges::sort(devices);
+    for (const std::string& d : devices) {
+        const std::string path = "/dev/" + d;
+        if (std::ranges::any_of(connectors, [&](const Report& c) {
+                return c.contains("aux") && c["aux"]["path"] == path;
+            }))
+            continue;
+        std::string name;
+        kernel.ReadText(std::string(linuxdrm::kAuxClass) + "/" + d + "/name", name);
+        Report node = Node(kernel, path);
+        node["name"] = name.substr(0, name.find('\n'));
+        loose.push_back(node);
+    }
+    return loose;
+}
+
+// A running fwupd daemon's process id, or 0.
+int FwupdPid(KernelIo& kernel) {
+    std::vector<std::string> processes;
+    kernel.List("/proc", processes);
+    for (const std::string& p : processes) {
+        std::string comm;
+        if (p.find_first_not_of("0123456789") == std::string::npos &&
+            kernel.ReadText("/proc/" + p + "/comm", comm) == 0 && comm == "fwupd\n")
+            return std::stoi(p);
+    }
+    return 0;
 }
 
 bool Listed(KernelIo& kernel, const std::string& folder, const std::string& name) {
@@ -133,7 +168,9 @@ Report PlatformFacts(Context& ctx) {
         }
     }
     facts["cards"] = cards;
+    facts["looseAux"] = LooseAuxDevices(kernel, connectors);
     facts["connectors"] = connectors;
+    facts["fwupd"] = FwupdPid(kernel);
     facts["i2cDev"] =
         Listed(kernel, "/sys/module/i2c_dev", "") || Listed(kernel, "/sys/class/i2c-dev", "");
     facts["udevRule"] = nullptr;
@@ -160,29 +197,54 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
             "loaded)",
             platform["drm"].get<std::string>());
     }
-    const Report& connectors = platform["connectors"];
-    std::vector<const Report*> dp;
-    for (const Report& c : connectors) {
-        if (IsDp(c["name"]) && c["status"] == "connected") dp.push_back(&c);
+    std::vector<const Report*> dp, nodes;
+    for (const Report& c : platform["connectors"]) {
+        if (!IsDp(c["name"])) continue;
+        dp.push_back(&c);
+        if (c.contains("aux")) nodes.push_back(&c["aux"]);
     }
-    if (dp.empty()) {
-        return "no DisplayPort connector is connected: plug the converter into a DisplayPort "
-               "output and switch it on";
+    for (const Report& a : platform["looseAux"])
+        nodes.push_back(&a);
+    if (dp.empty() && nodes.empty()) {
+        return "no DisplayPort connector: plug the converter into a DisplayPort output of a "
+               "graphics card whose driver is loaded";
     }
-    for (const Report* c : dp) {
-        if (!c->contains("aux")) {
+    if (nodes.empty()) {
+        return "no DisplayPort connector has a drm_dp_aux device: the kernel needs DP AUX "
+               "character devices (CONFIG_DRM_DISPLAY_DP_AUX_CHARDEV)";
+    }
+    for (const Report* aux : nodes) {
+        if (aux->value("access", "") == "yes") continue;
+        const std::string path = (*aux)["path"].get<std::string>();
+        const std::string mode = aux->contains("mode")
+                                     ? fmt::format(" ({}:{} {})", (*aux)["owner"].get<std::string>(),
+                                                   (*aux)["group"].get<std::string>(),
+                                                   (*aux)["mode"].get<std::string>())
+                                     : "";
+        const bool member = std::ranges::find(platform["user"]["groups"], kGroup) !=
+                            platform["user"]["groups"].end();
+        if (platform["udevRule"].is_null()) {
             return fmt::format(
-                "{} has no drm_dp_aux device: the kernel needs DP AUX character devices "
-                "(CONFIG_DRM_DISPLAY_DP_AUX_CHARDEV)",
-                (*c)["name"].get<std::string>());
+                "no access to {}{}: install the udev rule {} (the Debian package does) and add "
+                "the user to group {} (sudo usermod -aG {} $USER, then log in again), or run as "
+                "root",
+                path, mode, kUdevRule, kGroup, kGroup);
         }
-        const Report& aux = (*c)["aux"];
-        if (aux.value("access", "") != "yes") {
+        if (!member) {
             return fmt::format(
-                "no access to {}: add the user to group {} (then log in again) or install the "
-                "udev rule {} (the Debian package does)",
-                aux["path"].get<std::string>(), aux.value("group", "of the node"), kUdevRule);
+                "no access to {}{}: add the user to group {} (sudo usermod -aG {} $USER), then "
+                "log in again",
+                path, mode, kGroup, kGroup);
         }
+        return fmt::format(
+            "no access to {}{}: the udev rule {} was not applied to it: sudo udevadm trigger "
+            "--subsystem-match=drm_dp_aux_dev",
+            path, mode, kUdevRule);
+    }
+    if (std::ranges::all_of(dp, [](const Report* c) { return (*c)["status"] != "connected"; })) {
+        return "no DisplayPort connector reads connected and none answered: plug the converter "
+               "into a DisplayPort output and switch it on (with nothing on its output it reads "
+               "disconnected, and still answers)";
     }
     return kNoAnswer;
 }
@@ -218,7 +280,26 @@ std::string PlatformText(const Report& p) {
         if (c.contains("i2c")) out += fmt::format(", {}", c["i2c"].get<std::string>());
         out += "\n";
     }
-    out += fmt::format("  i2c-dev loaded: {}\n", p["i2cDev"].get<bool>() ? "yes" : "no");
+    for (const Report& a : p["looseAux"]) {
+        out += fmt::format("  {} \"{}\", no connector folder:", a["path"].get<std::string>(),
+                           a["name"].get<std::string>());
+        out += a.contains("problem") ? fmt::format(" {}\n", a["problem"].get<std::string>())
+                                     : fmt::format(" {}:{} {} (this user: {})\n",
+                                                   a["owner"].get<std::string>(),
+                                                   a["group"].get<std::string>(),
+                                                   a["mode"].get<std::string>(),
+                                                   a["access"].get<std::string>());
+    }
+    out += fmt::format("  i2c-dev loaded: {}\n",
+                       p["i2cDev"].get<bool>()
+                           ? "yes"
+                           : "no (only the DDC probe needs it: sudo modprobe i2c-dev)");
+    if (const int pid = p["fwupd"].get<int>(); pid != 0) {
+        out += fmt::format(
+            "  fwupd runs (pid {}): it probes DP AUX devices too; stop it during an update "
+            "(sudo systemctl stop fwupd)\n",
+            pid);
+    }
     out += fmt::format("  udev rule: {}\n", p["udevRule"].is_null()
                                                 ? std::string("not installed")
                                                 : p["udevRule"].get<std::string>());

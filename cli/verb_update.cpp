@@ -86,6 +86,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.console.Detail(report);
         return fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
     }
+#ifndef _WIN32
+    ctx.WarnOfOtherAuxUsers();
+#endif
     ChipBefore before;
     const bool read = ReadChipBefore(ctx.engine, before, true);
     if (guard.ExitCode() != 0) return stoppedBeforeRun();

@@ -109,12 +109,18 @@ TEST_F(CliDiagnoseTest, NoChipEndsWithTheLikelyCause) {
 #ifndef _WIN32
         {"linux", "clock=virtual,linux_kernel=nodrm", "no DRM graphics driver"},
         {"linux", "clock=virtual,linux_connector=card0-DP-1:off",
-         "no DisplayPort connector is connected"},
+         "no DisplayPort connector reads connected and none answered: plug the converter"},
         {"linux",
          "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip,linux_fail="
          "open:EACCES",
-         "no access to /dev/drm_dp_aux1: add the user to group video (then log in again) or "
-         "install the udev rule 70-sorvisp.rules"},
+         "no access to /dev/drm_dp_aux0 (root:root 0600): install the udev rule "
+         "70-sorvisp.rules (the Debian package does) and add the user to group sorvisp (sudo "
+         "usermod -aG sorvisp $USER, then log in again), or run as root"},
+        // nouveau's AUX device outside the connector folder is checked too.
+        {"linux",
+         "clock=virtual,linux_driver=nouveau-6.1,linux_nodes=root:video:0660,linux_fail=open:"
+         "EACCES",
+         "no access to /dev/drm_dp_aux0 (root:video 0660): install the udev rule"},
         {"linux", "clock=virtual,branch_id=HUB", "the converter did not answer"},
 #endif
         {"sim", "clock=virtual,branch_id=HUB", "did not answer"},

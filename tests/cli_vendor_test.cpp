@@ -239,14 +239,14 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     EXPECT_EQ(r.out,
               "Graphics adapter initialization:\n"
               "  Linux [DRM]: Init done\n"
-              "     card0-DP-2 [DP] port 6 (aux 5), i2c-6 ... OK\n"
+              "     card0-DP-2 [DP] connected, port 6 (aux 5), i2c-6 ... OK\n"
               "Connected: Linux port 6 (DP)\n");
     // Connectors without numbers are numbered in order; one AUX device
     // belongs to one connector.
     r = Run({"scan", "--vendor", "linux", "--sim",
              "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-eDP-1:chip"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("     card0-eDP-1 [eDP] port 2 (aux 1), i2c-4 ... OK\n"
+    EXPECT_NE(r.out.find("     card0-eDP-1 [eDP] connected, port 2 (aux 1), i2c-4 ... OK\n"
                          "Connected: Linux port 2 (eDP)\n"),
               std::string::npos)
         << r.out;
