@@ -91,6 +91,11 @@ else
 maker OUI $SORV_MAKER_OUI" ] || fail "sorvisp --version says '$(sorvisp --version)'"
     [ "$(man -w sorvisp)" = /usr/share/man/man1/sorvisp.1.gz ] || fail "no manual page"
     [ -f /usr/lib/udev/rules.d/70-sorvisp.rules ] || fail "no udev rule"
+    ! grep -q '^[^#]*uaccess' /usr/lib/udev/rules.d/70-sorvisp.rules || fail "the udev rule grants uaccess"
+    [ "$(cat /usr/lib/modules-load.d/sorvisp.conf | grep -v '^#')" = i2c-dev ] ||
+        fail "i2c-dev is not loaded at boot"
+    [ -f /usr/share/doc/sorvisp/examples/71-sorvisp-uaccess.rules ] || fail "no uaccess drop-in"
+    command -v setfacl >/dev/null || fail "setfacl, which the udev rule runs, is not installed"
     getent group sorvisp >/dev/null || fail "no group sorvisp"
     # A dry run from a user's own folder, as that user.
     home=$tmp/home

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what a user installs, into dist/:
 #   SorvISP-<version>-win64.zip   the Windows programs, Config.ini, README.txt, notices
-#   sorvisp_<version>_amd64.deb   the Linux program, udev rule, manual, completion, docs
+#   sorvisp_<version>_amd64.deb   the Linux program, udev rule, i2c-dev loading, manual,
+#                                 completion, docs
 #   SHA256SUMS
 # Reproducible: SOURCE_DATE_EPOCH (default: the last commit's time) fixes
 # every time stamp, so the same source gives the same bytes in any folder.
@@ -85,6 +86,9 @@ deb=$stage/deb
 doc=$deb/usr/share/doc/sorvisp
 install -D -m 0755 build/release/cli/sorvisp "$deb/usr/bin/sorvisp"
 install -D -m 0644 packaging/linux/70-sorvisp.rules "$deb/usr/lib/udev/rules.d/70-sorvisp.rules"
+install -D -m 0644 packaging/linux/sorvisp-modules.conf "$deb/usr/lib/modules-load.d/sorvisp.conf"
+install -D -m 0644 packaging/linux/71-sorvisp-uaccess.rules \
+    "$deb/usr/share/doc/sorvisp/examples/71-sorvisp-uaccess.rules"
 install -D -m 0644 packaging/completion/sorvisp.bash "$deb/usr/share/bash-completion/completions/sorvisp"
 mkdir -p "$deb/usr/share/man/man1" "$doc" "$deb/DEBIAN"
 scdoc <packaging/man/sorvisp.1.scd | gzip -9n >"$deb/usr/share/man/man1/sorvisp.1.gz"
