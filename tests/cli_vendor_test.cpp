@@ -275,6 +275,50 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
         EXPECT_NE(r.err.find("bad value"), std::string::npos) << r.err;
     }
     EXPECT_EQ(Run({"scan", "--sim", "linux_kernel=noaux", "--vendor", "linux"}).exitCode, 3);
+    // fwupd probes the same devices: the update says so before it starts.
+    r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
+             "app,clock=virtual,linux_fwupd=4242", "--no-history"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("sorvisp: warning: fwupd runs (pid 4242): it probes DP AUX devices too"),
+              std::string::npos)
+        << r.err;
+}
+
+// A stock machine as plain files under SORV_LINUX_ROOT: nouveau's layout
+// (the AUX device in no connector folder, named after its connector), the
+// connector "disconnected" (nothing on the converter's output), nodes as
+// devtmpfs makes them and no i2c-dev. The node is a file whose bytes at an
+// offset are the chip's DPCD as its boot ROM shows it.
+TEST_F(CliVendorTest, AStockLinuxTreeFindsTheChipOrNamesTheFix) {
+    const std::string root = NativePathBytes(dir_.PathOf(L"root"));
+    for (const char* folder :
+         {"/sys/class/drm/card0-DP-1", "/sys/class/drm_dp_aux_dev/drm_dp_aux0",
+          "/sys/bus/i2c/devices/i2c-3", "/dev"})
+        std::filesystem::create_directories(root + folder);
+    dir_.Write(L"root/sys/class/drm/card0-DP-1/status", "disconnected\n");
+    dir_.Write(L"root/sys/class/drm_dp_aux_dev/drm_dp_aux0/name", "DP-1\n");
+    dir_.Write(L"root/sys/bus/i2c/devices/i2c-3/name", "DP-1\n");
+    std::string dpcd(0x600, '\0');
+    dpcd[0] = 0x12;
+    dpcd.replace(0x503, 4, "SORV");
+    dpcd[0x507] = 0x00;
+    dpcd[0x509] = 0x11;
+    dir_.Write(L"root/dev/drm_dp_aux0", dpcd);
+    std::filesystem::permissions(root + "/dev/drm_dp_aux0", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+    setenv("SORV_LINUX_ROOT", root.c_str(), 1);
+    ProgramResult r = Run({"scan", "--vendor", "linux"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... OK"),
+              std::string::npos)
+        << r.out;
+    r = Run({"scan", "--vendor", "linux", "--probe", "ddc", "--port", "card0-DP-1"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.out.find("Opening /dev/i2c-3 failed! The DDC probe needs the i2c-dev module: "
+                         "sudo modprobe i2c-dev"),
+              std::string::npos)
+        << r.out;
+    unsetenv("SORV_LINUX_ROOT");
 }
 #endif
 
