@@ -216,11 +216,11 @@ std::string LikelyCause(const Report& platform, const std::vector<BackendScan>& 
     for (const Report* aux : nodes) {
         if (aux->value("access", "") == "yes") continue;
         const std::string path = (*aux)["path"].get<std::string>();
-        const std::string mode = aux->contains("mode")
-                                     ? fmt::format(" ({}:{} {})", (*aux)["owner"].get<std::string>(),
-                                                   (*aux)["group"].get<std::string>(),
-                                                   (*aux)["mode"].get<std::string>())
-                                     : "";
+        const std::string mode =
+            aux->contains("mode")
+                ? fmt::format(" ({}:{} {})", (*aux)["owner"].get<std::string>(),
+                              (*aux)["group"].get<std::string>(), (*aux)["mode"].get<std::string>())
+                : "";
         const bool member = std::ranges::find(platform["user"]["groups"], kGroup) !=
                             platform["user"]["groups"].end();
         if (platform["udevRule"].is_null()) {
@@ -283,12 +283,11 @@ std::string PlatformText(const Report& p) {
     for (const Report& a : p["looseAux"]) {
         out += fmt::format("  {} \"{}\", no connector folder:", a["path"].get<std::string>(),
                            a["name"].get<std::string>());
-        out += a.contains("problem") ? fmt::format(" {}\n", a["problem"].get<std::string>())
-                                     : fmt::format(" {}:{} {} (this user: {})\n",
-                                                   a["owner"].get<std::string>(),
-                                                   a["group"].get<std::string>(),
-                                                   a["mode"].get<std::string>(),
-                                                   a["access"].get<std::string>());
+        out += a.contains("problem")
+                   ? fmt::format(" {}\n", a["problem"].get<std::string>())
+                   : fmt::format(" {}:{} {} (this user: {})\n", a["owner"].get<std::string>(),
+                                 a["group"].get<std::string>(), a["mode"].get<std::string>(),
+                                 a["access"].get<std::string>());
     }
     out += fmt::format("  i2c-dev loaded: {}\n",
                        p["i2cDev"].get<bool>()

@@ -93,9 +93,10 @@ bool IspEngine::KeepSourceOui() {
         return true;
     }
     if (std::equal(std::begin(oui), std::end(oui), std::begin(kMakerOui))) return true;
-    AddMessage(fmt::format(L"Source OUI reads {:02X}-{:02X}-{:02X} after the chip restarted (the "
-                           L"graphics driver wrote its own): sending TQA OUI again\r\n",
-                           oui[0], oui[1], oui[2]));
+    AddMessage(
+        fmt::format(L"Source OUI reads {:02X}-{:02X}-{:02X} after the chip restarted (the "
+                    L"graphics driver wrote its own): sending TQA OUI again\r\n",
+                    oui[0], oui[1], oui[2]));
     if (Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
         AddMessage(L"Sending TQA OUI failed!\r\n");
         return false;

@@ -262,7 +262,6 @@ std::vector<uint8_t> ChipModel::FirmwareReceived() const {
     return Locked(firmware_);
 }
 
-
 Flash ChipModel::FlashHolds() const {
     return Locked(flash_);
 }

@@ -36,7 +36,6 @@ std::optional<uint32_t> DeclaredFirmwareLength(const std::vector<uint8_t>& bytes
     return DeclaredLength(bytes, 2, 4, 0xFFFFFFFF);
 }
 
-
 AuxReply ChipModel::WritePayload(uint32_t address, const uint8_t* data, uint32_t length,
                                  int64_t now) {
     if (faults_.disconnectAfterPayloadBytes &&

@@ -51,7 +51,6 @@ constexpr size_t kMinFirmware = 52;
 constexpr uint8_t kProbeRequest[] = {0x51, 0x85, 0xC2, 0x00, 0x00, 0x03, 0x0A};
 constexpr uint8_t kProbeAck = 0x0C;
 
-
 // The running firmware's version, from the bytes 52 bytes before its end.
 inline uint32_t VersionOf(const std::vector<uint8_t>& fw) {
     return static_cast<uint32_t>(fw[fw.size() - 51]) << 24 |

@@ -13,9 +13,9 @@ struct ErrnoName {
     const char* name;
     int value;
 };
-constexpr ErrnoName kErrnos[] = {{"EACCES", EACCES},       {"EIO", EIO},     {"ETIMEDOUT", ETIMEDOUT},
-                                 {"EBUSY", EBUSY},         {"ENXIO", ENXIO}, {"EREMOTEIO", EREMOTEIO},
-                                 {"EINTR", EINTR},         {"ENODEV", ENODEV}, {"EPROTO", EPROTO}};
+constexpr ErrnoName kErrnos[] = {{"EACCES", EACCES}, {"EIO", EIO},       {"ETIMEDOUT", ETIMEDOUT},
+                                 {"EBUSY", EBUSY},   {"ENXIO", ENXIO},   {"EREMOTEIO", EREMOTEIO},
+                                 {"EINTR", EINTR},   {"ENODEV", ENODEV}, {"EPROTO", EPROTO}};
 
 struct WireName {
     const char* name;

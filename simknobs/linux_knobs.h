@@ -11,8 +11,8 @@ namespace sorv::simknobs {
 // The emulated Linux kernel's --sim values.
 
 // "NAME:TOKEN+TOKEN...": disconnected (or off), unknown, nohpd, noi2c, ddc
-// (the adapter as the ddc link), aux=N, i2c=N, chip. Without aux=N and i2c=N the connector at `position`
-// gets drm_dp_aux<position> and i2c-<3 + position>.
+// (the adapter as the ddc link), aux=N, i2c=N, chip. Without aux=N and i2c=N the connector at
+// `position` gets drm_dp_aux<position> and i2c-<3 + position>.
 std::optional<linuxdrm::ConnectorSpec> ParseConnector(const std::string& text, size_t position);
 // "open|read|write|i2c:ERRNO[@N]", ERRNO a number or EACCES, EIO, ...
 bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults);

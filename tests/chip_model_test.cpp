@@ -118,7 +118,7 @@ TEST(ChipModelTest, ReceiverCapabilitiesAnswerInEveryState) {
             SimBench b({.mode = sim::Mode::App, .sinkCount = sinks, .after = after});
             uint8_t caps[8] = {};
             ASSERT_EQ(b.gfx.NativeAuxRead(0x000, caps, 8), GFX_OK);
-            EXPECT_EQ(caps[0], 0x12);  // DPCD 1.2: never 0, which a source takes for no sink
+            EXPECT_EQ(caps[0], 0x12);   // DPCD 1.2: never 0, which a source takes for no sink
             EXPECT_EQ(caps[5] & 1, 1);  // a branch device
             uint8_t count = 0xFF;
             ASSERT_EQ(b.gfx.NativeAuxRead(0x200, &count, 1), GFX_OK);

@@ -291,9 +291,8 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
 // offset are the chip's DPCD as its boot ROM shows it.
 TEST_F(CliVendorTest, AStockLinuxTreeFindsTheChipOrNamesTheFix) {
     const std::string root = NativePathBytes(dir_.PathOf(L"root"));
-    for (const char* folder :
-         {"/sys/class/drm/card0-DP-1", "/sys/class/drm_dp_aux_dev/drm_dp_aux0",
-          "/sys/bus/i2c/devices/i2c-3", "/dev"})
+    for (const char* folder : {"/sys/class/drm/card0-DP-1", "/sys/class/drm_dp_aux_dev/drm_dp_aux0",
+                               "/sys/bus/i2c/devices/i2c-3", "/dev"})
         std::filesystem::create_directories(root + folder);
     dir_.Write(L"root/sys/class/drm/card0-DP-1/status", "disconnected\n");
     dir_.Write(L"root/sys/class/drm_dp_aux_dev/drm_dp_aux0/name", "DP-1\n");
@@ -304,8 +303,9 @@ TEST_F(CliVendorTest, AStockLinuxTreeFindsTheChipOrNamesTheFix) {
     dpcd[0x507] = 0x00;
     dpcd[0x509] = 0x11;
     dir_.Write(L"root/dev/drm_dp_aux0", dpcd);
-    std::filesystem::permissions(root + "/dev/drm_dp_aux0", std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        root + "/dev/drm_dp_aux0",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     setenv("SORV_LINUX_ROOT", root.c_str(), 1);
     ProgramResult r = Run({"scan", "--vendor", "linux"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

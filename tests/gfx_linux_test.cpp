@@ -151,7 +151,8 @@ TEST(GfxLinuxTest, KernelBehaviours) {
         ASSERT_TRUE(simknobs::ParseSimKnobs(c.knobs, setup, error)) << c.knobs << ": " << error;
         VirtualClock clock;
         EmulatedKernel kernel(
-            clock, setup.linuxConnectors.empty() ? EmulatedKernel::OneChip() : setup.linuxConnectors,
+            clock,
+            setup.linuxConnectors.empty() ? EmulatedKernel::OneChip() : setup.linuxConnectors,
             setup.linuxFaults, setup.config, setup.faults);
         GfxLibLinux gfx(clock, kernel);
         test::RunKernelCase(c, gfx, clock);

@@ -106,19 +106,33 @@ TEST_F(LinuxFuseTest, ScansReadsAndProgramsThroughTheSystemCalls) {
     }
 }
 
+// An errno ends the run with it, the failure signal still sent; a signal
+// during a call (EINTR) is the real layer's to call again.
 TEST_F(LinuxFuseTest, ErrnosComeBackAsTheKernelGivesThem) {
-    {
+    const struct {
+        const char* knobs;
+        int error;
+    } cases[] = {
+        {"linux_fail=write:EIO@3000", EIO},
+        {"linux_fail=write:EINTR@3000,linux_fail=read:EINTR@10", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knobs);
         VirtualClock clock;
-        SERVE_OR_SKIP("linux_fail=write:EIO@3000", clock);
+        SERVE_OR_SKIP(c.knobs, clock);
         GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
         uint32_t port = 0;
         Scan(gfx, port);
         IspEngine engine;
-        EXPECT_FALSE(test::UpdateOnScannedPort(gfx, engine, clock));
-        EXPECT_EQ(gfx.GetErrorCode(), EIO);
-        EXPECT_NE(gfx.GetErrorText().find(L"(EIO: Input/output error)"), std::wstring::npos)
-            << gfx.GetErrorText();
-        EXPECT_TRUE(kernel_->ChipOn(0)->FailureMarked());  // the failure signal got through
+        EXPECT_EQ(test::UpdateOnScannedPort(gfx, engine, clock), c.error == 0);
+        EXPECT_EQ(gfx.GetErrorCode(), c.error);
+        EXPECT_EQ(kernel_->ChipOn(0)->FailureMarked(), c.error != 0);
+        if (c.error == 0) {
+            EXPECT_EQ(kernel_->ChipOn(0)->FirmwareReceived().size(), test::FwPayload());
+        } else {
+            EXPECT_NE(gfx.GetErrorText().find(L"(EIO: Input/output error)"), std::wstring::npos)
+                << gfx.GetErrorText();
+        }
         TearDown();
     }
     VirtualClock clock;
@@ -146,19 +160,6 @@ TEST_F(LinuxFuseTest, KernelBehavioursThroughTheSystemCalls) {
         test::RunKernelCase(c, gfx, clock);
         TearDown();
     }
-}
-
-// A signal during a write: the kernel gives EINTR before the first piece,
-// and the real layer calls again.
-TEST_F(LinuxFuseTest, ASignalDuringAWriteIsCalledAgain) {
-    VirtualClock clock;
-    SERVE_OR_SKIP("linux_fail=write:EINTR@3000,linux_fail=read:EINTR@10", clock);
-    GfxLibLinux gfx(clock, linuxdrm::SystemKernel());
-    uint32_t port = 0;
-    Scan(gfx, port);
-    IspEngine engine;
-    ASSERT_TRUE(test::UpdateOnScannedPort(gfx, engine, clock)) << engine.GetLastErrorText();
-    EXPECT_EQ(kernel_->ChipOn(0)->FirmwareReceived().size(), test::FwPayload());
 }
 
 // The program as a user runs it, its kernel files served by this test.

@@ -201,8 +201,7 @@ int GfxLibLinux::FwupdPid() {
     for (const std::string& p : processes) {
         std::string name;
         const int pid = NumberAfter("/" + p, "/");
-        if (pid > 0 && kernel_.ReadText("/proc/" + p + "/comm", name) == 0 &&
-            Trim(name) == "fwupd")
+        if (pid > 0 && kernel_.ReadText("/proc/" + p + "/comm", name) == 0 && Trim(name) == "fwupd")
             return pid;
     }
     return 0;
@@ -320,9 +319,10 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
         }
         if (status != GFX_OK && !c.status.empty() && c.status != "connected" &&
             !error_.errorText.empty()) {
-            error_.errorText += fmt::format(L" (the connector is {}: nothing on the converter's "
-                                            L"output, or no converter)",
-                                            FromUtf8(c.status));
+            error_.errorText += fmt::format(
+                L" (the connector is {}: nothing on the converter's "
+                L"output, or no converter)",
+                FromUtf8(c.status));
         }
         if (status == GFX_OK) {
             output += L" ... OK\r\n";

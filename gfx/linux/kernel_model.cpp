@@ -188,7 +188,8 @@ int EmulatedKernel::List(const std::string& path, std::vector<std::string>& name
         names = {"name"};
         return 0;
     }
-    if (path == std::string(kDrmClass) + "/card0" || path == std::string(kDrmClass) + "/card0/device") {
+    if (path == std::string(kDrmClass) + "/card0" ||
+        path == std::string(kDrmClass) + "/card0/device") {
         names = {path.ends_with("card0") ? "device" : "driver"};
         return 0;
     }
