@@ -121,7 +121,7 @@ class Context {
     }
     // On the Linux backend, says (console and log) what else drives the
     // AUX channels: a running fwupd.
-    void WarnOfOtherAuxUsers();
+    void WarnOfOtherAuxUsers(GfxVendor backend);
 #endif
     // The files an output may never be: the inputs, the log and the trace.
     const std::vector<std::wstring>& TakenFiles() const {

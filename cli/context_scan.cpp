@@ -188,8 +188,8 @@ int Context::HoldPort(const StationChip& chip, std::string& error) {
 }
 
 #ifndef _WIN32
-void Context::WarnOfOtherAuxUsers() {
-    if (activeSelector != GFX_LINUX) return;
+void Context::WarnOfOtherAuxUsers(GfxVendor backend) {
+    if (backend != GFX_LINUX) return;
     if (const int pid = backends_->Linux().FwupdPid(); pid != 0) {
         const std::string text = fmt::format(
             "fwupd runs (pid {}): it probes DP AUX devices too and may disturb the update; stop "

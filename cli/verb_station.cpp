@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -219,6 +220,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         ctx.console.Text(report);
         return fail(kExitNoChip, "no chip found on this station");
     }
+#ifndef _WIN32
+    if (std::ranges::any_of(chips, [](const StationChip& c) { return c.selector == GFX_LINUX; }))
+        ctx.WarnOfOtherAuxUsers(GFX_LINUX);
+#endif
     const std::wstring traceDir = ctx.options.trace.empty() ? L"" : ArgPath(ctx.options.trace);
     if (!traceDir.empty()) {
         std::error_code ec;

@@ -87,7 +87,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         return fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
     }
 #ifndef _WIN32
-    ctx.WarnOfOtherAuxUsers();
+    ctx.WarnOfOtherAuxUsers(ctx.activeSelector);
 #endif
     ChipBefore before;
     const bool read = ReadChipBefore(ctx.engine, before, true);
