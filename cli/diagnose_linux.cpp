@@ -93,19 +93,6 @@ Report LooseAuxDevices(KernelIo& kernel, const Report& connectors) {
     return loose;
 }
 
-// A running fwupd daemon's process id, or 0.
-int FwupdPid(KernelIo& kernel) {
-    std::vector<std::string> processes;
-    kernel.List("/proc", processes);
-    for (const std::string& p : processes) {
-        std::string comm;
-        if (p.find_first_not_of("0123456789") == std::string::npos &&
-            kernel.ReadText("/proc/" + p + "/comm", comm) == 0 && comm == "fwupd\n")
-            return std::stoi(p);
-    }
-    return 0;
-}
-
 bool Listed(KernelIo& kernel, const std::string& folder, const std::string& name) {
     std::vector<std::string> names;
     return kernel.List(folder, names) == 0 &&
@@ -170,7 +157,7 @@ Report PlatformFacts(Context& ctx) {
     facts["cards"] = cards;
     facts["looseAux"] = LooseAuxDevices(kernel, connectors);
     facts["connectors"] = connectors;
-    facts["fwupd"] = FwupdPid(kernel);
+    facts["fwupd"] = linuxdrm::FwupdPid(kernel);
     facts["i2cDev"] =
         Listed(kernel, "/sys/module/i2c_dev", "") || Listed(kernel, "/sys/class/i2c-dev", "");
     facts["udevRule"] = nullptr;

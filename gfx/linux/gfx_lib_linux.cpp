@@ -117,10 +117,10 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
     for (const std::string& name : names) {
         const std::string type = DpConnectorType(name);
         if (type.empty()) continue;
-        Connector c{name, FromUtf8(type), "unknown"};
         const std::string dir = std::string(linuxdrm::kDrmClass) + "/" + name;
         std::string status;
-        c.status = kernel_.ReadText(dir + "/status", status) == 0 ? Trim(status) : "unknown";
+        Connector c{name, FromUtf8(type),
+                    kernel_.ReadText(dir + "/status", status) == 0 ? Trim(status) : "unknown"};
         std::vector<std::string> entries;
         kernel_.List(dir, entries);
         for (const std::string& entry : entries) {
@@ -193,18 +193,6 @@ void GfxLibLinux::AddAuxOnlyPorts(std::vector<Connector>& found) {
         }
         if (owner->i2c < 0 && matches == 1) owner->i2c = adapter;
     }
-}
-
-int GfxLibLinux::FwupdPid() {
-    std::vector<std::string> processes;
-    if (kernel_.List("/proc", processes) != 0) return 0;
-    for (const std::string& p : processes) {
-        std::string name;
-        const int pid = NumberAfter("/" + p, "/");
-        if (pid > 0 && kernel_.ReadText("/proc/" + p + "/comm", name) == 0 && Trim(name) == "fwupd")
-            return pid;
-    }
-    return 0;
 }
 
 std::vector<uint32_t> GfxLibLinux::PortIds() {

@@ -48,9 +48,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     // Every DP and eDP connector sysfs lists, in name order, then every AUX
     // device no connector folder holds (nouveau parents them nowhere).
     std::vector<Connector> FindConnectors();
-    // The process id of a running fwupd daemon, which probes DP AUX devices
-    // too; 0 when none runs.
-    int FwupdPid();
+    // A running fwupd (it probes DP AUX devices too), or 0.
+    int FwupdPid() { return linuxdrm::FwupdPid(kernel_); }
 
     // The port id of an AUX device number, and back.
     static uint32_t PortOfAux(int aux) { return static_cast<uint32_t>(aux) + 1; }

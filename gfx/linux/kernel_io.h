@@ -55,6 +55,9 @@ class KernelIo {
 
 // The running kernel's.
 KernelIo& SystemKernel();
+// The process id of a running fwupd daemon, which probes DP AUX devices
+// too; 0 when none runs.
+int FwupdPid(KernelIo& kernel);
 // The folder standing for "/" when kRootVariable is set, else empty.
 std::string KernelRoot();
 

@@ -131,6 +131,18 @@ std::string KernelRoot() {
     return root != nullptr && root[0] == '/' ? root : "";
 }
 
+int FwupdPid(KernelIo& kernel) {
+    std::vector<std::string> processes;
+    if (kernel.List("/proc", processes) != 0) return 0;
+    for (const std::string& p : processes) {
+        std::string comm;
+        if (!p.empty() && p.size() < 8 && p.find_first_not_of("0123456789") == std::string::npos &&
+            kernel.ReadText("/proc/" + p + "/comm", comm) == 0 && comm == "fwupd\n")
+            return std::stoi(p);
+    }
+    return 0;
+}
+
 KernelIo& SystemKernel() {
     static PosixKernel kernel;
     return kernel;

@@ -138,7 +138,6 @@ class EmulatedKernel final : public KernelIo {
     void DetectIfRestarted(size_t k);
     void RetryPause();
     int Fault(char kind);
-    bool Removed(size_t k) const { return removed_[k]; }
     const ConnectorSpec* ByName(const std::string& name) const;
     bool AuxUnderConnector() const;
     std::optional<size_t> ByAux(const std::string& leaf) const;

@@ -37,8 +37,9 @@ std::optional<WireReply> EmulatedKernel::Injected(char kind) {
 }
 
 // A port whose hot-plug line is down: i915 refuses at once (ENXIO, a
-// non-eDP port with nothing live), amdgpu reports the lost HPD as EIO; the
-// others time out as on a silent sink.
+// non-eDP port with nothing live; later kernels' intel_dp_aux_xfer, 6.1's
+// times out), amdgpu reports the lost HPD as EIO (dm_dp_aux_transfer).
+// That nouveau times out as on a silent sink is a guess.
 int EmulatedKernel::DeadPortError() const {
     switch (faults_.driver) {
         case DrmDriver::I915:
