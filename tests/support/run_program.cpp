@@ -57,15 +57,24 @@ int Launch(const fs::path& program, const std::vector<std::string>& args, const 
     si.hStdError = errFile;
     PROCESS_INFORMATION pi{};
     DWORD code = 255;
-    if (CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       work.wstring().c_str(), &si, &pi)) {
+    // Under a loaded Wine a start can fail for a moment (seen once in CI as
+    // a bare 255); a few more tries tell that apart from a real refusal.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        started = CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, work.wstring().c_str(), &si, &pi);
+        if (!started) startError = GetLastError();
+    }
+    if (started) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     } else {
         const std::string why =
-            "test: CreateProcessW failed (" + std::to_string(GetLastError()) + ")\n";
+            "test: CreateProcessW failed 5 times (" + std::to_string(startError) + ")\n";
         DWORD written = 0;
         WriteFile(errFile, why.data(), static_cast<DWORD>(why.size()), &written, nullptr);
     }
