@@ -510,7 +510,7 @@ const Knob kKnobs[] = {
      "(COUNT of them, each EVERYth) answers so; lostack: the chip took it, the ACK was lost; may "
      "repeat",
      [](SimSetup& s, const std::string& v) { return ParseWireReply(v, s.linuxFaults); }},
-    {"linux_remove", "N: the AUX node goes away (unplug) before the Nth pread or pwrite",
+    {"linux_remove", "N: the AUX device goes away (unplug) at the Nth native AUX transfer",
      [](SimSetup& s, const std::string& v) {
          const auto n = ParseNumber(v, 0xFFFFFFFF);
          if (n) s.linuxFaults.removeAt = static_cast<uint32_t>(*n);

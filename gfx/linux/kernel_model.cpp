@@ -56,26 +56,17 @@ EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connecto
     : clock_(clock),
       connectors_(std::move(connectors)),
       faults_(std::move(faults)),
-      ddcStreams_(connectors_.size()),
-      removed_(connectors_.size(), false),
-      restartsSeen_(connectors_.size(), 0) {
-    for (const ConnectorSpec& c : connectors_) {
-        chips_.push_back(c.chip
-                             ? std::make_unique<sim::ChipModel>(clock, c.chipConfig.value_or(chip),
-                                                                c.chipFaults.value_or(chipFaults))
-                             : nullptr);
-    }
-}
+      wire_(clock, connectors_, faults_, chip, chipFaults) {}
 
 EmulatedKernel::~EmulatedKernel() = default;
 
 sim::ChipModel* EmulatedKernel::ChipOn(size_t connector) const {
-    return connector < chips_.size() ? chips_[connector].get() : nullptr;
+    return wire_.ChipOn(connector);
 }
 
 sim::ChipModel* EmulatedKernel::FirstChip() const {
-    for (const auto& c : chips_) {
-        if (c) return c.get();
+    for (size_t k = 0; k < connectors_.size(); ++k) {
+        if (sim::ChipModel* chip = wire_.ChipOn(k)) return chip;
     }
     return nullptr;
 }
@@ -86,9 +77,7 @@ int EmulatedKernel::OpenHandles() const {
 }
 
 uint32_t EmulatedKernel::TransferCalls(char kind) const {
-    std::lock_guard lock(mutex_);
-    const auto it = transfers_.find(kind);
-    return it == transfers_.end() ? 0 : it->second;
+    return wire_.TransferCalls(kind);
 }
 
 // The names drivers give their AUX channels (and the I2C adapter on it):
@@ -126,7 +115,7 @@ const ConnectorSpec* EmulatedKernel::ByName(const std::string& name) const {
 
 std::optional<size_t> EmulatedKernel::ByAux(const std::string& leaf) const {
     for (size_t k = 0; k < connectors_.size(); ++k) {
-        if (connectors_[k].aux >= 0 && !removed_[k] && !faults_.noAuxDevices &&
+        if (connectors_[k].aux >= 0 && !wire_.Removed(k) && !faults_.noAuxDevices &&
             leaf == "drm_dp_aux" + std::to_string(connectors_[k].aux))
             return k;
     }
@@ -135,7 +124,7 @@ std::optional<size_t> EmulatedKernel::ByAux(const std::string& leaf) const {
 
 std::optional<size_t> EmulatedKernel::ByI2c(const std::string& leaf) const {
     for (size_t k = 0; k < connectors_.size(); ++k) {
-        if (connectors_[k].i2c >= 0 && leaf == "i2c-" + std::to_string(connectors_[k].i2c))
+        if (connectors_[k].i2c >= 0 && !wire_.Removed(k) && leaf == "i2c-" + std::to_string(connectors_[k].i2c))
             return k;
     }
     return std::nullopt;

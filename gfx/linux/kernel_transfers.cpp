@@ -25,68 +25,6 @@ void EmulatedKernel::RetryPause() {
     clock_.PassUs(kRetryUs, clock_.CounterNow());
 }
 
-std::optional<WireReply> EmulatedKernel::Injected(char kind) {
-    std::lock_guard lock(mutex_);
-    const uint32_t n = ++transfers_[kind];
-    for (const KernelFaults::Reply& r : faults_.replies) {
-        if (r.kind == kind && n >= r.nth && (r.count == 0 || n - r.nth < r.count) &&
-            (n - r.nth) % r.every == 0)
-            return r.reply;
-    }
-    return std::nullopt;
-}
-
-// A port whose hot-plug line is down: i915 refuses at once (ENXIO, a
-// non-eDP port with nothing live; later kernels' intel_dp_aux_xfer, 6.1's
-// times out), amdgpu reports the lost HPD as EIO (dm_dp_aux_transfer).
-// That nouveau times out as on a silent sink is a guess.
-int EmulatedKernel::DeadPortError() const {
-    switch (faults_.driver) {
-        case DrmDriver::I915:
-            return ENXIO;
-        case DrmDriver::Amdgpu:
-            return EIO;
-        default:
-            return ETIMEDOUT;
-    }
-}
-
-// A chip that restarted dropped its hot-plug line: the driver detects the
-// sink anew, and i915 writes its own Source OUI as it does on each detect.
-// A guess as to when the chip's line drops: sim/chip_states.md.
-void EmulatedKernel::DetectIfRestarted(size_t k) {
-    sim::ChipModel* chip = chips_[k].get();
-    if (chip == nullptr || !faults_.driverOui) return;
-    const uint64_t restarts = chip->Restarts();
-    {
-        std::lock_guard lock(mutex_);
-        if (restarts == restartsSeen_[k]) return;
-        restartsSeen_[k] = restarts;
-    }
-    chip->NativeWrite(0x300, kDriverOui, sizeof kDriverOui);
-}
-
-// The driver's transfer() for one native message.
-EmulatedKernel::Answer EmulatedKernel::NativeTransfer(size_t k, bool write, uint32_t address,
-                                                      uint8_t* data, uint32_t size) {
-    sim::ChipModel* chip = chips_[k].get();
-    if (!connectors_[k].hpd) return {-DeadPortError()};
-    if (chip == nullptr) return {-ETIMEDOUT};
-    DetectIfRestarted(k);
-    const std::optional<WireReply> wire = Injected(write ? 'w' : 'r');
-    if (wire == WireReply::Timeout) return {-ETIMEDOUT};
-    if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
-    if (wire == WireReply::Defer) return {0, sim::AuxReply::Defer};
-    const sim::AuxReply reply =
-        write ? chip->NativeWrite(address, data, size) : chip->NativeRead(address, data, size);
-    if (reply == sim::AuxReply::NoReply) return {-ETIMEDOUT};
-    if (reply != sim::AuxReply::Ack) return {0, reply};
-    // The chip took it; what the source hears may say otherwise.
-    if (wire == WireReply::LostAck) return {-ETIMEDOUT};
-    if (wire == WireReply::Short) return {static_cast<int>(size) - 1};
-    return {static_cast<int>(size)};
-}
-
 // drm_dp_dpcd_access: each failure is tried again, 32 times in all, a
 // short ACK as a failure (the whole piece again); the first failure's errno
 // is what the caller gets. NAK and DEFER are EIO.
@@ -96,7 +34,7 @@ int EmulatedKernel::DpcdAccess(size_t k, bool write, uint32_t address, uint8_t* 
     int ret = 0;
     for (int attempt = 0; attempt < kNativeTries; ++attempt) {
         if (ret != 0 && ret != -ETIMEDOUT) RetryPause();
-        const Answer a = NativeTransfer(k, write, address, data, size);
+        const WireAnswer a = wire_.Native(k, write, address, data, size);
         ret = a.ret;
         if (ret >= 0) {
             if (a.reply == sim::AuxReply::Ack && ret == static_cast<int>(size)) return ret;
@@ -119,8 +57,8 @@ long EmulatedKernel::AuxIter(bool write, int handle, uint8_t* data, uint32_t len
         const auto it = open_.find(handle);
         if (it == open_.end() || !it->second.aux) return -EBADF;
         k = it->second.connector;
-        if (faults_.removeAt != 0 && ++nodeCalls_ >= faults_.removeAt) removed_[k] = true;
-        if (removed_[k]) return -ENODEV;
+        // auxdev_read_iter: the node of a device that went away.
+        if (wire_.Removed(k)) return -ENODEV;
         if (const int e = Fault(write ? 'w' : 'r')) return -e;
     }
     if (faults_.shortTransfers != 0) length = std::min(length, faults_.shortTransfers);
@@ -152,30 +90,6 @@ long EmulatedKernel::PWrite(int handle, const uint8_t* data, uint32_t length, ui
     return AuxIter(true, handle, const_cast<uint8_t*>(data), length, offset);
 }
 
-// The driver's transfer() for one I2C-over-AUX message; `size` 0 is a
-// bare address (the start or the stop).
-EmulatedKernel::Answer EmulatedKernel::I2cTransferOne(size_t k, bool read, uint8_t address,
-                                                      uint8_t* data, uint32_t size, bool more) {
-    sim::ChipModel* chip = chips_[k].get();
-    if (!connectors_[k].hpd) return {-DeadPortError()};
-    if (chip == nullptr) return {-ETIMEDOUT};
-    const std::optional<WireReply> wire = Injected('i');
-    if (wire == WireReply::Timeout) return {-ETIMEDOUT};
-    if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
-    if (wire == WireReply::Defer) return {0, sim::AuxReply::Defer};
-    sim::AuxReply reply = sim::AuxReply::Ack;
-    if (!read) {
-        reply = chip->DdcWrite(address, data, size, more);
-    } else if (size > 0) {
-        reply = ddcStreams_[k].Read(chip, {}, address, data, size, size);
-    }
-    if (reply == sim::AuxReply::NoReply) return {-ETIMEDOUT};
-    if (reply != sim::AuxReply::Ack) return {0, reply};
-    if (wire == WireReply::LostAck) return {-ETIMEDOUT};
-    if (wire == WireReply::Short && size > 1) return {static_cast<int>(size) - 1};
-    return {static_cast<int>(size)};
-}
-
 // drm_dp_i2c_do_msg: a transfer error is final; a native NAK or an I2C NAK
 // is EREMOTEIO at once; a native DEFER is tried again, and so is it when
 // the tries run out. The chip's own NAK is the I2C NAK, its DEFER the native
@@ -186,7 +100,7 @@ int EmulatedKernel::I2cDoMsg(size_t k, bool read, uint8_t address, uint8_t* data
                              bool more) {
     const int tries = std::max(kI2cTries, (kI2cTriesFor16 * static_cast<int>(size) + 15) / 16);
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const Answer a = I2cTransferOne(k, read, address, data, size, more);
+        const WireAnswer a = wire_.I2c(k, read, address, data, size, more);
         if (a.ret < 0) return a.ret;
         if (a.reply == sim::AuxReply::Ack) return a.ret;
         if (a.reply == sim::AuxReply::Nack) return -EREMOTEIO;
@@ -214,7 +128,6 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
         I2cMessage& m = messages[i];
         lastRead = m.read;
         lastAddress = static_cast<uint8_t>(m.address << 1);
-        if (!m.read) ddcStreams_[k].Reset();
         err = I2cDoMsg(k, m.read, lastAddress, nullptr, 0, true);
         for (uint32_t at = 0; at < m.length && err >= 0;) {
             const uint32_t n = std::min<uint32_t>(kPieceBytes, m.length - at);
@@ -224,7 +137,6 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
         }
     }
     (void)I2cDoMsg(k, lastRead, lastAddress, nullptr, 0, false);
-    if (lastRead) ddcStreams_[k].Reset();
     return err < 0 ? err : 0;
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "gfx/linux/kernel_spec.h"
+#include "sim/chip_config.h"
+#include "sim/chip_model.h"
+#include "sim/ddc_reply_stream.h"
+
+namespace sorv {
+class Clock;
+}
+
+namespace sorv::linuxdrm {
+
+// What one call of a connector's AUX transfer() returns: the bytes moved
+// and the sink's reply, or a negative errno.
+struct WireAnswer {
+    int ret;
+    sim::AuxReply reply = sim::AuxReply::Ack;
+};
+
+// The driver's side of each connector's AUX channel: one message to the chip
+// model behind it and the reply, with the wire's faults (a reply kind on
+// demand, a lost ACK, a dead hot-plug line, an unplug). The kernel's helpers
+// above it are the emulated kernel's, or Debian's own when the test DRM
+// driver hands each message to the chip server: both use this, so what
+// differs between them is the kernel alone.
+class ChipWire {
+  public:
+    ChipWire(Clock& clock, const std::vector<ConnectorSpec>& connectors, const KernelFaults& faults,
+             const sim::ChipConfig& chip, const sim::Faults& chipFaults);
+    ~ChipWire();
+
+    // A native read or write of at most 16 bytes.
+    WireAnswer Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
+    // An I2C-over-AUX message: `address` with the read bit's place (the
+    // 7-bit address shifted up), `size` 0 a bare address, `more` the MOT bit.
+    WireAnswer I2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size, bool more);
+    // The connector's AUX device went away (linux_remove): its driver
+    // refuses from then on.
+    bool Removed(size_t k) const;
+
+    sim::ChipModel* ChipOn(size_t k) const;
+    // Transfers of each kind ('r', 'w', 'i') that reached a live sink.
+    uint32_t TransferCalls(char kind) const;
+
+  private:
+    std::optional<WireReply> Injected(char kind);
+    int DeadPortError() const;
+    void DetectIfRestarted(size_t k);
+    std::optional<int> Refused(size_t k, bool native);
+
+    std::vector<ConnectorSpec> connectors_;
+    KernelFaults faults_;
+    std::vector<std::unique_ptr<sim::ChipModel>> chips_;
+    std::vector<sim::DdcReplyStream> ddcStreams_;
+    std::vector<uint64_t> restartsSeen_;
+    mutable std::mutex mutex_;
+    std::vector<bool> removed_;
+    uint32_t nativeCalls_ = 0;
+    std::map<char, uint32_t> transfers_;
+};
+
+}  // namespace sorv::linuxdrm

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gfx/linux/kernel_io.h"
+#include "sim/chip_config.h"
+
+namespace sorv::linuxdrm {
+
+// Whose ways the emulated kernel follows where drivers differ: the AUX
+// device's parent and name, and the errno of a port with no live sink.
+enum class DrmDriver { I915, Amdgpu, Nouveau, Nouveau61 };
+
+// One connector of the emulated DRM driver.
+struct ConnectorSpec {
+    std::string name = "card0-DP-1";
+    // What sysfs "status" says: connected, disconnected or unknown. A hint
+    // only: AUX works whenever the hot-plug line is live.
+    std::string status = "connected";
+    bool hpd = true;       // something powered is plugged in
+    int aux = 0;           // drm_dp_aux<aux>
+    int i2c = 3;           // i2c-<i2c>; -1 for none
+    bool ddcLink = false;  // the adapter as the "ddc" link, not an i2c-<N> entry
+    bool chip = false;     // the Sorv chip behind it
+    // That chip's own settings and faults, instead of the kernel's common ones.
+    std::optional<sim::ChipConfig> chipConfig{};
+    std::optional<sim::Faults> chipFaults{};
+};
+
+// What one AUX transaction (one call of the driver's transfer()) answers
+// instead of what the chip would.
+enum class WireReply {
+    Nak,      // the sink refused it
+    Defer,    // the sink asked for it again later
+    Timeout,  // nothing came back; the sink never saw it
+    Short,    // ACK for fewer bytes than asked
+    LostAck,  // the sink took it, its ACK never arrived
+};
+
+// How the emulated kernel misbehaves.
+struct KernelFaults {
+    DrmDriver driver = DrmDriver::I915;
+    bool noDrm = false;         // no /sys/class/drm
+    bool noAuxDevices = false;  // no DP AUX character devices
+    bool noI2cDev = false;      // the i2c-dev module is not loaded: no /dev/i2c-*
+    int openError = 0;          // errno for opening any device node
+    // Who owns the device nodes: as devtmpfs makes them when no udev rule
+    // covers them.
+    NodeOwner nodes{"root", "root", 0600};
+    struct Transfer {
+        char kind;     // 'r' pread, 'w' pwrite, 'i' I2C transfer
+        int error;     // errno
+        uint32_t nth;  // that call only (from 1); 0: every call
+    };
+    std::vector<Transfer> transfers{};
+    uint32_t shortTransfers = 0;  // each pread or pwrite moves at most this many bytes
+    struct Reply {
+        char kind;  // 'r' native read, 'w' native write, 'i' I2C-over-AUX
+        WireReply reply;
+        uint32_t nth = 1;    // from this transaction on (from 1)
+        uint32_t count = 0;  // for this many transactions; 0: for good
+        uint32_t every = 1;  // only each `every`th of them
+    };
+    std::vector<Reply> replies{};
+    // The AUX device goes away (an unplug, the driver unbound) at the
+    // driver's Nth native AUX transfer (from 1): that one is served, then
+    // the driver refuses (ENODEV) and the node and its I2C adapter go; 0: never.
+    uint32_t removeAt = 0;
+    // The driver writes its own Source OUI whenever it sees the sink anew.
+    bool driverOui = false;
+    // fwupd's daemon runs, with this process id.
+    int fwupdPid = 0;
+};
+
+}  // namespace sorv::linuxdrm
