@@ -11,6 +11,8 @@ packages=(
     clang libclang-rt-14-dev libbenchmark-dev ccache
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc
     pkg-config libfuse3-dev fuse3 zlib1g-dev libz-mingw-w64-dev
+    qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static make cpio xz-utils
+    kmod acl util-linux
 )
 
 missing=()

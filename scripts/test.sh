@@ -4,14 +4,16 @@
 # (images, settings, chip and DDC replies) for a bounded time.
 # Then the release files are built and tried as installed (scripts/release-test.sh),
 # and the fleet playbook is run against this machine (scripts/ansible-test.sh).
-# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|release|ansible ...]
+# Last, the Linux backend runs against Debian's own kernel booted in QEMU
+# (scripts/kernel-test.sh).
+# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|release|ansible|kernel ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz release ansible)
+[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz release ansible kernel)
 source scripts/build-env.sh
 
 run_fuzzers() {
@@ -36,7 +38,8 @@ run_fuzzers() {
 
 for preset in "${presets[@]}"; do
     echo "=== $preset: build"
-    [[ $preset == release || $preset == ansible ]] || cmake --preset "$preset" >/dev/null
+    [[ $preset == release || $preset == ansible || $preset == kernel ]] ||
+        cmake --preset "$preset" >/dev/null
     case "$preset" in
     fuzz)
         echo "=== fuzz: run"
@@ -49,6 +52,13 @@ for preset in "${presets[@]}"; do
     ansible)
         # The fleet roll-out playbook, against this machine over the simulator.
         bash scripts/ansible-test.sh
+        ;;
+    kernel)
+        # The guest runs this build's programs from the linux preset.
+        cmake --preset linux >/dev/null
+        cmake --build --preset linux -j "$jobs" --target kernel_guest_test sorvisp
+        echo "=== kernel: test"
+        bash scripts/kernel-test.sh
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

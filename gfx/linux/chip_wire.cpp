@@ -6,6 +6,11 @@
 #include "platform/clock.h"
 
 namespace sorv::linuxdrm {
+namespace {
+
+const WireAnswer kSilence{-ETIMEDOUT, sim::AuxReply::Ack, true};
+
+}  // namespace
 
 ChipWire::ChipWire(Clock& clock, const std::vector<ConnectorSpec>& connectors,
                    const KernelFaults& faults, const sim::ChipConfig& chip,
@@ -82,8 +87,7 @@ void ChipWire::DetectIfRestarted(size_t k) {
 }
 
 // What the driver says before the message reaches the wire: an unplugged
-// device (as drm_dev_enter() makes drivers refuse), a dead hot-plug line,
-// or no sink at all.
+// device (as drm_dev_enter() makes drivers refuse) or a dead hot-plug line.
 std::optional<int> ChipWire::Refused(size_t k, bool native) {
     {
         std::lock_guard lock(mutex_);
@@ -92,7 +96,6 @@ std::optional<int> ChipWire::Refused(size_t k, bool native) {
             removed_[k] = true;  // after this one
     }
     if (!connectors_[k].hpd) return -DeadPortError();
-    if (chips_[k] == nullptr) return -ETIMEDOUT;
     return std::nullopt;
 }
 
@@ -100,14 +103,15 @@ WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* dat
                             uint32_t size) {
     if (const std::optional<int> refused = Refused(k, true)) return {*refused};
     sim::ChipModel* chip = chips_[k].get();
+    if (chip == nullptr) return kSilence;
     DetectIfRestarted(k);
     const std::optional<WireReply> wire = Injected(write ? 'w' : 'r');
-    if (wire == WireReply::Timeout) return {-ETIMEDOUT};
+    if (wire == WireReply::Timeout) return kSilence;
     if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
     if (wire == WireReply::Defer) return {0, sim::AuxReply::Defer};
     const sim::AuxReply reply =
         write ? chip->NativeWrite(address, data, size) : chip->NativeRead(address, data, size);
-    if (reply == sim::AuxReply::NoReply) return {-ETIMEDOUT};
+    if (reply == sim::AuxReply::NoReply) return kSilence;
     if (reply != sim::AuxReply::Ack) return {0, reply};
     // The chip took it; what the source hears may say otherwise.
     if (wire == WireReply::LostAck) return {-ETIMEDOUT};
@@ -121,8 +125,9 @@ WireAnswer ChipWire::I2c(size_t k, bool read, uint8_t address, uint8_t* data, ui
                          bool more) {
     if (const std::optional<int> refused = Refused(k, false)) return {*refused};
     sim::ChipModel* chip = chips_[k].get();
+    if (chip == nullptr) return kSilence;
     const std::optional<WireReply> wire = Injected('i');
-    if (wire == WireReply::Timeout) return {-ETIMEDOUT};
+    if (wire == WireReply::Timeout) return kSilence;
     if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
     if (wire == WireReply::Defer) return {0, sim::AuxReply::Defer};
     if (size == 0 && !read && more) ddcStreams_[k].Reset();
@@ -133,7 +138,7 @@ WireAnswer ChipWire::I2c(size_t k, bool read, uint8_t address, uint8_t* data, ui
         reply = ddcStreams_[k].Read(chip, {}, address, data, size, size);
     }
     if (size == 0 && read && !more) ddcStreams_[k].Reset();
-    if (reply == sim::AuxReply::NoReply) return {-ETIMEDOUT};
+    if (reply == sim::AuxReply::NoReply) return kSilence;
     if (reply != sim::AuxReply::Ack) return {0, reply};
     if (wire == WireReply::LostAck) return {-ETIMEDOUT};
     if (wire == WireReply::Short && size > 1) return {static_cast<int>(size) - 1};

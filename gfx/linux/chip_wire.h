@@ -22,6 +22,9 @@ namespace sorv::linuxdrm {
 struct WireAnswer {
     int ret;
     sim::AuxReply reply = sim::AuxReply::Ack;
+    // Nothing came back: the driver's own wait ran out (-ETIMEDOUT). A lost
+    // ACK is not silent: the sink did answer, the source misheard it.
+    bool silent = false;
 };
 
 // The driver's side of each connector's AUX channel: one message to the chip

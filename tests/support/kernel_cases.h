@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/isp_engine.h"
+#include "gfx/adapter_selection.h"
 #include "gfx/linux/gfx_lib_linux.h"
 #include "platform/utf8.h"
 #include "tests/support/run_bench.h"

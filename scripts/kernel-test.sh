@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs the Linux backend against Debian's own kernel: builds the test DRM
+# driver (tests/kernel) against the installed linux-headers, makes a small
+# initramfs (busybox and the modules that reach this machine's files over
+# virtio-9p), boots the installed linux-image in QEMU, and inside the guest
+# runs the build's kernel_guest_test and sorvisp against the real
+# /dev/drm_dp_aux*, /dev/i2c-* and /sys/class/drm. This machine's files are
+# shared read-only; the guest's results come back through a second,
+# writable share and are printed here.
+# Usage: scripts/kernel-test.sh [gtest filter]
+# Needs build/linux built (scripts/test.sh linux does it first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+filter=${1:-*}
+skip() {
+    echo "=== kernel: skipped: $*"
+    exit 0
+}
+
+[ "$(uname -m)" = x86_64 ] || skip "the guest is Debian's amd64 kernel; this machine is $(uname -m)"
+# The newest Debian kernel whose image and headers are both installed.
+kver=
+for v in $(ls /lib/modules 2>/dev/null | grep -E -- '-amd64$' | sort -V); do
+    [ -f "/boot/vmlinuz-$v" ] && [ -d "/lib/modules/$v/build" ] && kver=$v
+done
+[ -n "$kver" ] || skip "no Debian amd64 kernel with its headers (linux-image-amd64, linux-headers-amd64)"
+[ -r "/boot/vmlinuz-$kver" ] || skip "/boot/vmlinuz-$kver is readable only by root"
+command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
+[ -x /bin/busybox ] || skip "/bin/busybox is missing (busybox-static)"
+for f in build/linux/tests/kernel_guest_test build/linux/cli/sorvisp; do
+    [ -x "$f" ] || {
+        echo "kernel-test: $f is not built; run scripts/test.sh linux first" >&2
+        exit 1
+    }
+done
+
+work=build/kernel
+rm -rf "$work" && mkdir -p "$work/module" "$work/out" "$work/initramfs"
+work=$(cd "$work" && pwd)
+
+echo "=== kernel: the test DRM driver for $kver"
+cp tests/kernel/Kbuild tests/kernel/sorv_test_dp.c tests/kernel/sorv_test_dp.h "$work/module/"
+make -s -C "/lib/modules/$kver/build" M="$work/module" modules >"$work/module/build.log" 2>&1 || {
+    cat "$work/module/build.log" >&2
+    exit 1
+}
+
+# The modules that reach the shared folders, each after what it needs; the
+# rest load from the shared /lib/modules through modprobe in the guest.
+echo "=== kernel: initramfs"
+root=$work/initramfs
+mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules}
+cp /bin/busybox "$root/bin/busybox"
+declare -A loaded=()
+order=()
+add_module() {
+    local rel=$1 dep
+    [ -n "${loaded[$rel]:-}" ] && return
+    loaded[$rel]=1
+    for dep in $(grep -E "^${rel}:" "/lib/modules/$kver/modules.dep" | cut -d: -f2); do
+        add_module "$dep"
+    done
+    order+=("$rel")
+}
+for m in fs/9p/9p.ko net/9p/9pnet_virtio.ko drivers/virtio/virtio_pci.ko; do
+    rel=$(grep -oE "^kernel/${m}(\.xz|\.zst)?:" "/lib/modules/$kver/modules.dep" | tr -d :)
+    [ -n "$rel" ] || skip "kernel $kver has no module $m"
+    add_module "$rel"
+done
+: >"$root/modules"
+for rel in "${order[@]}"; do
+    base=$(basename "$rel")
+    base=${base%.xz}
+    base=${base%.zst}
+    case "$rel" in
+    *.xz) xz -dc "/lib/modules/$kver/$rel" >"$root/lib/modules/$base" ;;
+    *.zst) zstd -qdc "/lib/modules/$kver/$rel" >"$root/lib/modules/$base" ;;
+    *) cp "/lib/modules/$kver/$rel" "$root/lib/modules/$base" ;;
+    esac
+    echo "$base" >>"$root/modules"
+done
+cp tests/kernel/guest-init.sh "$root/init"
+chmod 755 "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+
+# What the guest runs once this machine's files are its root.
+cat >"$work/out/run.sh" <<EOF
+cd '$repo'
+export SORV_GUEST_OUT=/run/out SORV_GUEST_MODULE='$work/module/sorv_test_dp.ko'
+export GTEST_COLOR=no
+build/linux/tests/kernel_guest_test --gtest_filter='$filter' \
+    --gtest_output=xml:/run/out/kernel_guest_test.xml
+EOF
+
+echo "=== kernel: booting Debian's $kver in QEMU (TCG)"
+start=$(date +%s)
+set +e
+timeout 2400 qemu-system-x86_64 -accel tcg -smp 2 -m 1536 -nographic -no-reboot \
+    -kernel "/boot/vmlinuz-$kver" -initrd "$work/initramfs.gz" \
+    -append "console=ttyS0 quiet panic=-1 loglevel=4" -nic none \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$work/out",mount_tag=out,security_model=none \
+    </dev/null | tee "$work/console.log" | grep --line-buffered -v '^\s*$'
+qemu=${PIPESTATUS[0]}
+set -e
+echo "=== kernel: the guest ran $(($(date +%s) - start)) s"
+[ "$qemu" -eq 0 ] || {
+    echo "kernel-test: QEMU ended with status $qemu (124: it ran out of time)" >&2
+    exit 1
+}
+if [ ! -f "$work/out/status" ]; then
+    echo "kernel-test: the guest wrote no result; see $work/console.log" >&2
+    exit 1
+fi
+status=$(cat "$work/out/status")
+[ "$status" = 0 ] || {
+    echo "kernel-test: the cases in the guest failed (status $status)" >&2
+    exit 1
+}
+echo "=== kernel: every case passed in the guest"

@@ -1,0 +1,223 @@
+// The Linux backend against Debian's own kernel: run inside the QEMU guest
+// that scripts/kernel-test.sh boots, where the test DRM driver's connectors
+// lead to the chip server. Every row of the kernel-behaviour table runs here
+// through the real /dev/drm_dp_aux*, /dev/i2c-* and sysfs, and again over
+// the emulated kernel: both must end alike, and where the traffic is fixed
+// (scans and DDC probes) the emulated kernel must have called the driver as
+// often as the real one did. Outside the guest every test is skipped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "gfx/linux/gfx_lib_linux.h"
+#include "gfx/linux/kernel_model.h"
+#include "platform/clock.h"
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+#include "platform/virtual_clock.h"
+#include "tests/kernel/guest_kernel.h"
+#include "tests/support/kernel_cases.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv {
+namespace {
+
+using test::GuestKernel;
+
+class KernelGuestTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (test::GuestModule().empty())
+            GTEST_SKIP() << "runs inside the guest that scripts/kernel-test.sh boots";
+        test::SetUserFolders(dir_.Folder());
+    }
+    void Bring(const std::string& knobs) {
+        std::string error;
+        ASSERT_TRUE(guest_.Bring(knobs, error)) << error;
+    }
+    test::ProgramResult Sorvisp(const std::vector<std::string>& args) {
+        test::ProgramResult r = test::RunSorvisp(args, dir_.Folder());
+        std::erase(r.out, '\r');
+        return r;
+    }
+    void Sample() { ASSERT_EQ(Sorvisp({"sample", "--out", "s"}).exitCode, 0); }
+
+    test::TempDir dir_;
+    GuestKernel guest_;
+};
+
+// The guest numbers I2C adapters from 0; the emulated kernel's defaults
+// (3 and on) stand for a machine's other buses.
+std::string WithGuestAdapters(std::string text, const GuestKernel& guest) {
+    const auto& connectors = guest.Setup().linuxConnectors;
+    for (size_t k = 0; k < std::max<size_t>(connectors.size(), 1); ++k) {
+        const int emulated = connectors.empty() ? 3 : connectors[k].i2c;
+        const int real = guest.I2cAdapterOf(k);
+        if (real < 0) continue;
+        text = std::regex_replace(text, std::regex("i2c-" + std::to_string(emulated) + "\\b"),
+                                  "i2c-" + std::to_string(real));
+    }
+    return text;
+}
+
+struct Traffic {
+    uint32_t reads, writes, i2c;
+};
+
+TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
+    for (const test::KernelCase& row : test::kKernelCases) {
+        SCOPED_TRACE(row.behaviour);
+        Bring(row.knobs);
+        const std::string text = WithGuestAdapters(row.text, guest_);
+        test::KernelCase real = row;
+        real.text = text.c_str();
+        Traffic onReal{};
+        {
+            GfxLibLinux gfx(RealClock(), linuxdrm::SystemKernel());
+            test::RunKernelCase(real, gfx, RealClock());
+            gfx.Uninit();
+        }
+        onReal = {guest_.Wire().TransferCalls('r'), guest_.Wire().TransferCalls('w'),
+                  guest_.Wire().TransferCalls('i')};
+        guest_.Leave();
+
+        VirtualClock clock;
+        const simknobs::SimSetup& setup = guest_.Setup();
+        linuxdrm::EmulatedKernel kernel(
+            clock,
+            setup.linuxConnectors.empty() ? linuxdrm::EmulatedKernel::OneChip()
+                                          : setup.linuxConnectors,
+            setup.linuxFaults, setup.config, setup.faults);
+        {
+            GfxLibLinux gfx(clock, kernel);
+            test::RunKernelCase(row, gfx, clock);
+        }
+        if (row.step == test::KernelStep::Update) continue;  // polls follow the clock
+        EXPECT_EQ(kernel.TransferCalls('r'), onReal.reads) << "native reads";
+        EXPECT_EQ(kernel.TransferCalls('w'), onReal.writes) << "native writes";
+        EXPECT_EQ(kernel.TransferCalls('i'), onReal.i2c) << "I2C-over-AUX messages";
+    }
+}
+
+// What a user runs, end to end: the build's own sorvisp on the guest's nodes.
+TEST_F(KernelGuestTest, SorvispScansProbesAndUpdates) {
+    const struct {
+        const char* knobs;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"", {"scan", "--vendor", "linux"}, "card0-DP-1 [DP] connected, port 1 (aux 0), i2c-"},
+        {"", {"scan", "--vendor", "linux", "--probe", "ddc"}, " ... OK"},
+        {"mode=app", {"info", "--vendor", "linux"}, "App: v1.002.003"},
+        {"mode=irom",
+         {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"},
+         test::kVerifiedEnd},
+        {"mode=app",
+         {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"},
+         test::kVerifiedEnd},
+        {"linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:chip,mode=irom",
+         {"update", "--all", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"},
+         "linux port 2"},
+    };
+    Sample();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.knobs);
+        Bring(c.knobs);
+        const test::ProgramResult r = Sorvisp(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (c.args.size() > 1 && c.args[1] == "--all") {
+            EXPECT_EQ(guest_.Wire().ChipOn(0)->RunningFwVersion(),
+                      guest_.Wire().ChipOn(1)->RunningFwVersion());
+            EXPECT_TRUE(guest_.Wire().ChipOn(1)->UpdateEnded());
+        }
+    }
+}
+
+// Nodes as devtmpfs makes them, no udev rule: a user other than root is
+// refused with the fix named; the package's rule, applied by hand, lets a
+// member of its group in.
+TEST_F(KernelGuestTest, ANonRootUserNeedsTheUdevRule) {
+    Bring("");
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/drm_dp_aux0", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the emulated kernel's default owner is wrong";
+    chmod(NativePathBytes(dir_.Folder()).c_str(), 0777);
+    constexpr gid_t kGroup = 4242;  // stands for the rule's group "sorvisp"
+    const auto asNobody = [&](const std::vector<std::string>& args, bool inGroup) {
+        std::vector<std::string> all = {"--reuid=65534", "--regid=65534"};
+        all.push_back(inGroup ? "--groups=" + std::to_string(kGroup) : "--clear-groups");
+        all.push_back(ToUtf8(test::SorvispPath()));
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunProgram(L"/usr/bin/setpriv", all, dir_.Folder());
+    };
+    test::ProgramResult r = asNobody({"scan", "--vendor", "linux"}, false);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("(EACCES: Permission denied): give your user the DP AUX and I2C devices "
+                         "with the udev rule"),
+              std::string::npos)
+        << r.out;
+    r = asNobody({"diagnose", "--vendor", "linux"}, false);
+    EXPECT_NE(r.out.find("70-sorvisp.rules"), std::string::npos) << r.out;
+
+    // SUBSYSTEM=="drm_dp_aux_dev", GROUP="sorvisp", MODE="0660", and the
+    // group's ACL entry on the connector's I2C adapter.
+    const std::string i2c = "/dev/i2c-" + std::to_string(guest_.I2cAdapterOf(0));
+    ASSERT_EQ(chown("/dev/drm_dp_aux0", 0, kGroup), 0);
+    ASSERT_EQ(chmod("/dev/drm_dp_aux0", 0660), 0);
+    const std::string acl = "setfacl -m g:" + std::to_string(kGroup) + ":rw " + i2c;
+    ASSERT_EQ(std::system(acl.c_str()), 0) << acl;
+    r = asNobody({"scan", "--vendor", "linux", "--probe", "ddc"}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = asNobody({"scan", "--vendor", "linux"}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// Ctrl-C while the payload is written: the first only warns (stopping now
+// leaves no firmware), and the pwrite it interrupts must not fail the run;
+// the second stops it, and the chip still hears the failure signal.
+TEST_F(KernelGuestTest, SignalsDuringWritesEndWithTheChipSignalled) {
+    Bring("mode=app");
+    Sample();
+    const test::Running run = test::StartSorvisp(
+        {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"},
+        dir_.Folder());
+    const auto waitForWrites = [&](uint32_t writes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (guest_.Wire().TransferCalls('w') < writes &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    waitForWrites(3000);
+    ASSERT_EQ(kill(run.pid, SIGINT), 0);
+    waitForWrites(6000);
+    ASSERT_EQ(kill(run.pid, SIGINT), 0);
+    const test::ProgramResult r = test::WaitFor(run);
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("press Ctrl-C again"), std::string::npos) << r.err;
+    EXPECT_TRUE(guest_.Wire().ChipOn(0)->FailureMarked()) << r.out << r.err;
+}
+
+// The port unplugged mid-payload, by the sorvisp a user runs: the error
+// names the device going away, and the run is a failure.
+TEST_F(KernelGuestTest, AnUnplugMidPayloadFailsTheRun) {
+    Bring("linux_remove=20000");
+    Sample();
+    const test::ProgramResult r =
+        Sorvisp({"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("ENODEV"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("ISP failed!"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace sorv

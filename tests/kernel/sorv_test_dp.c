@@ -1,0 +1,465 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * sorv_test_dp: a test fixture, never shipped. One DRM device with up to
+ * four DisplayPort connectors whose AUX channels lead to a chip server in
+ * user space instead of hardware. Each call of a connector's transfer()
+ * becomes a request read from /dev/sorv_test_dp, and the server's reply
+ * (ACK, NAK, DEFER, a short count, an errno, or silence) is returned as it
+ * came, so the kernel's own DP helpers do their retries, pieces, probe
+ * reads and errnos as they do with a real sink.
+ *
+ * Written for the Sorv AUX-ISP tool's tests against Debian's kernel; the
+ * helpers it calls are those of the 6.1 kernel. GPL-2.0, as code that runs
+ * inside the kernel and uses its GPL-only symbols must be.
+ */
+#include <linux/completion.h>
+#include <linux/fs.h>
+#include <linux/jiffies.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/platform_device.h>
+#include <linux/poll.h>
+#include <linux/spinlock.h>
+#include <linux/uaccess.h>
+#include <linux/wait.h>
+#include <linux/workqueue.h>
+
+#include <drm/display/drm_dp_helper.h>
+#include <drm/drm_connector.h>
+#include <drm/drm_drv.h>
+#include <drm/drm_file.h>
+#include <drm/drm_ioctl.h>
+#include <drm/drm_mode_config.h>
+#include <drm/drm_modeset_helper_vtables.h>
+#include <drm/drm_probe_helper.h>
+
+#include "sorv_test_dp.h"
+
+#define DRIVER_NAME "sorv_test_dp"
+
+static unsigned int ports = 1;
+module_param(ports, uint, 0444);
+MODULE_PARM_DESC(ports, "DisplayPort connectors (1-4)");
+
+static char *status[SORV_TEST_DP_MAX_PORTS];
+static int status_count;
+module_param_array(status, charp, &status_count, 0444);
+MODULE_PARM_DESC(status, "each connector's detect result: connected, disconnected or unknown");
+
+static char *parent[SORV_TEST_DP_MAX_PORTS];
+static int parent_count;
+module_param_array(parent, charp, &parent_count, 0444);
+MODULE_PARM_DESC(parent, "each AUX device's parent: connector (as i915 and amdgpu) or none (as nouveau)");
+
+static char *names = "i915";
+module_param(names, charp, 0444);
+MODULE_PARM_DESC(names, "AUX channel names as i915, amdgpu, nouveau or nouveau-6.1 give them");
+
+static unsigned int silence_ms = 100;
+module_param(silence_ms, uint, 0444);
+MODULE_PARM_DESC(silence_ms, "how long a transfer waits for the chip server before it times out");
+
+enum slot_state { SLOT_IDLE, SLOT_WAITING, SLOT_TAKEN, SLOT_ANSWERED };
+
+struct tdp_port {
+	struct drm_connector connector;
+	struct drm_dp_aux aux;
+	char aux_name[48];
+	bool loose; /* no parent, as nouveau registers it */
+	bool registered;
+	bool removed;
+	struct work_struct remove_work;
+	/* The one message in flight: the AUX core's hw_mutex allows no more. */
+	enum slot_state state;
+	struct sorv_test_dp_request req;
+	struct sorv_test_dp_reply rep;
+	struct completion answered;
+};
+
+struct tdp_device {
+	struct drm_device drm;
+	struct tdp_port port[SORV_TEST_DP_MAX_PORTS];
+};
+
+static struct platform_device *tdp_pdev;
+static struct tdp_device *tdp;
+static DEFINE_SPINLOCK(tdp_lock);
+static DECLARE_WAIT_QUEUE_HEAD(server_wait);
+static bool server_open;
+static u32 next_seq;
+static unsigned int next_port; /* where the server's next read starts looking */
+
+static enum drm_connector_status parse_status(const char *s)
+{
+	if (!s || !strcmp(s, "connected"))
+		return connector_status_connected;
+	if (!strcmp(s, "disconnected"))
+		return connector_status_disconnected;
+	return connector_status_unknown;
+}
+
+/* The names the real drivers give their AUX channels (and I2C adapters). */
+static void name_aux(struct tdp_port *p, unsigned int k)
+{
+	if (!strcmp(names, "amdgpu"))
+		snprintf(p->aux_name, sizeof(p->aux_name), "AMDGPU DM aux hw bus %u", k);
+	else if (!strcmp(names, "nouveau"))
+		snprintf(p->aux_name, sizeof(p->aux_name), "DP-%u", k + 1);
+	else if (!strcmp(names, "nouveau-6.1"))
+		snprintf(p->aux_name, sizeof(p->aux_name), "sor-%04x-%04x", 0x10 + k, 0x0f41);
+	else
+		snprintf(p->aux_name, sizeof(p->aux_name), "AUX %c/DDI %c/PHY %c", 'A' + k,
+			 'A' + k, 'A' + k);
+}
+
+static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
+{
+	struct tdp_port *p = container_of(aux, struct tdp_port, aux);
+	unsigned long flags;
+	long left;
+	ssize_t ret;
+
+	if (msg->size > SORV_TEST_DP_PIECE)
+		return -E2BIG;
+	spin_lock_irqsave(&tdp_lock, flags);
+	/* An unplugged device's driver refuses, as drm_dev_enter() makes them. */
+	if (p->removed) {
+		spin_unlock_irqrestore(&tdp_lock, flags);
+		return -ENODEV;
+	}
+	/* No server: nothing on the wire answers. */
+	if (!server_open) {
+		spin_unlock_irqrestore(&tdp_lock, flags);
+		return -ETIMEDOUT;
+	}
+	memset(&p->req, 0, sizeof(p->req));
+	p->req.seq = ++next_seq;
+	p->req.port = p - tdp->port;
+	p->req.request = msg->request;
+	p->req.address = msg->address;
+	p->req.size = msg->size;
+	if (!(msg->request & DP_AUX_I2C_READ) && msg->size)
+		memcpy(p->req.data, msg->buffer, msg->size);
+	p->state = SLOT_WAITING;
+	reinit_completion(&p->answered);
+	spin_unlock_irqrestore(&tdp_lock, flags);
+	wake_up_interruptible(&server_wait);
+
+	left = wait_for_completion_timeout(&p->answered, msecs_to_jiffies(silence_ms));
+
+	spin_lock_irqsave(&tdp_lock, flags);
+	if (p->state != SLOT_ANSWERED) {
+		p->state = SLOT_IDLE;
+		spin_unlock_irqrestore(&tdp_lock, flags);
+		return -ETIMEDOUT;
+	}
+	p->state = SLOT_IDLE;
+	ret = p->rep.ret;
+	if (ret > (ssize_t)msg->size)
+		ret = msg->size;
+	if (ret >= 0) {
+		msg->reply = p->rep.reply;
+		if ((msg->request & DP_AUX_I2C_READ) && ret > 0)
+			memcpy(msg->buffer, p->rep.data, ret);
+	}
+	if (p->rep.flags & SORV_TEST_DP_REMOVE) {
+		p->removed = true;
+		schedule_work(&p->remove_work);
+	}
+	spin_unlock_irqrestore(&tdp_lock, flags);
+	(void)left;
+	return ret;
+}
+
+static void tdp_remove_work(struct work_struct *work)
+{
+	struct tdp_port *p = container_of(work, struct tdp_port, remove_work);
+
+	if (p->registered) {
+		p->registered = false;
+		drm_dp_aux_unregister(&p->aux);
+	}
+}
+
+/* As i915 and amdgpu do: the AUX device's parent is the connector's own. */
+static int tdp_late_register(struct drm_connector *connector)
+{
+	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
+	int ret;
+
+	if (!p->loose)
+		p->aux.dev = connector->kdev;
+	ret = drm_dp_aux_register(&p->aux);
+	if (!ret)
+		p->registered = true;
+	return ret;
+}
+
+static void tdp_early_unregister(struct drm_connector *connector)
+{
+	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
+
+	flush_work(&p->remove_work);
+	if (p->registered) {
+		p->registered = false;
+		drm_dp_aux_unregister(&p->aux);
+	}
+}
+
+static enum drm_connector_status tdp_detect(struct drm_connector *connector, bool force)
+{
+	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
+	unsigned int k = p - tdp->port;
+
+	return parse_status(k < status_count ? status[k] : NULL);
+}
+
+static int tdp_get_modes(struct drm_connector *connector)
+{
+	return 0;
+}
+
+static const struct drm_connector_funcs tdp_connector_funcs = {
+	.detect = tdp_detect,
+	.fill_modes = drm_helper_probe_single_connector_modes,
+	.destroy = drm_connector_cleanup,
+	.late_register = tdp_late_register,
+	.early_unregister = tdp_early_unregister,
+};
+
+static const struct drm_connector_helper_funcs tdp_connector_helpers = {
+	.get_modes = tdp_get_modes,
+};
+
+static const struct file_operations tdp_drm_fops = {
+	.owner = THIS_MODULE,
+	.open = drm_open,
+	.release = drm_release,
+	.unlocked_ioctl = drm_ioctl,
+	.compat_ioctl = drm_compat_ioctl,
+	.poll = drm_poll,
+	.read = drm_read,
+	.llseek = noop_llseek,
+};
+
+static const struct drm_driver tdp_driver = {
+	.driver_features = DRIVER_MODESET,
+	.fops = &tdp_drm_fops,
+	.name = DRIVER_NAME,
+	.desc = "DP connectors answered by a chip server (test fixture)",
+	.date = "20261217",
+	.major = 1,
+	.minor = 0,
+};
+
+/* The chip server's side: read a request, write its reply. */
+
+static struct tdp_port *take_waiting(void)
+{
+	unsigned int i;
+
+	for (i = 0; i < ports; i++) {
+		struct tdp_port *p = &tdp->port[(next_port + i) % ports];
+
+		if (p->state == SLOT_WAITING) {
+			next_port = (next_port + i + 1) % ports;
+			p->state = SLOT_TAKEN;
+			return p;
+		}
+	}
+	return NULL;
+}
+
+static bool any_waiting(void)
+{
+	unsigned long flags;
+	bool found = false;
+	unsigned int i;
+
+	spin_lock_irqsave(&tdp_lock, flags);
+	for (i = 0; i < ports; i++)
+		found |= tdp->port[i].state == SLOT_WAITING;
+	spin_unlock_irqrestore(&tdp_lock, flags);
+	return found;
+}
+
+static ssize_t server_read(struct file *file, char __user *buf, size_t len, loff_t *off)
+{
+	struct sorv_test_dp_request req;
+	struct tdp_port *p;
+	unsigned long flags;
+
+	if (len < sizeof(req))
+		return -EINVAL;
+	for (;;) {
+		spin_lock_irqsave(&tdp_lock, flags);
+		p = take_waiting();
+		if (p)
+			req = p->req;
+		spin_unlock_irqrestore(&tdp_lock, flags);
+		if (p)
+			break;
+		if (file->f_flags & O_NONBLOCK)
+			return -EAGAIN;
+		if (wait_event_interruptible(server_wait, any_waiting()))
+			return -ERESTARTSYS;
+	}
+	if (copy_to_user(buf, &req, sizeof(req)))
+		return -EFAULT;
+	return sizeof(req);
+}
+
+static ssize_t server_write(struct file *file, const char __user *buf, size_t len, loff_t *off)
+{
+	struct sorv_test_dp_reply rep;
+	struct tdp_port *p;
+	unsigned long flags;
+
+	if (len != sizeof(rep))
+		return -EINVAL;
+	if (copy_from_user(&rep, buf, sizeof(rep)))
+		return -EFAULT;
+	if (rep.port >= ports)
+		return -EINVAL;
+	p = &tdp->port[rep.port];
+	spin_lock_irqsave(&tdp_lock, flags);
+	/* A reply that came after its transfer timed out is dropped. */
+	if (p->state != SLOT_TAKEN || p->req.seq != rep.seq) {
+		spin_unlock_irqrestore(&tdp_lock, flags);
+		return -ESTALE;
+	}
+	p->rep = rep;
+	p->state = SLOT_ANSWERED;
+	complete(&p->answered);
+	spin_unlock_irqrestore(&tdp_lock, flags);
+	return sizeof(rep);
+}
+
+static __poll_t server_poll(struct file *file, poll_table *wait)
+{
+	poll_wait(file, &server_wait, wait);
+	return any_waiting() ? EPOLLIN | EPOLLRDNORM : 0;
+}
+
+static int server_open_file(struct inode *inode, struct file *file)
+{
+	unsigned long flags;
+	int ret = 0;
+
+	spin_lock_irqsave(&tdp_lock, flags);
+	if (server_open)
+		ret = -EBUSY;
+	else
+		server_open = true;
+	spin_unlock_irqrestore(&tdp_lock, flags);
+	return ret;
+}
+
+static int server_release(struct inode *inode, struct file *file)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tdp_lock, flags);
+	server_open = false;
+	spin_unlock_irqrestore(&tdp_lock, flags);
+	return 0;
+}
+
+static const struct file_operations server_fops = {
+	.owner = THIS_MODULE,
+	.open = server_open_file,
+	.release = server_release,
+	.read = server_read,
+	.write = server_write,
+	.poll = server_poll,
+	.llseek = noop_llseek,
+};
+
+static struct miscdevice server_dev = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = DRIVER_NAME,
+	.fops = &server_fops,
+	.mode = 0600,
+};
+
+static int tdp_add_connectors(struct tdp_device *t)
+{
+	unsigned int k;
+	int ret;
+
+	for (k = 0; k < ports; k++) {
+		struct tdp_port *p = &t->port[k];
+
+		p->loose = k < parent_count && !strcmp(parent[k], "none");
+		init_completion(&p->answered);
+		INIT_WORK(&p->remove_work, tdp_remove_work);
+		name_aux(p, k);
+		ret = drm_connector_init(&t->drm, &p->connector, &tdp_connector_funcs,
+					 DRM_MODE_CONNECTOR_DisplayPort);
+		if (ret)
+			return ret;
+		drm_connector_helper_add(&p->connector, &tdp_connector_helpers);
+		/* What the last detect found, as sysfs "status" shows it. */
+		p->connector.status = tdp_detect(&p->connector, false);
+		p->aux.name = p->aux_name;
+		p->aux.drm_dev = &t->drm;
+		p->aux.transfer = tdp_transfer;
+		drm_dp_aux_init(&p->aux);
+	}
+	return 0;
+}
+
+static int __init tdp_init(void)
+{
+	int ret;
+
+	if (ports < 1 || ports > SORV_TEST_DP_MAX_PORTS)
+		return -EINVAL;
+	tdp_pdev = platform_device_register_simple(DRIVER_NAME, -1, NULL, 0);
+	if (IS_ERR(tdp_pdev))
+		return PTR_ERR(tdp_pdev);
+	if (!devres_open_group(&tdp_pdev->dev, NULL, GFP_KERNEL)) {
+		ret = -ENOMEM;
+		goto out_pdev;
+	}
+	tdp = devm_drm_dev_alloc(&tdp_pdev->dev, &tdp_driver, struct tdp_device, drm);
+	if (IS_ERR(tdp)) {
+		ret = PTR_ERR(tdp);
+		goto out_group;
+	}
+	ret = drmm_mode_config_init(&tdp->drm);
+	if (ret)
+		goto out_group;
+	ret = tdp_add_connectors(tdp);
+	if (ret)
+		goto out_group;
+	ret = misc_register(&server_dev);
+	if (ret)
+		goto out_group;
+	ret = drm_dev_register(&tdp->drm, 0);
+	if (ret)
+		goto out_misc;
+	return 0;
+
+out_misc:
+	misc_deregister(&server_dev);
+out_group:
+	devres_release_group(&tdp_pdev->dev, NULL);
+out_pdev:
+	platform_device_unregister(tdp_pdev);
+	return ret;
+}
+
+static void __exit tdp_exit(void)
+{
+	drm_dev_unregister(&tdp->drm);
+	misc_deregister(&server_dev);
+	devres_release_group(&tdp_pdev->dev, NULL);
+	platform_device_unregister(tdp_pdev);
+}
+
+module_init(tdp_init);
+module_exit(tdp_exit);
+
+MODULE_DESCRIPTION("Test fixture: DP connectors whose AUX transfers a user-space chip server answers");
+MODULE_LICENSE("GPL");
