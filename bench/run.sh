@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised) and prints their tables, ready for
-# bench/README.md. Takes about five minutes; keep the machine otherwise idle.
+# bench/README.md. Takes about seven minutes; keep the machine otherwise idle.
 # Usage: bench/run.sh [PATH...]  (sim nvidia amd intel intel-igcl linux; all by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,3 +47,7 @@ echo
 echo "## sorvisp: latency and peak memory"
 echo
 "$dir/bench/cli_latency" "$dir/cli/sorvisp" "$dir/samples"
+echo
+echo "## The Linux backend in Debian's kernel, under QEMU"
+echo
+bash scripts/kernel-test.sh --bench | sed -n 's/\r$//; /^| /p'

@@ -7,12 +7,18 @@
 # /dev/drm_dp_aux*, /dev/i2c-* and /sys/class/drm. This machine's files are
 # shared read-only; the guest's results come back through a second,
 # writable share and are printed here.
-# Usage: scripts/kernel-test.sh [gtest filter]
-# Needs build/linux built (scripts/test.sh linux does it first).
+# Usage: scripts/kernel-test.sh [GTEST_FILTER]
+#        scripts/kernel-test.sh --bench   (bench/kernel_update instead of the tests)
+# Needs build/linux built (scripts/test.sh linux does it first), or for
+# --bench build/bench (bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 filter=${1:-*}
+guest_programs=(build/linux/tests/kernel_guest_test build/linux/cli/sorvisp)
+if [ "$filter" = --bench ]; then
+    guest_programs=(build/bench/bench/kernel_update)
+fi
 skip() {
     echo "=== kernel: skipped: $*"
     exit 0
@@ -28,9 +34,9 @@ done
 [ -r "/boot/vmlinuz-$kver" ] || skip "/boot/vmlinuz-$kver is readable only by root"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 [ -x /bin/busybox ] || skip "/bin/busybox is missing (busybox-static)"
-for f in build/linux/tests/kernel_guest_test build/linux/cli/sorvisp; do
+for f in "${guest_programs[@]}"; do
     [ -x "$f" ] || {
-        echo "kernel-test: $f is not built; run scripts/test.sh linux first" >&2
+        echo "kernel-test: $f is not built; run scripts/test.sh linux (or bench/run.sh) first" >&2
         exit 1
     }
 done
@@ -85,13 +91,16 @@ chmod 755 "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # What the guest runs once this machine's files are its root.
-cat >"$work/out/run.sh" <<EOF
-cd '$repo'
-export SORV_GUEST_OUT=/run/out SORV_GUEST_MODULE='$work/module/sorv_test_dp.ko'
-export GTEST_COLOR=no
-build/linux/tests/kernel_guest_test --gtest_filter='$filter' \
-    --gtest_output=xml:/run/out/kernel_guest_test.xml
-EOF
+{
+    echo "cd '$repo'"
+    echo "export SORV_GUEST_MODULE='$work/module/sorv_test_dp.ko' GTEST_COLOR=no"
+    if [ "$filter" = --bench ]; then
+        echo "build/bench/bench/kernel_update | tee /run/out/bench.md"
+    else
+        echo "build/linux/tests/kernel_guest_test --gtest_filter='$filter' \\"
+        echo "    --gtest_output=xml:/run/out/kernel_guest_test.xml"
+    fi
+} >"$work/out/run.sh"
 
 echo "=== kernel: booting Debian's $kver in QEMU (TCG)"
 start=$(date +%s)

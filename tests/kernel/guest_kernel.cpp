@@ -20,8 +20,7 @@ namespace {
 
 constexpr char kModuleName[] = "sorv_test_dp";
 constexpr char kServerDevice[] = "/dev/sorv_test_dp";
-// The chip's own delays cut short: the guest runs on the real clock, and
-// the kernel's path is what is under test, not the chip's pace.
+// The guest runs on the real clock.
 constexpr char kQuickChip[] =
     "link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5";
 
@@ -65,10 +64,11 @@ GuestKernel::~GuestKernel() {
     Leave();
 }
 
-bool GuestKernel::Bring(const std::string& knobs, std::string& error) {
+bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quickChip) {
     Leave();
     setup_ = {};
-    if (!simknobs::ParseSimKnobs(std::string(kQuickChip) + "," + knobs, setup_, error))
+    if (!simknobs::ParseSimKnobs((quickChip ? std::string(kQuickChip) + "," : "") + knobs, setup_,
+                                 error))
         return false;
     connectors_ = setup_.linuxConnectors.empty() ? linuxdrm::EmulatedKernel::OneChip()
                                                  : setup_.linuxConnectors;

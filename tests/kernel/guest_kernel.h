@@ -26,8 +26,9 @@ class GuestKernel {
     GuestKernel& operator=(const GuestKernel&) = delete;
 
     // False with the reason when the knobs ask for what the test driver
-    // cannot be, or the kernel refused.
-    bool Bring(const std::string& knobs, std::string& error);
+    // cannot be, or the kernel refused. A quick chip has its own delays cut
+    // short and no link time: the kernel's path is what is under test.
+    bool Bring(const std::string& knobs, std::string& error, bool quickChip = true);
     void Leave();
 
     const simknobs::SimSetup& Setup() const { return setup_; }

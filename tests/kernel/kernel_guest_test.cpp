@@ -100,6 +100,9 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
             test::RunKernelCase(row, gfx, clock);
         }
         if (row.step == test::KernelStep::Update) continue;  // polls follow the clock
+        if (row.ok) {
+            EXPECT_GT(onReal.reads + onReal.i2c, 0u) << "no traffic reached the chip";
+        }
         EXPECT_EQ(kernel.TransferCalls('r'), onReal.reads) << "native reads";
         EXPECT_EQ(kernel.TransferCalls('w'), onReal.writes) << "native writes";
         EXPECT_EQ(kernel.TransferCalls('i'), onReal.i2c) << "I2C-over-AUX messages";
