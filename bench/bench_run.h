@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/simulated_run.h"
@@ -24,5 +25,14 @@ class BenchRun {
   private:
     SimulatedRun run_;
 };
+
+// A full update of the sample images through a Linux backend whose
+// kernel (FUSE, or Debian's in QEMU) serves `chip`, on the real clock,
+// printed as a row against the run's bound: the same run over the emulated
+// kernel on the virtual clock. False when the scan finds no chip or the run
+// fails, with the reason on stderr.
+bool PrintLinuxRow(const std::string& path, GfxLib& gfx, sim::ChipModel& chip, sim::Mode mode);
+// The header of the rows above.
+void PrintLinuxHeader();
 
 }  // namespace sorv::bench

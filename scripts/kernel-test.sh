@@ -46,7 +46,7 @@ rm -rf "$work" && mkdir -p "$work/module" "$work/out" "$work/initramfs"
 work=$(cd "$work" && pwd)
 
 echo "=== kernel: the test DRM driver for $kver"
-cp tests/kernel/Kbuild tests/kernel/sorv_test_dp.c tests/kernel/sorv_test_dp.h "$work/module/"
+cp tests/kernel/module/Kbuild tests/kernel/module/sorv_test_dp.[ch] "$work/module/"
 make -s -C "/lib/modules/$kver/build" M="$work/module" modules >"$work/module/build.log" 2>&1 || {
     cat "$work/module/build.log" >&2
     exit 1

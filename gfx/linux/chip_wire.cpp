@@ -99,8 +99,7 @@ std::optional<int> ChipWire::Refused(size_t k, bool native) {
     return std::nullopt;
 }
 
-WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* data,
-                            uint32_t size) {
+WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size) {
     if (const std::optional<int> refused = Refused(k, true)) return {*refused};
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;

@@ -124,7 +124,8 @@ std::optional<size_t> EmulatedKernel::ByAux(const std::string& leaf) const {
 
 std::optional<size_t> EmulatedKernel::ByI2c(const std::string& leaf) const {
     for (size_t k = 0; k < connectors_.size(); ++k) {
-        if (connectors_[k].i2c >= 0 && !wire_.Removed(k) && leaf == "i2c-" + std::to_string(connectors_[k].i2c))
+        if (connectors_[k].i2c >= 0 && !wire_.Removed(k) &&
+            leaf == "i2c-" + std::to_string(connectors_[k].i2c))
             return k;
     }
     return std::nullopt;

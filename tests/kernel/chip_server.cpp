@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tests/kernel/sorv_test_dp.h"
+#include "tests/kernel/module/sorv_test_dp.h"
 
 namespace sorv::test {
 namespace {

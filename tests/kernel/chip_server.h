@@ -8,7 +8,7 @@
 
 namespace sorv::test {
 
-// The chips behind the test DRM driver's connectors (tests/kernel/sorv_test_dp.c):
+// The chips behind the test DRM driver's connectors (tests/kernel/module/sorv_test_dp.c):
 // reads each AUX message the kernel hands that driver's transfer() from its
 // device, lets the chip wire answer it (the chip model and the wire's
 // faults), and writes the reply back unchanged. What the kernel's helpers

@@ -106,9 +106,8 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
         error = "the DRM helpers could not be loaded";
         return false;
     }
-    const std::string params = "ports=" + std::to_string(connectors_.size()) +
-                               " status=" + status + " parent=" + parent +
-                               " names=" + NamesFor(faults.driver);
+    const std::string params = "ports=" + std::to_string(connectors_.size()) + " status=" + status +
+                               " parent=" + parent + " names=" + NamesFor(faults.driver);
     const int fd = open(GuestModule().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || syscall(SYS_finit_module, fd, params.c_str(), 0) != 0) {
         error = "loading " + GuestModule() + " (" + params + ") failed: " + std::strerror(errno);

@@ -90,11 +90,11 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
 
         VirtualClock clock;
         const simknobs::SimSetup& setup = guest_.Setup();
-        linuxdrm::EmulatedKernel kernel(
-            clock,
-            setup.linuxConnectors.empty() ? linuxdrm::EmulatedKernel::OneChip()
-                                          : setup.linuxConnectors,
-            setup.linuxFaults, setup.config, setup.faults);
+        linuxdrm::EmulatedKernel kernel(clock,
+                                        setup.linuxConnectors.empty()
+                                            ? linuxdrm::EmulatedKernel::OneChip()
+                                            : setup.linuxConnectors,
+                                        setup.linuxFaults, setup.config, setup.faults);
         {
             GfxLibLinux gfx(clock, kernel);
             test::RunKernelCase(row, gfx, clock);
@@ -192,8 +192,7 @@ TEST_F(KernelGuestTest, SignalsDuringWritesEndWithTheChipSignalled) {
     Bring("mode=app");
     Sample();
     const test::Running run = test::StartSorvisp(
-        {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"},
-        dir_.Folder());
+        {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"}, dir_.Folder());
     const auto waitForWrites = [&](uint32_t writes) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (guest_.Wire().TransferCalls('w') < writes &&

@@ -10,15 +10,15 @@
 #include <linux/types.h>
 
 #define SORV_TEST_DP_MAX_PORTS 4
-#define SORV_TEST_DP_PIECE 16 /* DP_AUX_MAX_PAYLOAD_BYTES */
+#define SORV_TEST_DP_PIECE     16 /* DP_AUX_MAX_PAYLOAD_BYTES */
 
 /* Read from the device: the message a transfer() was called with. */
 struct sorv_test_dp_request {
-	__u32 seq;  /* echoed by the reply */
-	__u32 port; /* connector, from 0 */
+	__u32 seq;     /* echoed by the reply */
+	__u32 port;    /* connector, from 0 */
 	__u32 request; /* the AUX request as the kernel's helpers set it */
 	__u32 address;
-	__u32 size; /* 0: an I2C bare address */
+	__u32 size;		       /* 0: an I2C bare address */
 	__u8 data[SORV_TEST_DP_PIECE]; /* a write's bytes */
 };
 
@@ -29,7 +29,7 @@ struct sorv_test_dp_request {
 struct sorv_test_dp_reply {
 	__u32 seq;
 	__u32 port;
-	__s32 ret; /* bytes, or a negative errno */
+	__s32 ret;   /* bytes, or a negative errno */
 	__u32 reply; /* the native and I2C reply bits */
 	__u32 flags;
 	__u8 data[SORV_TEST_DP_PIECE]; /* a read's bytes */

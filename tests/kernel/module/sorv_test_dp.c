@@ -49,7 +49,8 @@ MODULE_PARM_DESC(status, "each connector's detect result: connected, disconnecte
 static char *parent[SORV_TEST_DP_MAX_PORTS];
 static int parent_count;
 module_param_array(parent, charp, &parent_count, 0444);
-MODULE_PARM_DESC(parent, "each AUX device's parent: connector (as i915 and amdgpu) or none (as nouveau)");
+MODULE_PARM_DESC(parent,
+		 "each AUX device's parent: connector (as i915 and amdgpu) or none (as nouveau)");
 
 static char *names = "i915";
 module_param(names, charp, 0444);
@@ -59,7 +60,12 @@ static unsigned int silence_ms = 100;
 module_param(silence_ms, uint, 0444);
 MODULE_PARM_DESC(silence_ms, "how long a transfer waits for the chip server before it times out");
 
-enum slot_state { SLOT_IDLE, SLOT_WAITING, SLOT_TAKEN, SLOT_ANSWERED };
+enum slot_state {
+	SLOT_IDLE,
+	SLOT_WAITING,
+	SLOT_TAKEN,
+	SLOT_ANSWERED
+};
 
 struct tdp_port {
 	struct drm_connector connector;
@@ -108,8 +114,8 @@ static void name_aux(struct tdp_port *p, unsigned int k)
 	else if (!strcmp(names, "nouveau-6.1"))
 		snprintf(p->aux_name, sizeof(p->aux_name), "sor-%04x-%04x", 0x10 + k, 0x0f41);
 	else
-		snprintf(p->aux_name, sizeof(p->aux_name), "AUX %c/DDI %c/PHY %c", 'A' + k,
-			 'A' + k, 'A' + k);
+		snprintf(p->aux_name, sizeof(p->aux_name), "AUX %c/DDI %c/PHY %c", 'A' + k, 'A' + k,
+			 'A' + k);
 }
 
 static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
@@ -461,5 +467,6 @@ static void __exit tdp_exit(void)
 module_init(tdp_init);
 module_exit(tdp_exit);
 
-MODULE_DESCRIPTION("Test fixture: DP connectors whose AUX transfers a user-space chip server answers");
+MODULE_DESCRIPTION(
+	"Test fixture: DP connectors whose AUX transfers a user-space chip server answers");
 MODULE_LICENSE("GPL");
