@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,11 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define SORV_ISATTY _isatty
 #define SORV_FILENO _fileno
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define SORV_ISATTY isatty
 #define SORV_FILENO fileno
@@ -40,6 +43,38 @@ std::string Plain(std::wstring_view text) {
         lines += out[i];
     }
     return lines;
+}
+
+// The terminal's width: its window's (stderr's), else COLUMNS, else 80.
+size_t TerminalColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) return static_cast<size_t>(columns);
+    }
+#else
+    winsize size{};
+    if (ioctl(SORV_FILENO(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long n = std::strtol(columns, nullptr, 10);
+        if (n > 0 && n < 10000) return static_cast<size_t>(n);
+    }
+    return 80;
+}
+
+// A line cut to one column less than the terminal, so that it never wraps
+// (a line filling the last column wraps on some terminals); never inside a
+// UTF-8 sequence.
+std::string Fitted(std::string line, size_t columns) {
+    const size_t room = columns > 1 ? columns - 1 : 1;
+    if (line.size() <= room) return line;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;
+    line.resize(cut);
+    return line;
 }
 
 }  // namespace
@@ -134,18 +169,25 @@ void Console::Progress(uint32_t sent, uint32_t total, double elapsedSeconds) {
         const auto left = static_cast<long>(sending * (total - sent) / (sent - firstBytes_));
         eta = fmt::format("{}:{:02}", left / 60, left % 60);
     }
-    fmt::print(stderr, "\r[{}{}] {:3}%  {}/{} bytes  {} left\033[K", std::string(filled, '#'),
-               std::string(kBarWidth - filled, '.'), percent, sent, total, eta);
+    const std::string bar =
+        fmt::format("[{}{}] {:3}%  {}/{} bytes  {} left", std::string(filled, '#'),
+                    std::string(kBarWidth - filled, '.'), percent, sent, total, eta);
+    fmt::print(stderr, "\r{}\033[K", Fitted(bar, TerminalColumns()));
     std::fflush(stderr);
     barShown_ = true;
+}
+
+size_t Console::Columns() const {
+    return TerminalColumns();
 }
 
 void Console::StationLines(const std::vector<std::string>& lines) {
     if (!Terminal()) return;
     std::string out;
     if (stationLines_ > 0) out = fmt::format("\033[{}F", stationLines_);
+    const size_t columns = TerminalColumns();
     for (const std::string& line : lines)
-        out += line + "\033[K\n";
+        out += Fitted(line, columns) + "\033[K\n";
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
     stationLines_ = lines.size();

@@ -36,6 +36,8 @@ class Console {
     // a terminal (Terminal()), and left standing when the station ends.
     void StationLines(const std::vector<std::string>& lines);
     bool Terminal() const { return terminal_ && !quiet_ && !json_; }
+    // The terminal's width in columns; lines drawn in place are cut to fit.
+    size_t Columns() const;
 
     bool JsonMode() const { return json_; }
     // The exit status to use: a JSON document stands for every outcome, so

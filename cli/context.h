@@ -102,6 +102,9 @@ class Context {
     // report goes to the log), a backend instance of its own for each, and
     // the lock on its port. Then OpenOutputs writes the log.
     std::vector<StationChip> FindStationChips(std::wstring& report);
+    // "sim port 1": the backend and port of the chip this run drives, as a
+    // station labels its chips.
+    std::string ChipPortName() const;
     // Every selected backend started and every port of it scanned.
     std::vector<BackendScan> ScanEveryBackend();
     std::shared_ptr<GfxLib> NewBackend(GfxVendor selector);

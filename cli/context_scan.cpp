@@ -183,6 +183,12 @@ std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {
     return backends_->NewInstance(selector, *clock);
 }
 
+std::string Context::ChipPortName() const {
+    const auto used = std::ranges::find(candidates_, activeSelector, &GfxCandidate::selector);
+    const std::string name = used != candidates_.end() ? used->name : NameOf(activeSelector);
+    return fmt::format("{} port {}", name, PortLabel(activeSelector, port));
+}
+
 int Context::HoldPort(const StationChip& chip, std::string& error) {
     return LockCode(portLocks_.TakePort(chip.lockName, chip.port, holder_, error));
 }

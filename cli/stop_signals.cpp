@@ -189,4 +189,9 @@ int StopGuard::ExitCode() const {
     return 128 + by;
 }
 
+int StopGuard::SignalExitCode() const {
+    if (const int code = ExitCode()) return code;
+    return gWarned.load() ? kExitInterrupted : 0;
+}
+
 }  // namespace sorv::cli

@@ -30,6 +30,9 @@ class StopGuard {
     // 130 after SIGINT, 143 after SIGTERM or SIGHUP, 128 + n after another
     // signal n, 0 when nothing stopped.
     int ExitCode() const;
+    // As ExitCode, and 130 after a Ctrl-C that only warned: a station starts
+    // no further chip once any signal came.
+    int SignalExitCode() const;
 };
 
 inline constexpr int kExitInterrupted = 130;

@@ -30,6 +30,8 @@ namespace sorv::cli {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
+// The columns the full progress line needs.
+constexpr size_t kWideProgress = 110;
 
 // How a chip's run ended, as the table, the JSON and the history say it.
 enum class Outcome { NotStarted, Completed, Current, Failed, Mismatch };
@@ -68,6 +70,9 @@ struct ChipRun {
     Outcome outcome = Outcome::NotStarted;
     std::string error;
     nlohmann::json errorJson;
+    // The run's messages as a single run shows them, and its closing advice.
+    std::vector<std::string> messages;
+    std::vector<std::string> advice;
     Verification verified;
     int64_t durationMs = 0;
 
@@ -116,6 +121,8 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
     } else {
         Fail(run, RunErrorLine(run.engine, &gfx));
         run.errorJson = EngineErrorJson(run.engine, &gfx);
+        for (const std::wstring& line : run.engine.Advice())
+            run.advice.push_back(Narrow(line));
     }
 }
 
@@ -159,8 +166,10 @@ std::string ChipText(const ChipRun& run) {
                : name + " iROM";
 }
 
-// The progress line of a chip on a terminal: port, chip, step, percent, time left.
-std::string ProgressLine(const ChipRun& run, double elapsed) {
+// The progress line of a chip on a terminal: port, chip, step, percent and
+// time left; on a terminal narrower than that, port, percent, time left and
+// step, so that what moves stays in sight when the line is cut.
+std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns) {
     const uint32_t sent = run.engine.bytesSent;
     const uint32_t total = run.engine.bytesTotal;
     const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
@@ -172,8 +181,12 @@ std::string ProgressLine(const ChipRun& run, double elapsed) {
     const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
                               : run.started ? run.step
                                             : "waiting";
-    return fmt::format("{:<16} {:<22} {:<40.40} {:3}%{}", run.label, ChipText(run), state, percent,
-                       run.ended ? "" : "  " + eta + " left");
+    const std::string left = run.ended ? "" : eta + " left";
+    if (columns >= kWideProgress) {
+        return fmt::format("{:<16} {:<22} {:<40.40} {:3}%{}", run.label, ChipText(run), state,
+                           percent, left.empty() ? "" : "  " + left);
+    }
+    return fmt::format("{} {:3}% {:<10} {}", run.label, percent, left, state);
 }
 
 }  // namespace
@@ -278,7 +291,11 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     const auto wallStart = std::chrono::steady_clock::now();
     std::atomic<bool>& stop = ctx.engine.stopRequested;
     bool stopping = false;
+    bool noMoreStarts = false;
     for (;;) {
+        // Any signal, a Ctrl-C that only warned included, starts no further
+        // chip; the running ones go on unless the signal stopped them.
+        noMoreStarts = noMoreStarts || guard.SignalExitCode() != 0;
         if (stop && !stopping) {
             stopping = true;
             for (auto& run : runs)
@@ -288,7 +305,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         for (const auto& run : runs)
             running += run->started && !run->ended;
         for (auto& run : runs) {
-            if (stopping || running >= jobs || run->started) continue;
+            if (stopping || noMoreStarts || running >= jobs || run->started) continue;
             // Our emulations of those libraries take one caller at a time too.
             const bool vendorBusy = (options.jobs == 0 || ctx.Emulated()) &&
                                     RunsAlone(run->chip.selector) &&
@@ -311,6 +328,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                 const std::wstring line = FromUtf8("[" + run->label + "] ") + *m;
                 ctx.Log(line);
                 if (!ctx.console.Terminal()) ctx.console.Text(line);
+                std::string text = Narrow(*m);
+                while (text.ends_with('\n') || text.ends_with('\r'))
+                    text.pop_back();
+                run->messages.push_back(text);
                 run->step = Narrow(FirstLine(*m));
                 if (const size_t bracket = run->step.find("] "); run->step.starts_with("[")) {
                     run->step = run->step.substr(bracket + 2);
@@ -319,17 +340,26 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         }
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
         std::vector<std::string> lines;
+        const size_t columns = ctx.console.Terminal() ? ctx.console.Columns() : kWideProgress;
         for (const auto& run : runs)
-            lines.push_back(ProgressLine(*run, wall.count()));
+            lines.push_back(ProgressLine(*run, wall.count(), columns));
         ctx.console.StationLines(lines);
-        const bool allDone = std::ranges::all_of(
-            runs, [&](const auto& run) { return run->started ? run->ended.load() : stopping; });
+        const bool allDone = std::ranges::all_of(runs, [&](const auto& run) {
+            return run->started ? run->ended.load() : stopping || noMoreStarts;
+        });
         if (allDone) break;
         std::this_thread::sleep_for(kTick);
     }
     for (auto& run : runs) {
         if (run->worker.joinable()) run->worker.join();
     }
+    // A signal counts only if it cut the station short: a chip left
+    // unstarted, or one stopped. One that came after every chip ended
+    // changes nothing.
+    const int signalExit = guard.SignalExitCode();
+    const bool cutShort = std::ranges::any_of(runs, [&](const auto& run) {
+        return run->outcome == Outcome::NotStarted || (stopping && run->outcome == Outcome::Failed);
+    });
     guard.RunFinished();
 
     // The table, the traces, the history and the document.
@@ -366,6 +396,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                {"images", doc["images"]}};
         if (run->chipRead) chip["chipBefore"] = ChipJson(run->before);
         if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
+        chip["messages"] = run->messages;
+        chip["advice"] = run->advice;
         if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;
         if (!run->tracePath.empty()) {
             chip["trace"] = Narrow(run->tracePath);
@@ -392,13 +424,31 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         chip.erase("images");
         list.push_back(chip);
     }
-    ctx.console.Text(FromUtf8(table));
-    ctx.Log(FromUtf8(table));
+    // Below the table, what it cuts: each chip's whole error and the run's
+    // advice; every failure on stderr too, whatever stdout is.
+    std::string details;
+    for (const auto& run : runs) {
+        if (run->outcome == Outcome::Completed || run->outcome == Outcome::Current) continue;
+        const std::string error = !run->error.empty() ? run->error
+                                  : run->outcome == Outcome::NotStarted
+                                      ? "stopped before this chip was started"
+                                      : "";
+        details += fmt::format("{}: {}: {}\n", run->label,
+                               kOutcomeNames[static_cast<int>(run->outcome)], error);
+        for (const std::string& line : run->advice)
+            details += fmt::format("{}: {}\n", run->label, line);
+        ctx.console.Error(run->label + ": " + error);
+    }
+    ctx.console.Text(FromUtf8(table + details));
+    std::string logged;
+    for (const char c : table + details)
+        logged += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ctx.Log(FromUtf8(logged));
     doc["chips"] = list;
     doc["totals"] = totals;
     doc["totals"]["chips"] = runs.size();
     ctx.console.Json(JsonText(doc));
-    if (guard.ExitCode() != 0) return guard.ExitCode();
+    if (cutShort && signalExit != 0) return signalExit;
     if (anyFailed) return kExitRunFailed;
     return anyMismatch ? kExitNotVerified : kExitOk;
 }

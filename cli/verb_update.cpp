@@ -155,6 +155,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.console.Verdict(line);
         ctx.Log(line);
     }
+    // Wherever stdout goes, a failure is said on stderr too.
+    if (!ok) ctx.console.Error(ctx.ChipPortName() + ": " + Narrow(FirstLine(errorLine)));
     if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted) {
         ctx.console.Warning(
             "the chip was told the update failed and holds no valid firmware: run 'sorvisp "

@@ -86,6 +86,10 @@ class IspEngine {
     void ClearLastError();
     int32_t LastErrorCode() const;
     std::wstring GetLastErrorText() const;
+    // What the user must do after the last run failed (a power cycle, the ISP
+    // driver next time), each as the run's closing message says it, without
+    // its line end; empty after a run that completed. Read once it ended.
+    std::vector<std::wstring> Advice() const;
 
     void ResetRunState();
 
@@ -198,6 +202,7 @@ class IspEngine {
     // An earlier run's update could not be ended: a power cycle may be what
     // the chip needs if this run fails.
     bool unfinishedKept_ = false;
+    std::vector<std::wstring> advice_;
 };
 
 }  // namespace sorv

@@ -17,6 +17,11 @@ constexpr IspEngine::PollRule kValidationPoll{dpcd::kSinkMode, 200, 10, false, t
 constexpr uint16_t kFlashInfoDelayMs = 18;
 constexpr uint16_t kBeforeValidationMs = 100;
 constexpr uint16_t kDefaultEraseWaitMs = 2000;
+// A failed run's closing advice.
+constexpr wchar_t kAdvicePowerCycle[] =
+    L"Power-cycle the converter, then run the update again in iROM mode!";
+constexpr wchar_t kAdviceFlashErased[] =
+    L"Sorv's flash was erased: the next update may find it in iROM mode and need the ISP driver!";
 
 }  // namespace
 
@@ -153,23 +158,29 @@ bool IspEngine::RunIsp() {
     appFlashErased_ = false;
     unfinishedKept_ = false;
     const bool ok = RunSteps();
+    std::vector<std::wstring> advice;
     if (!ok) {
         SignalIspFailure();
-        if (unfinishedKept_) {
-            AddMessage(L"Power-cycle the converter, then run the update again in iROM mode!\r\n");
-        }
+        if (unfinishedKept_) advice.push_back(kAdvicePowerCycle);
         // A user with only the F/W file must learn it now, not at the next run.
-        if (appFlashErased_) {
-            AddMessage(
-                L"Sorv's flash was erased: the next update may find it in iROM mode and "
-                L"need the ISP driver!\r\n");
-        }
+        if (appFlashErased_) advice.push_back(kAdviceFlashErased);
+        for (const std::wstring& line : advice)
+            AddMessage(line + L"\r\n");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        advice_ = std::move(advice);
     }
     ReleaseImages();
     // Published last: once the user interface sees the run ended, the error
     // it reads is final.
     runState = ok ? kRunDone : kRunFailed;
     return ok;
+}
+
+std::vector<std::wstring> IspEngine::Advice() const {
+    std::lock_guard lock(mutex_);
+    return advice_;
 }
 
 }  // namespace sorv

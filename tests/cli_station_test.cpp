@@ -275,6 +275,82 @@ TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
 #endif
 }
 
+// What the table cuts is said below it, whole, with the run's closing
+// advice; every failure reaches stderr, with -q and with --json too, and a
+// single run's as well; the JSON has each chip's messages and advice.
+TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
+    constexpr char kPowerCycle[] =
+        "Power-cycle the converter, then run the update again in iROM mode!";
+    constexpr char kErased[] =
+        "Sorv's flash was erased: the next update may find it in iROM "
+        "mode and need the ISP driver!";
+    const struct {
+        const char* sim;
+        const char* error;  // port 2's; port 1 completes
+        const char* advice;
+    } rows[] = {
+        {"clock=virtual,ports=2,p2.fail_write=0x80000",
+         "Gfx Error: NativeAuxWrite... failed! (NACK)", nullptr},
+        {"clock=virtual,ports=2,p2.after=driver-hung", nullptr, kPowerCycle},
+        {"clock=virtual,ports=2,p2.mode=app,p2.after=validated,p2.fail_write=0x80000", nullptr,
+         kErased},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sim);
+        ProgramResult r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim,
+                               "--no-history", "--log", "l.log"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        std::erase(r.out, '\r');
+        const size_t table = r.out.find("Port ");
+        ASSERT_NE(table, std::string::npos) << r.out;
+        const std::string below = r.out.substr(table);
+        EXPECT_NE(below.find("sim port 1 "), std::string::npos);
+        EXPECT_EQ(below.find("sim port 1: "), std::string::npos) << "port 1 completed";
+        EXPECT_NE(below.find("\nsim port 2: failed: "), std::string::npos) << below;
+        if (row.error) {
+            EXPECT_NE(below.find(std::string("sim port 2: failed: ") + row.error),
+                      std::string::npos)
+                << below;
+        }
+        if (row.advice) {
+            EXPECT_NE(below.find(std::string("sim port 2: ") + row.advice), std::string::npos)
+                << below;
+        }
+        EXPECT_NE(r.err.find("sorvisp: error: sim port 2: "), std::string::npos) << r.err;
+        // The log's summary in its own line ends.
+        const std::string log = dir_.Read(L"l.log");
+        EXPECT_NE(log.find("sim port 2: failed: "), std::string::npos);
+        EXPECT_EQ(log.find("Verified\n"), std::string::npos) << "LF-only line in the log";
+        std::filesystem::remove(FsPath(dir_.PathOf(L"l.log")));
+
+        r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim, "--no-history",
+                 "-q"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("sorvisp: error: sim port 2: "), std::string::npos) << r.err;
+
+        r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim, "--no-history",
+                 "--json"});
+        EXPECT_NE(r.err.find("sorvisp: error: sim port 2: "), std::string::npos) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        const auto& failed = doc["chips"][1];
+        EXPECT_EQ(failed["result"], "failed");
+        const std::string messages = failed["messages"].dump();
+        EXPECT_NE(messages.find("Start Sorv ISP...\""), std::string::npos) << messages;
+        EXPECT_EQ(failed["advice"].size(), row.advice ? 1u : 0u) << failed.dump();
+        if (row.advice) {
+            EXPECT_EQ(failed["advice"][0], row.advice);
+        }
+        EXPECT_TRUE(doc["chips"][0]["advice"].empty());
+    }
+    const ProgramResult single = Run({"update", "--config", "s/Config.ini", "--sim",
+                                      "clock=virtual,fail_write=0x80000", "--no-history", "-q"});
+    EXPECT_EQ(single.exitCode, 1);
+    EXPECT_NE(
+        single.err.find("sorvisp: error: sim port 1: Gfx Error: NativeAuxWrite... failed! (NACK)"),
+        std::string::npos)
+        << single.err;
+}
+
 #ifndef _WIN32
 // A stop in the middle: the running chip is told the update failed, the
 // others are never started, and every chip has its record.
@@ -300,6 +376,28 @@ TEST_F(CliStationTest, StopInTheMiddle) {
     EXPECT_EQ(trace.back()["address"], 0x50E);
     EXPECT_EQ(trace.back()["bytes"], "55");
     EXPECT_TRUE(test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")).empty());  // never touched
+}
+
+// The first Ctrl-C only warns, so the running chip completes; but the
+// station starts no further chip, and says so in its exit status.
+TEST_F(CliStationTest, AFirstCtrlCStartsNoFurtherChip) {
+    const test::Running run =
+        test::StartSorvisp({"update", "--all", "--config", "s/Config.ini", "--sim",
+                            "ports=2,link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
+                            "--jobs", "1", "--history", "h.jsonl", "--json"},
+                           dir_.Folder());
+    ASSERT_TRUE(
+        test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), "Sending F/W payload... started"));
+    kill(run.pid, SIGINT);
+    ProgramResult r = test::WaitFor(run);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("press Ctrl-C again"), std::string::npos) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["chips"][0]["result"], "completed");
+    EXPECT_EQ(doc["chips"][1]["result"], "not started");
+    EXPECT_NE(r.err.find("sorvisp: error: sim port 2: stopped before this chip was started"),
+              std::string::npos)
+        << r.err;
 }
 #endif
 
