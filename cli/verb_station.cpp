@@ -55,6 +55,7 @@ struct ChipRun {
     std::wstring tracePath;
     ProcessLock traceLock;
     TraceBuffer traceRecords;
+    bool traceFailed = false;
     IspEngine engine;
     std::thread worker;
     std::atomic<bool> started{false};
@@ -156,6 +157,23 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
     gfx.Uninit();
     run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
     run.ended = true;
+}
+
+// The exit status a single run of this chip would have had: what its
+// trace's end record says. `stoppedBy`: the signal that stopped the station.
+int ChipExitCode(const ChipRun& run, int stoppedBy) {
+    switch (run.outcome) {
+        case Outcome::Completed:
+        case Outcome::Current:
+            return kExitOk;
+        case Outcome::Mismatch:
+            return kExitNotVerified;
+        case Outcome::NotStarted:
+            return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
+        case Outcome::Failed:
+            break;
+    }
+    return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
 }
 
 std::string ChipText(const ChipRun& run) {
@@ -282,6 +300,18 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     }
     ctx.OpenOutputs();
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
+    // Each trace is started anew now and written as its chip runs: a station
+    // that is killed leaves this run's traces, never an earlier one's.
+    const auto writeTrace = [](ChipRun& run, const std::string& lines) {
+        if (!run.tracePath.empty() && !run.traceFailed && !lines.empty())
+            run.traceFailed = !run.traceLock.Append(lines);
+    };
+    for (auto& run : runs) {
+        if (!run->tracePath.empty()) {
+            run->traceFailed = !run->traceLock.Rewrite(
+                TraceHeaderLine(NameOf(run->chip.selector), run->chip.port, ""));
+        }
+    }
 
     // Up to `jobs` at once; a vendor library's chips one at a time. On the
     // virtual clock every wait is instant, and runs side by side would only
@@ -338,6 +368,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                 }
             }
         }
+        for (auto& run : runs)
+            writeTrace(*run, run->traceRecords.TakeLines());
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
         std::vector<std::string> lines;
         const size_t columns = ctx.console.Terminal() ? ctx.console.Columns() : kWideProgress;
@@ -401,9 +433,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;
         if (!run->tracePath.empty()) {
             chip["trace"] = Narrow(run->tracePath);
-            if (!run->traceLock.Rewrite(
-                    TraceHeaderLine(NameOf(run->chip.selector), run->chip.port, "")) ||
-                !run->traceLock.Append(run->traceRecords.TakeLines())) {
+            writeTrace(*run, run->traceRecords.TakeLines());
+            writeTrace(*run, TraceEndLine(ChipExitCode(*run, stopping ? signalExit : 0)));
+            if (run->traceFailed) {
                 ctx.console.Warning(
                     fmt::format("trace file '{}' could not be written", Narrow(run->tracePath)));
             }

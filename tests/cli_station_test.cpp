@@ -378,6 +378,42 @@ TEST_F(CliStationTest, StopInTheMiddle) {
     EXPECT_TRUE(test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")).empty());  // never touched
 }
 
+// Traces are written as the chips run: each ends with its chip's end
+// record, and a station killed outright leaves its own traces, not the
+// earlier station's.
+TEST_F(CliStationTest, TracesAreWrittenAsTheChipsRun) {
+    const auto lastKind = [&](const std::wstring& file) {
+        std::istringstream in(dir_.Read(file));
+        nlohmann::json last;
+        for (std::string line; std::getline(in, line);)
+            last = nlohmann::json::parse(line);
+        return last;
+    };
+    ASSERT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--sim",
+                   "clock=virtual,ports=2,p2.fail_write=0x80000", "--trace", "tr", "--no-history"})
+                  .exitCode,
+              1);
+    EXPECT_EQ(lastKind(L"tr/sim-port1.jsonl"), (nlohmann::json{{"kind", "end"}, {"exit", 0}}));
+    EXPECT_EQ(lastKind(L"tr/sim-port2.jsonl"), (nlohmann::json{{"kind", "end"}, {"exit", 1}}));
+    const std::string earlier = dir_.Read(L"tr/sim-port2.jsonl");
+
+    const test::Running run =
+        test::StartSorvisp({"update", "--all", "--config", "s/Config.ini", "--sim",
+                            "ports=2,link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
+                            "--trace", "tr", "--no-history", "--log", "killed.log"},
+                           dir_.Folder());
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"killed.log"), "Sending F/W payload... started"));
+    kill(run.pid, SIGKILL);
+    test::WaitFor(run);
+    for (const wchar_t* file : {L"tr/sim-port1.jsonl", L"tr/sim-port2.jsonl"}) {
+        const std::string trace = dir_.Read(file);
+        EXPECT_NE(trace, earlier);
+        EXPECT_EQ(trace.find("\"end\""), std::string::npos) << "a killed run has no end record";
+        // Its last line may be cut: only whole lines are looked at.
+        EXPECT_NE(trace.find("\"kind\":\"native-write\""), std::string::npos) << ToUtf8(file);
+    }
+}
+
 // The first Ctrl-C only warns, so the running chip completes; but the
 // station starts no further chip, and says so in its exit status.
 TEST_F(CliStationTest, AFirstCtrlCStartsNoFurtherChip) {
