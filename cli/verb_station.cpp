@@ -1,4 +1,5 @@
-// update --all: every chip on the station, each in a run of its own.
+// update --all: every chip on the station, each in a run of its own
+// (station_chip.cpp).
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
@@ -15,6 +16,7 @@
 #include "cli/history_file.h"
 #include "cli/json_fields.h"
 #include "cli/output_files.h"
+#include "cli/station_chip.h"
 #include "cli/stop_signals.h"
 #include "cli/trace_buffer.h"
 #include "cli/update_steps.h"
@@ -24,188 +26,11 @@
 #include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
-#include "platform/worker_priority.h"
 
 namespace sorv::cli {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
-// The columns the full progress line needs.
-constexpr size_t kWideProgress = 110;
-
-// How a chip's run ended, as the table, the JSON and the history say it.
-enum class Outcome { NotStarted, Completed, Current, Failed, Mismatch };
-constexpr const char* kOutcomeNames[] = {"not started", "completed", "already current", "failed",
-                                         "not verified"};
-
-// The vendors' libraries say nothing about calls from several threads: their
-// chips are updated one at a time unless --jobs says otherwise.
-bool RunsAlone(GfxVendor v) {
-    return v == GFX_NVIDIA || v == GFX_AMD || v == GFX_INTEL || v == GFX_INTEL_IGCL;
-}
-
-// One chip's run: its own backend instance, engine, trace and results. The
-// worker writes the results; the station reads them once `ended` is set.
-struct ChipRun {
-    StationChip chip;
-    std::string label;  // "sim port 2", in front of its lines
-    // Shared only for its deleter: the interface's destructor is not public.
-    std::shared_ptr<GfxLib> backend;
-    std::unique_ptr<TracingGfx> tracer;
-    std::wstring tracePath;
-    ProcessLock traceLock;
-    TraceBuffer traceRecords;
-    bool traceFailed = false;
-    IspEngine engine;
-    std::thread worker;
-    std::atomic<bool> started{false};
-    std::atomic<bool> ended{false};
-    std::string step;  // the last message, for the progress line
-
-    LocalTime startedAt{};
-    // Set once `before` is written, which is then never written again: the
-    // progress line reads both while the run goes on.
-    std::atomic<bool> chipRead{false};
-    ChipInfo before{};
-    uint8_t sinkBefore = 0;
-    Outcome outcome = Outcome::NotStarted;
-    std::string error;
-    nlohmann::json errorJson;
-    // The run's messages as a single run shows them, and its closing advice.
-    std::vector<std::string> messages;
-    std::vector<std::string> advice;
-    Verification verified;
-    int64_t durationMs = 0;
-
-    GfxLib& Gfx() { return tracer ? static_cast<GfxLib&>(*tracer) : *backend; }
-};
-
-struct Images {
-    LoadedImage fw;
-    LoadedImage driver;
-};
-
-void Fail(ChipRun& run, const std::wstring& why) {
-    run.outcome = Outcome::Failed;
-    run.error = Narrow(FirstLine(why));
-    run.errorJson = {{"code", 0}, {"text", run.error}};
-}
-
-// Reads the chip (reads only); false with the run failed.
-bool ReadChip(ChipRun& run, GfxLib& gfx) {
-    ChipBefore before;
-    if (!ReadChipBefore(run.engine, before, false)) {
-        Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
-        return false;
-    }
-    run.before = before.info;
-    run.sinkBefore = before.sinkMode;
-    run.chipRead = true;
-    return true;
-}
-
-// The update itself, the images loaded into this run's engine.
-void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
-    FwImageInfo info;
-    run.engine.LoadFwImage(images.fw.bytes.data(), static_cast<uint32_t>(images.fw.bytes.size()),
-                           info);
-    if (images.driver.ok) {
-        run.engine.LoadIspDriverImage(images.driver.bytes.data(),
-                                      static_cast<uint32_t>(images.driver.bytes.size()));
-    }
-    gfx.Uninit();
-    gfx.Init();
-    if (run.engine.RunIsp()) {
-        run.verified = Verify(run.engine, &gfx, images.fw.version);
-        run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
-        run.error = run.verified.error;
-    } else {
-        Fail(run, RunErrorLine(run.engine, &gfx));
-        run.errorJson = EngineErrorJson(run.engine, &gfx);
-        for (const std::wstring& line : run.engine.Advice())
-            run.advice.push_back(Narrow(line));
-    }
-}
-
-// The worker: find the chip again on this instance, read it (reads only: a
-// current chip is never written to), then update it unless it is current.
-void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
-                   int32_t probeMode) {
-    RaiseThisThreadPriority();
-    GfxLib& gfx = run.Gfx();
-    run.startedAt = clock.LocalNow();
-    const double start = SecondsOn(clock);
-    const auto steps = [&] {
-        std::wstring scan;
-        if (gfx.Init() != GFX_OK) return Fail(run, L"Init failed: " + gfx.GetErrorText());
-        if (!ScanChipPort(*run.backend, gfx, run.chip.port, probeMode,
-                          probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
-            return Fail(run, L"the chip no longer answers on its port");
-        }
-        if (!ReadChip(run, gfx)) return;
-        const ChipBefore before{run.before, run.sinkBefore};
-        if (skipCurrent && before.Current(images.fw.version)) {
-            run.outcome = Outcome::Current;
-            return;
-        }
-        if (const std::string need = before.DriverNeed(); !need.empty() && !images.driver.ok) {
-            return Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
-        }
-        Program(run, gfx, images);
-    };
-    steps();
-    gfx.Uninit();
-    run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
-    run.ended = true;
-}
-
-// The exit status a single run of this chip would have had: what its
-// trace's end record says. `stoppedBy`: the signal that stopped the station.
-int ChipExitCode(const ChipRun& run, int stoppedBy) {
-    switch (run.outcome) {
-        case Outcome::Completed:
-        case Outcome::Current:
-            return kExitOk;
-        case Outcome::Mismatch:
-            return kExitNotVerified;
-        case Outcome::NotStarted:
-            return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
-        case Outcome::Failed:
-            break;
-    }
-    return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
-}
-
-std::string ChipText(const ChipRun& run) {
-    if (!run.chipRead) return "-";
-    const std::string name = Narrow(ChipNameText(run.before.chipType, run.before.chipWord));
-    return run.before.mode == MODE_APP
-               ? fmt::format("{} v{}", name, VersionString(run.before.fwVersion))
-               : name + " iROM";
-}
-
-// The progress line of a chip on a terminal: port, chip, step, percent and
-// time left; on a terminal narrower than that, port, percent, time left and
-// step, so that what moves stays in sight when the line is cut.
-std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns) {
-    const uint32_t sent = run.engine.bytesSent;
-    const uint32_t total = run.engine.bytesTotal;
-    const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
-    std::string eta = "--:--";
-    if (sent > 0 && sent < total && elapsed > 0.5) {
-        const auto left = static_cast<long>(elapsed * (total - sent) / sent);
-        eta = fmt::format("{}:{:02}", left / 60, left % 60);
-    }
-    const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
-                              : run.started ? run.step
-                                            : "waiting";
-    const std::string left = run.ended ? "" : eta + " left";
-    if (columns >= kWideProgress) {
-        return fmt::format("{:<16} {:<22} {:<40.40} {:3}%{}", run.label, ChipText(run), state,
-                           percent, left.empty() ? "" : "  " + left);
-    }
-    return fmt::format("{} {:3}% {:<10} {}", run.label, percent, left, state);
-}
 
 }  // namespace
 

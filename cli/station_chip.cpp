@@ -1,0 +1,136 @@
+#include "cli/station_chip.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/report_text.h"
+#include "cli/exit_codes.h"
+#include "cli/json_fields.h"
+#include "cli/update_steps.h"
+#include "platform/utf8.h"
+#include "platform/worker_priority.h"
+
+namespace sorv::cli {
+namespace {
+
+void Fail(ChipRun& run, const std::wstring& why) {
+    run.outcome = Outcome::Failed;
+    run.error = Narrow(FirstLine(why));
+    run.errorJson = {{"code", 0}, {"text", run.error}};
+}
+
+// Reads the chip (reads only); false with the run failed.
+bool ReadChip(ChipRun& run, GfxLib& gfx) {
+    ChipBefore before;
+    if (!ReadChipBefore(run.engine, before, false)) {
+        Fail(run, L"chip not readable: " + QueryErrorLine(run.engine, &gfx));
+        return false;
+    }
+    run.before = before.info;
+    run.sinkBefore = before.sinkMode;
+    run.chipRead = true;
+    return true;
+}
+
+// The update itself, the images loaded into this run's engine.
+void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
+    FwImageInfo info;
+    run.engine.LoadFwImage(images.fw.bytes.data(), static_cast<uint32_t>(images.fw.bytes.size()),
+                           info);
+    if (images.driver.ok) {
+        run.engine.LoadIspDriverImage(images.driver.bytes.data(),
+                                      static_cast<uint32_t>(images.driver.bytes.size()));
+    }
+    gfx.Uninit();
+    gfx.Init();
+    if (run.engine.RunIsp()) {
+        run.verified = Verify(run.engine, &gfx, images.fw.version);
+        run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
+        run.error = run.verified.error;
+    } else {
+        Fail(run, RunErrorLine(run.engine, &gfx));
+        run.errorJson = EngineErrorJson(run.engine, &gfx);
+        for (const std::wstring& line : run.engine.Advice())
+            run.advice.push_back(Narrow(line));
+    }
+}
+
+}  // namespace
+
+void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
+                   int32_t probeMode) {
+    RaiseThisThreadPriority();
+    GfxLib& gfx = run.Gfx();
+    run.startedAt = clock.LocalNow();
+    const double start = SecondsOn(clock);
+    const auto steps = [&] {
+        std::wstring scan;
+        if (gfx.Init() != GFX_OK) return Fail(run, L"Init failed: " + gfx.GetErrorText());
+        if (!ScanChipPort(*run.backend, gfx, run.chip.port, probeMode,
+                          probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
+            return Fail(run, L"the chip no longer answers on its port");
+        }
+        if (!ReadChip(run, gfx)) return;
+        const ChipBefore before{run.before, run.sinkBefore};
+        if (skipCurrent && before.Current(images.fw.version)) {
+            run.outcome = Outcome::Current;
+            return;
+        }
+        if (const std::string need = before.DriverNeed(); !need.empty() && !images.driver.ok) {
+            return Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
+        }
+        Program(run, gfx, images);
+    };
+    steps();
+    gfx.Uninit();
+    run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
+    run.ended = true;
+}
+
+int ChipExitCode(const ChipRun& run, int stoppedBy) {
+    switch (run.outcome) {
+        case Outcome::Completed:
+        case Outcome::Current:
+            return kExitOk;
+        case Outcome::Mismatch:
+            return kExitNotVerified;
+        case Outcome::NotStarted:
+            return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
+        case Outcome::Failed:
+            break;
+    }
+    return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
+}
+
+std::string ChipText(const ChipRun& run) {
+    if (!run.chipRead) return "-";
+    const std::string name = Narrow(ChipNameText(run.before.chipType, run.before.chipWord));
+    return run.before.mode == MODE_APP
+               ? fmt::format("{} v{}", name, VersionString(run.before.fwVersion))
+               : name + " iROM";
+}
+
+// The progress line of a chip on a terminal: port, chip, step, percent and
+// time left; on a terminal narrower than that, port, percent, time left and
+// step, so that what moves stays in sight when the line is cut.
+std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns) {
+    const uint32_t sent = run.engine.bytesSent;
+    const uint32_t total = run.engine.bytesTotal;
+    const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
+    std::string eta = "--:--";
+    if (sent > 0 && sent < total && elapsed > 0.5) {
+        const auto left = static_cast<long>(elapsed * (total - sent) / sent);
+        eta = fmt::format("{}:{:02}", left / 60, left % 60);
+    }
+    const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
+                              : run.started ? run.step
+                                            : "waiting";
+    const std::string left = run.ended ? "" : eta + " left";
+    if (columns >= kWideProgress) {
+        return fmt::format("{:<16} {:<22} {:<40.40} {:3}%{}", run.label, ChipText(run), state,
+                           percent, left.empty() ? "" : "  " + left);
+    }
+    return fmt::format("{} {:3}% {:<10} {}", run.label, percent, left, state);
+}
+
+}  // namespace sorv::cli

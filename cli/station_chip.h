@@ -1,0 +1,88 @@
+#pragma once
+// One chip of a station (update --all): its run, on a worker thread of its
+// own, and how the station shows it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/context.h"
+#include "cli/trace_buffer.h"
+#include "cli/update_steps.h"
+#include "engine/chip_info.h"
+#include "engine/isp_engine.h"
+#include "gfx/tracing_gfx.h"
+#include "platform/process_lock.h"
+
+namespace sorv::cli {
+
+// The columns the full progress line needs.
+inline constexpr size_t kWideProgress = 110;
+
+// How a chip's run ended, as the table, the JSON and the history say it.
+enum class Outcome { NotStarted, Completed, Current, Failed, Mismatch };
+inline constexpr const char* kOutcomeNames[] = {"not started", "completed", "already current",
+                                                "failed", "not verified"};
+
+// The vendors' libraries say nothing about calls from several threads: their
+// chips are updated one at a time unless --jobs says otherwise.
+inline bool RunsAlone(GfxVendor v) {
+    return v == GFX_NVIDIA || v == GFX_AMD || v == GFX_INTEL || v == GFX_INTEL_IGCL;
+}
+
+// One chip's run: its own backend instance, engine, trace and results. The
+// worker writes the results; the station reads them once `ended` is set.
+struct ChipRun {
+    StationChip chip;
+    std::string label;  // "sim port 2", in front of its lines
+    // Shared only for its deleter: the interface's destructor is not public.
+    std::shared_ptr<GfxLib> backend;
+    std::unique_ptr<TracingGfx> tracer;
+    std::wstring tracePath;
+    ProcessLock traceLock;
+    TraceBuffer traceRecords;
+    bool traceFailed = false;
+    IspEngine engine;
+    std::thread worker;
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::string step;  // the last message, for the progress line
+
+    LocalTime startedAt{};
+    // Set once `before` is written, which is then never written again: the
+    // progress line reads both while the run goes on.
+    std::atomic<bool> chipRead{false};
+    ChipInfo before{};
+    uint8_t sinkBefore = 0;
+    Outcome outcome = Outcome::NotStarted;
+    std::string error;
+    nlohmann::json errorJson;
+    // The run's messages as a single run shows them, and its closing advice.
+    std::vector<std::string> messages;
+    std::vector<std::string> advice;
+    Verification verified;
+    int64_t durationMs = 0;
+
+    GfxLib& Gfx() { return tracer ? static_cast<GfxLib&>(*tracer) : *backend; }
+};
+
+struct Images {
+    LoadedImage fw;
+    LoadedImage driver;
+};
+
+// The worker: find the chip again on this instance, read it (reads only: a
+// current chip is never written to), then update it unless it is current.
+void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
+                   int32_t probeMode);
+// The exit status a single run of this chip would have had: what its
+// trace's end record says. `stoppedBy`: the signal that stopped the station.
+int ChipExitCode(const ChipRun& run, int stoppedBy);
+// "Sorv_5100 v1.002.003", "Sorv_5100 iROM", or "-" before the chip was read.
+std::string ChipText(const ChipRun& run);
+std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns);
+
+}  // namespace sorv::cli
