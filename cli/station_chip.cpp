@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_fields.h"
 #include "cli/update_steps.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 #include "platform/worker_priority.h"
 
@@ -48,7 +49,8 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
         run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
         run.error = run.verified.error;
     } else {
-        Fail(run, RunErrorLine(run.engine, &gfx));
+        run.errorLine = RunErrorLine(run.engine, &gfx);
+        Fail(run, run.errorLine);
         run.errorJson = EngineErrorJson(run.engine, &gfx);
         for (const std::wstring& line : run.engine.Advice())
             run.advice.push_back(Narrow(line));
@@ -131,6 +133,35 @@ std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns) {
                            percent, left.empty() ? "" : "  " + left);
     }
     return fmt::format("{} {:3}% {:<10} {}", run.label, percent, left, state);
+}
+
+std::wstring ChipLogPath(const std::wstring& stationLog, const StationChip& chip) {
+    const std::wstring leaf =
+        FromUtf8(fmt::format("-{}-port{}", chip.name, PortLabel(chip.selector, chip.port)));
+    const size_t slash = stationLog.rfind(kPathSeparator);
+    const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
+    const size_t dot = stationLog.rfind(L'.');
+    const size_t cut = dot != std::wstring::npos && dot > name ? dot : stationLog.size();
+    return stationLog.substr(0, cut) + leaf + stationLog.substr(cut);
+}
+
+std::wstring ChipLogEnd(const ChipRun& run) {
+    switch (run.outcome) {
+        case Outcome::Completed:
+        case Outcome::Mismatch:
+            return std::wstring(kRunCompleted) + run.verified.line;
+        case Outcome::Current:
+            return L"Already current: not updated\r\n";
+        case Outcome::NotStarted:
+            return L"Stopped before this chip was started\r\n";
+        case Outcome::Failed:
+            break;
+    }
+    // No run took place when the chip could not be found again or read.
+    if (run.errorLine.empty()) return FromUtf8(run.error) + L"\r\n";
+    std::wstring end = run.errorLine;
+    if (!end.ends_with(L"\n")) end += L"\r\n";
+    return end + kRunFailedText;
 }
 
 }  // namespace sorv::cli

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/log_file.h"
 #include "cli/context.h"
 #include "cli/trace_buffer.h"
 #include "cli/update_steps.h"
@@ -45,6 +46,12 @@ struct ChipRun {
     ProcessLock traceLock;
     TraceBuffer traceRecords;
     bool traceFailed = false;
+    // Its own log beside the station's, in a single run's format.
+    std::wstring logPath;
+    ProcessLock logLock;
+    std::unique_ptr<LogFile> log;
+    bool logFailed = false;
+    std::wstring errorLine;  // the run's error line, whole
     IspEngine engine;
     std::thread worker;
     std::atomic<bool> started{false};
@@ -84,5 +91,10 @@ int ChipExitCode(const ChipRun& run, int stoppedBy);
 // "Sorv_5100 v1.002.003", "Sorv_5100 iROM", or "-" before the chip was read.
 std::string ChipText(const ChipRun& run);
 std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns);
+// The chip's log beside the station's: "SorvISP_GUI.log" -> "SorvISP_GUI-sim-port2.log".
+std::wstring ChipLogPath(const std::wstring& stationLog, const StationChip& chip);
+// The end of the chip's log, as a single run ends its own: the error line,
+// the verdict and the Verify line; or what kept the chip from a run.
+std::wstring ChipLogEnd(const ChipRun& run);
 
 }  // namespace sorv::cli

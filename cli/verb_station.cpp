@@ -105,17 +105,25 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->backend = ctx.NewBackend(chip.selector);
         run->engine.clock = ctx.clock;
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
+        std::vector<std::wstring> taken = ctx.TakenFiles();
+        taken.insert(taken.end(), {fwPath, driverPath, historyPath});
+        for (const auto& other : runs)
+            taken.insert(taken.end(), {other->logPath, other->tracePath});
+        run->logPath = ChipLogPath(ctx.log->Path(), chip);
+        if (const int code = ClaimOutput(OutputKind::Log, run->logPath, taken, run->logLock, error))
+            return fail(code, error);
+        taken.push_back(run->logPath);
+        ChipRun* r = run.get();
+        run->log = std::make_unique<LogFile>(
+            run->logPath, [r](std::string_view bytes) { return r->logLock.Append(bytes); });
         if (!traceDir.empty()) {
             run->tracePath = traceDir + kPathSeparator +
                              FromUtf8(fmt::format("{}-port{}.jsonl", chip.name,
                                                   PortLabel(chip.selector, chip.port)));
-            std::vector<std::wstring> taken = ctx.TakenFiles();
-            taken.insert(taken.end(), {fwPath, driverPath, historyPath});
             if (const int code =
                     ClaimOutput(OutputKind::Trace, run->tracePath, taken, run->traceLock, error)) {
                 return fail(code, error);
             }
-            ChipRun* r = run.get();
             run->tracer =
                 std::make_unique<TracingGfx>(*run->backend, *ctx.clock, NameOf(chip.selector),
                                              [r](const AuxTrace& t) { r->traceRecords.Add(t); });
@@ -131,11 +139,21 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run.tracePath.empty() && !run.traceFailed && !lines.empty())
             run.traceFailed = !run.traceLock.Append(lines);
     };
+    // Each chip's log as a single run's: cleared as the settings say, its
+    // header, the run's messages as they come, then its end. The station's
+    // own log names them.
+    const auto writeChipLog = [](ChipRun& run, std::wstring_view text) {
+        if (!run.logFailed && !text.empty()) run.logFailed = !run.log->AppendLog(text);
+    };
     for (auto& run : runs) {
         if (!run->tracePath.empty()) {
             run->traceFailed = !run->traceLock.Rewrite(
                 TraceHeaderLine(NameOf(run->chip.selector), run->chip.port, ""));
         }
+        if (!ctx.settings.keepLogFile) run->logFailed = !run->logLock.Rewrite("");
+        run->logFailed = run->logFailed || !run->log->WriteLogHeader(*ctx.clock) ||
+                         !run->log->WriteRunHeader(*ctx.clock);
+        ctx.Log(FromUtf8(run->label + ": its run's log is ") + run->logPath + L"\r\n");
     }
 
     // Up to `jobs` at once; a vendor library's chips one at a time. On the
@@ -180,9 +198,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         // console that is not a terminal; a terminal gets a line per chip.
         for (auto& run : runs) {
             while (auto m = run->engine.TakeNextMessage()) {
-                const std::wstring line = FromUtf8("[" + run->label + "] ") + *m;
-                ctx.Log(line);
-                if (!ctx.console.Terminal()) ctx.console.Text(line);
+                writeChipLog(*run, *m);
+                if (!ctx.console.Terminal())
+                    ctx.console.Text(FromUtf8("[" + run->label + "] ") + *m);
                 std::string text = Narrow(*m);
                 while (text.ends_with('\n') || text.ends_with('\r'))
                     text.pop_back();
@@ -240,8 +258,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             run->verified.got != 0 ? "v" + VersionString(run->verified.got) : "-";
         table += fmt::format("{:<{}} {:<22} {:<48.48} {:>7} ms  {}\n", run->label, width,
                              ChipText(*run), result, run->durationMs, verified);
-        if (!run->verified.line.empty()) {
-            ctx.Log(FromUtf8("[" + run->label + "] ") + run->verified.line);
+        writeChipLog(*run, ChipLogEnd(*run));
+        if (run->logFailed) {
+            ctx.console.Warning(
+                fmt::format("log file '{}' could not be written", Narrow(run->logPath)));
         }
         if (run->outcome == Outcome::NotStarted) {
             run->errorJson = {{"code", 0}, {"text", "stopped before this chip was started"}};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "platform/native_path.h"
@@ -360,8 +361,8 @@ TEST_F(CliStationTest, StopInTheMiddle) {
                             "ports=3,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
                             "--jobs", "1", "--trace", "tr", "--history", "h.jsonl"},
                            dir_.Folder());
-    ASSERT_TRUE(
-        test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), "Sending F/W payload... started"));
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI-sim-port1.log"),
+                                  "Sending F/W payload... started"));
     kill(run.pid, SIGTERM);
     ProgramResult r = test::WaitFor(run);
     EXPECT_EQ(r.exitCode, 143) << r.err;
@@ -376,6 +377,43 @@ TEST_F(CliStationTest, StopInTheMiddle) {
     EXPECT_EQ(trace.back()["address"], 0x50E);
     EXPECT_EQ(trace.back()["bytes"], "55");
     EXPECT_TRUE(test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")).empty());  // never touched
+}
+
+// Each chip's log is a single run's log: the same header, messages, error
+// line and verdict in the same line ends, only without the scan, which the
+// station's own log holds with a line naming each chip's log and the table.
+TEST_F(CliStationTest, EachChipsLogReadsAsASingleRunsLog) {
+    const auto masked = [](std::string log) {
+        log = std::regex_replace(log, std::regex("[0-9][0-9:. ]*[0-9]"), "N");
+        // The single run's scan, between its header and its run header.
+        const size_t scan = log.find("Graphics adapter initialization:");
+        if (scan != std::string::npos) log.erase(scan, log.find("...\r\n", scan) + 5 - scan);
+        return log;
+    };
+    for (const char* knobs : {"after=driver-hung", "mode=app", "fail_write=0x80000"}) {
+        SCOPED_TRACE(knobs);
+        ASSERT_EQ(Run({"update", "--config", "s/Config.ini", "--no-history", "--log", "single.log",
+                       "--sim", std::string("clock=virtual,") + knobs})
+                          .exitCode != 2,
+                  true);
+        ASSERT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--no-history", "--log",
+                       "station.log", "--sim", std::string("clock=virtual,ports=2,p2.") + knobs})
+                          .exitCode != 2,
+                  true);
+        const std::string chip = dir_.Read(L"station-sim-port2.log");
+        EXPECT_NE(chip.find("Start Sorv ISP...\r\n"), std::string::npos) << chip;
+        EXPECT_EQ(masked(chip), masked(dir_.Read(L"single.log")));
+        EXPECT_EQ(std::regex_replace(chip, std::regex("\r\n"), "").find('\n'), std::string::npos)
+            << "LF-only line";
+        const std::string station = dir_.Read(L"station.log");
+        EXPECT_NE(station.find("sim port 2: its run's log is station-sim-port2.log\r\n"),
+                  std::string::npos)
+            << station;
+        EXPECT_EQ(station.find("Start Sorv ISP"), std::string::npos) << "runs' lines are apart";
+        for (const wchar_t* log :
+             {L"single.log", L"station.log", L"station-sim-port1.log", L"station-sim-port2.log"})
+            std::filesystem::remove(FsPath(dir_.PathOf(log)));
+    }
 }
 
 // Traces are written as the chips run: each ends with its chip's end
@@ -402,7 +440,8 @@ TEST_F(CliStationTest, TracesAreWrittenAsTheChipsRun) {
                             "ports=2,link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
                             "--trace", "tr", "--no-history", "--log", "killed.log"},
                            dir_.Folder());
-    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"killed.log"), "Sending F/W payload... started"));
+    ASSERT_TRUE(
+        test::WaitForText(dir_.PathOf(L"killed-sim-port1.log"), "Sending F/W payload... started"));
     kill(run.pid, SIGKILL);
     test::WaitFor(run);
     for (const wchar_t* file : {L"tr/sim-port1.jsonl", L"tr/sim-port2.jsonl"}) {
@@ -422,8 +461,8 @@ TEST_F(CliStationTest, AFirstCtrlCStartsNoFurtherChip) {
                             "ports=2,link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
                             "--jobs", "1", "--history", "h.jsonl", "--json"},
                            dir_.Folder());
-    ASSERT_TRUE(
-        test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), "Sending F/W payload... started"));
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI-sim-port1.log"),
+                                  "Sending F/W payload... started"));
     kill(run.pid, SIGINT);
     ProgramResult r = test::WaitFor(run);
     EXPECT_EQ(r.exitCode, 130) << r.err;
