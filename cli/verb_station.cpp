@@ -273,6 +273,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                {"images", doc["images"]}};
         if (run->chipRead) chip["chipBefore"] = ChipJson(run->before);
         if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
+        chip["log"] = Narrow(run->logPath);
         chip["messages"] = run->messages;
         chip["advice"] = run->advice;
         if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;

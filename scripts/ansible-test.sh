@@ -76,6 +76,8 @@ reads "Run the playbook again"
 reads "1 of 2 chips not updated (sorvisp exit status 1)"
 no_json
 ls "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*.log >/dev/null
+# and the failed chip's own log with it
+grep -q "ISP failed!" "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*-sim-port2.log
 before=$(records)
 play "check mode lists what a run would program" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1 --check
 reads "port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
