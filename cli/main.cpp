@@ -150,6 +150,10 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         ->check(CLI::Range(1u, 64u));
     upd->add_flag("--skip-current", update.skipCurrent,
                   "With --all: leave a chip alone that already runs the image's version");
+    upd->add_option("--events", update.events,
+                    "With --all: write the station's events as they happen, one JSON object a "
+                    "line, to this file (a new file, or an earlier events file) or to stdout "
+                    "with - (which then carries nothing else)");
     std::string reportOut;
     auto* diag = app.add_subcommand(
         "diagnose",
@@ -195,7 +199,8 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         std::fprintf(stderr, "Run with --help for more information.\n");
         return kExitUsage;
     }
-    console.Configure(common.quiet, common.verbose, common.json);
+    // With --events -, stdout is the event stream's alone.
+    console.Configure(common.quiet || update.events == "-", common.verbose, common.json);
     for (CLI::App* verb : app.get_subcommands())
         verbName = common.verb = verb->get_name();
 
@@ -207,9 +212,15 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     for (const std::string* f : {&update.fw, &update.driver, &infoFw, &update.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
+    // No other output may be the events file.
+    if (!update.events.empty() && update.events != "-") inputs.push_back(update.events);
     common.all = update.all;
-    if (!update.all && (update.skipCurrent || update.jobs != 0)) {
-        console.Error("--skip-current and --jobs go with --all");
+    if (!update.all && (update.skipCurrent || update.jobs != 0 || !update.events.empty())) {
+        console.Error("--skip-current, --jobs and --events go with --all");
+        return kExitUsage;
+    }
+    if (update.events == "-" && common.json) {
+        console.Error("--events - and --json both want stdout: give --events a file");
         return kExitUsage;
     }
     if (update.all && !common.port.empty()) {

@@ -8,6 +8,7 @@
 
 #include "app/log_file.h"
 #include "cli/exit_codes.h"
+#include "cli/station_events.h"
 #include "gfx/trace_format.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -108,6 +109,7 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
          "report file",
          "--out",
          {kReportTextStart, kReportJsonStart}},
+        {OutputKind::Events, "events file", "--events", {kEventsStart}},
     };
     const Kind& k = *std::ranges::find(kinds, kind, &Kind::kind);
     const char* what = k.what;

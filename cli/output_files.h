@@ -17,7 +17,7 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 // this tool's own (the log's title, a trace's first record), and none of the
 // inputs. It is then locked for the whole program (another run holding it:
 // exit 6) but left as it is: the caller clears it once every lock is held.
-enum class OutputKind { Log, Trace, DiagnosticReport };
+enum class OutputKind { Log, Trace, DiagnosticReport, Events };
 // How a diagnostic report begins, as text and as JSON.
 inline constexpr char kReportTextStart[] = "SorvISP diagnostic report";
 inline constexpr char kReportJsonStart[] = "{\"report\":\"sorvisp-diagnose\"";

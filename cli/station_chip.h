@@ -52,6 +52,10 @@ struct ChipRun {
     std::unique_ptr<LogFile> log;
     bool logFailed = false;
     std::wstring errorLine;  // the run's error line, whole
+    // What the event stream has said of it.
+    bool endSaid = false;
+    double progressAt = 0;
+    uint32_t progressSent = 0;
     IspEngine engine;
     std::thread worker;
     std::atomic<bool> started{false};

@@ -127,12 +127,14 @@ Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected) {
     return v;
 }
 
+std::string IsoTime(const LocalTime& time) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", time.year, time.month, time.day,
+                       time.hour, time.minute, time.second, time.millisecond);
+}
+
 nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc, GfxLib* gfx,
                             uint32_t port) {
-    nlohmann::json entry = {
-        {"time", fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", started.year,
-                             started.month, started.day, started.hour, started.minute,
-                             started.second, started.millisecond)}};
+    nlohmann::json entry = {{"time", IsoTime(started)}};
     if (gfx != nullptr) {
         entry["backend"] = Narrow(gfx->vendorName);
         entry["port"] = port;

@@ -41,6 +41,8 @@ Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected);
 
 // One line for the station's history: when, where, what was on the chip,
 // what was written, and how it ended (from the update's document).
+// "2026-12-17T22:05:01.123": a local time in the history and the events.
+std::string IsoTime(const LocalTime& time);
 nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc, GfxLib* gfx,
                             uint32_t port);
 // Appends it; a record that cannot be written is said, -q or not.

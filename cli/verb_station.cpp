@@ -17,6 +17,7 @@
 #include "cli/json_fields.h"
 #include "cli/output_files.h"
 #include "cli/station_chip.h"
+#include "cli/station_events.h"
 #include "cli/stop_signals.h"
 #include "cli/trace_buffer.h"
 #include "cli/update_steps.h"
@@ -31,6 +32,7 @@ namespace sorv::cli {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr double kProgressEverySeconds = 0.5;
 
 }  // namespace
 
@@ -94,6 +96,27 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                                Narrow(traceDir)));
         }
     }
+    StationEvents events;
+    ProcessLock eventsLock;
+    std::wstring eventsPath;
+    if (options.events == "-") {
+        events.ToStdout();
+    } else if (!options.events.empty()) {
+        eventsPath = ArgPath(options.events);
+        // Every other file of the run; the events file is among the inputs
+        // only so that no other output may be it.
+        std::vector<std::wstring> taken;
+        for (const std::wstring& f : ctx.TakenFiles()) {
+            if (f != eventsPath) taken.push_back(f);
+        }
+        taken.insert(taken.end(), {fwPath, driverPath, historyPath});
+        std::string error;
+        if (const int code =
+                ClaimOutput(OutputKind::Events, eventsPath, taken, eventsLock, error)) {
+            return fail(code, error);
+        }
+        events.ToFile(eventsLock);
+    }
     std::vector<std::unique_ptr<ChipRun>> runs;
     for (const StationChip& chip : chips) {
         auto run = std::make_unique<ChipRun>();
@@ -106,7 +129,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->engine.clock = ctx.clock;
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
         std::vector<std::wstring> taken = ctx.TakenFiles();
-        taken.insert(taken.end(), {fwPath, driverPath, historyPath});
+        taken.insert(taken.end(), {fwPath, driverPath, historyPath, eventsPath});
         for (const auto& other : runs)
             taken.insert(taken.end(), {other->logPath, other->tracePath});
         run->logPath = ChipLogPath(ctx.log->Path(), chip);
@@ -133,6 +156,32 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     }
     ctx.OpenOutputs();
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
+    if (!eventsPath.empty() && !eventsLock.Rewrite("")) events.Emit({}, ctx.clock->LocalNow());
+    const auto chipEvent = [&](const ChipRun& run, const char* name) {
+        return nlohmann::ordered_json{{"event", name},
+                                      {"port", run.label},
+                                      {"backend", run.chip.name},
+                                      {"portNumber", run.chip.port},
+                                      {"chip", ChipText(run)}};
+    };
+    {
+        nlohmann::ordered_json start = {{"event", "station-start"}};
+        start["ports"] = nlohmann::ordered_json::array();
+        for (const auto& run : runs)
+            start["ports"].push_back(run->label);
+        events.Emit(start, ctx.clock->LocalNow());
+    }
+    // A chip's end, once: its result as the table will say it.
+    const auto sayEnd = [&](ChipRun& run, int stoppedBy) {
+        if (run.endSaid) return;
+        run.endSaid = true;
+        auto end = chipEvent(run, "chip-end");
+        end["result"] = kOutcomeNames[static_cast<int>(run.outcome)];
+        end["error"] = run.error;
+        end["advice"] = run.advice;
+        end["exit"] = ChipExitCode(run, stoppedBy);
+        events.Emit(end, ctx.clock->LocalNow());
+    };
     // Each trace is started anew now and written as its chip runs: a station
     // that is killed leaves this run's traces, never an earlier one's.
     const auto writeTrace = [](ChipRun& run, const std::string& lines) {
@@ -174,6 +223,51 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             for (auto& run : runs)
                 run->engine.stopRequested = true;
         }
+        // Each message whole, with its chip in front, in the log and on a
+        // console that is not a terminal; a terminal gets a line per chip.
+        for (auto& run : runs) {
+            // Its last messages are in once it has ended: they come first.
+            const bool ended = run->ended;
+            while (auto m = run->engine.TakeNextMessage()) {
+                writeChipLog(*run, *m);
+                if (const std::optional<StepMark> mark = StepOf(Narrow(*m))) {
+                    auto event = chipEvent(*run, mark->start ? "step-start" : "step-end");
+                    event["step"] = mark->step;
+                    if (!mark->start) event["result"] = mark->result;
+                    events.Emit(event, ctx.clock->LocalNow());
+                }
+                if (!ctx.console.Terminal())
+                    ctx.console.Text(FromUtf8("[" + run->label + "] ") + *m);
+                std::string text = Narrow(*m);
+                while (text.ends_with('\n') || text.ends_with('\r'))
+                    text.pop_back();
+                run->messages.push_back(text);
+                run->step = Narrow(FirstLine(*m));
+                if (const size_t bracket = run->step.find("] "); run->step.starts_with("[")) {
+                    run->step = run->step.substr(bracket + 2);
+                }
+            }
+            if (ended) sayEnd(*run, 0);
+        }
+        for (auto& run : runs)
+            writeTrace(*run, run->traceRecords.TakeLines());
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+        for (auto& run : runs) {
+            // At most twice a second a chip, and only when it moved.
+            const uint32_t sent = run->engine.bytesSent;
+            if (run->started && !run->ended && sent != run->progressSent &&
+                wall.count() - run->progressAt >= kProgressEverySeconds) {
+                run->progressSent = sent;
+                run->progressAt = wall.count();
+                auto event = chipEvent(*run, "progress");
+                const uint32_t total = run->engine.bytesTotal;
+                event["sent"] = sent;
+                event["total"] = total;
+                event["percent"] = total == 0 ? 0 : uint64_t{sent} * 100 / total;
+                events.Emit(event, ctx.clock->LocalNow());
+            }
+        }
+        // New chips after the ends of this round: the events keep time order.
         size_t running = 0;
         for (const auto& run : runs)
             running += run->started && !run->ended;
@@ -190,30 +284,11 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             guard.RunStarted();
             run->started = true;
             ++running;
+            events.Emit(chipEvent(*run, "chip-start"), ctx.clock->LocalNow());
             run->worker = std::thread(UpdateOneChip, std::ref(*run), std::cref(images),
                                       options.skipCurrent, std::ref(*ctx.clock),
                                       ctx.options.probe == "ddc" ? PROBE_DDC : PROBE_BRANCH_ID);
         }
-        // Each message whole, with its chip in front, in the log and on a
-        // console that is not a terminal; a terminal gets a line per chip.
-        for (auto& run : runs) {
-            while (auto m = run->engine.TakeNextMessage()) {
-                writeChipLog(*run, *m);
-                if (!ctx.console.Terminal())
-                    ctx.console.Text(FromUtf8("[" + run->label + "] ") + *m);
-                std::string text = Narrow(*m);
-                while (text.ends_with('\n') || text.ends_with('\r'))
-                    text.pop_back();
-                run->messages.push_back(text);
-                run->step = Narrow(FirstLine(*m));
-                if (const size_t bracket = run->step.find("] "); run->step.starts_with("[")) {
-                    run->step = run->step.substr(bracket + 2);
-                }
-            }
-        }
-        for (auto& run : runs)
-            writeTrace(*run, run->traceRecords.TakeLines());
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
         std::vector<std::string> lines;
         const size_t columns = ctx.console.Terminal() ? ctx.console.Columns() : kWideProgress;
         for (const auto& run : runs)
@@ -235,6 +310,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     const bool cutShort = std::ranges::any_of(runs, [&](const auto& run) {
         return run->outcome == Outcome::NotStarted || (stopping && run->outcome == Outcome::Failed);
     });
+    for (auto& run : runs)
+        sayEnd(*run, stopping ? signalExit : 0);
     guard.RunFinished();
 
     // The table, the traces, the history and the document.
@@ -326,9 +403,16 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     doc["totals"] = totals;
     doc["totals"]["chips"] = runs.size();
     ctx.console.Json(JsonText(doc));
-    if (cutShort && signalExit != 0) return signalExit;
-    if (anyFailed) return kExitRunFailed;
-    return anyMismatch ? kExitNotVerified : kExitOk;
+    const int exit = cutShort && signalExit != 0 ? signalExit
+                     : anyFailed                 ? kExitRunFailed
+                     : anyMismatch               ? kExitNotVerified
+                                                 : kExitOk;
+    nlohmann::ordered_json end = {{"event", "station-end"}, {"exit", exit}};
+    end["totals"] = doc["totals"];
+    events.Emit(end, ctx.clock->LocalNow());
+    if (events.Failed())
+        ctx.console.Warning("--events: the event stream could not be written whole");
+    return exit;
 }
 
 }  // namespace sorv::cli

@@ -23,6 +23,7 @@ struct UpdateOptions {
     bool all = false;
     bool skipCurrent = false;
     unsigned jobs = 0;
+    std::string events;  // the station's event stream: a file, or "-" for stdout
 };
 int RunUpdate(Context& ctx, const UpdateOptions& options);
 int RunStation(Context& ctx, const UpdateOptions& options);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -414,6 +415,86 @@ TEST_F(CliStationTest, EachChipsLogReadsAsASingleRunsLog) {
              {L"single.log", L"station.log", L"station-sim-port1.log", L"station-sim-port2.log"})
             std::filesystem::remove(FsPath(dir_.PathOf(log)));
     }
+}
+
+// A line controller follows the station from its event stream alone: each
+// line one event, numbered in order; per chip its start, steps that end as
+// they started, and its end, whose result is the JSON document's; the
+// station's end carries the exit status.
+TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
+    const struct {
+        const char* sim;
+        int exitCode;
+    } rows[] = {
+        {"clock=virtual,ports=2", 0},
+        {"clock=virtual,ports=3,p2.fail_write=0x80000,p3.after=driver-hung", 1},
+        {"ports=2,link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sim);
+        const ProgramResult r = Run({"update", "--all", "--config", "s/Config.ini", "--sim",
+                                     row.sim, "--no-history", "--json", "--events", "ev.jsonl"});
+        ASSERT_EQ(r.exitCode, row.exitCode) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        const auto events = JsonLines(L"ev.jsonl");
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_TRUE(dir_.Read(L"ev.jsonl").starts_with("{\"events\":\"sorvisp-events\""));
+        EXPECT_EQ(events.front()["event"], "station-start");
+        EXPECT_EQ(events.back()["event"], "station-end");
+        EXPECT_EQ(events.back()["exit"], row.exitCode);
+        EXPECT_EQ(events.back()["totals"], doc["totals"]);
+        std::map<std::string, std::string> openStep, result;
+        std::map<std::string, int> lastPercent;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const auto& e = events[i];
+            EXPECT_EQ(e["seq"], i + 1);
+            EXPECT_TRUE(e.contains("time"));
+            const std::string kind = e["event"];
+            if (kind.starts_with("station")) continue;
+            const std::string port = e["port"];
+            EXPECT_TRUE(e.contains("chip"));
+            EXPECT_FALSE(result.contains(port)) << "an event after its chip's end: " << e.dump();
+            if (kind == "step-start") openStep[port] = e["step"];
+            // The run's own messages: some steps only start (the next one
+            // follows), some only end.
+            if (kind == "step-end" && openStep.contains(port)) {
+                EXPECT_EQ(e["step"], openStep[port]) << e.dump();
+                openStep.erase(port);
+            }
+            if (kind == "progress") {
+                EXPECT_GE(e["percent"].get<int>(), lastPercent[port]);
+                lastPercent[port] = e["percent"];
+            }
+            if (kind == "chip-end") result[port] = e["result"];
+        }
+        ASSERT_EQ(result.size(), doc["chips"].size());
+        for (const auto& chip : doc["chips"]) {
+            const std::string port = "sim port " + std::to_string(chip["port"].get<int>());
+            EXPECT_EQ(result[port], chip["result"]) << port;
+        }
+    }
+    // Its rules: with --all only; stdout for - is the stream's alone; an
+    // events file is new or an earlier one.
+    EXPECT_EQ(
+        Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--events", "e.jsonl"})
+            .exitCode,
+        2);
+    EXPECT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual",
+                   "--events", "-", "--json"})
+                  .exitCode,
+              2);
+    dir_.Write(L"notes.txt", "mine\n");
+    EXPECT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual",
+                   "--events", "notes.txt", "--no-history"})
+                  .exitCode,
+              5);
+    EXPECT_EQ(dir_.Read(L"notes.txt"), "mine\n");
+    const ProgramResult piped = Run({"update", "--all", "--config", "s/Config.ini", "--sim",
+                                     "clock=virtual", "--events", "-", "--no-history"});
+    EXPECT_EQ(piped.exitCode, 0);
+    std::istringstream lines(piped.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(nlohmann::json::parse(line).contains("seq")) << line;
 }
 
 // Traces are written as the chips run: each ends with its chip's end

@@ -1,0 +1,48 @@
+#include "cli/station_events.h"
+
+#include <cstdio>
+
+#include "cli/update_steps.h"
+
+namespace sorv::cli {
+
+void StationEvents::Emit(nlohmann::ordered_json event, const LocalTime& now) {
+    if (!On()) return;
+    // The stream's own start leads its first line, so the file is known as ours.
+    nlohmann::ordered_json line;
+    if (seq_ == 0) line["events"] = "sorvisp-events";
+    line["seq"] = ++seq_;
+    line["time"] = IsoTime(now);
+    for (auto& [key, value] : event.items())
+        line[key] = value;
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (lock_ != nullptr) {
+        failed_ = !lock_->Append(text) || failed_;
+        return;
+    }
+    // A line controller reads it as it comes.
+    failed_ = std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+              std::fflush(stdout) != 0 || failed_;
+}
+
+std::optional<StepMark> StepOf(const std::string& message) {
+    std::string text = message;
+    // Without its time stamp and line end.
+    if (text.starts_with("[")) {
+        if (const size_t close = text.find("] "); close != std::string::npos)
+            text.erase(0, close + 2);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const size_t dots = text.rfind("... ");
+    if (dots == std::string::npos) return std::nullopt;
+    const std::string step = text.substr(0, dots);
+    const std::string what = text.substr(dots + 4);
+    if (what == "started") return StepMark{true, step, ""};
+    if (what == "done!") return StepMark{false, step, "done"};
+    if (what == "failed!") return StepMark{false, step, "failed"};
+    return std::nullopt;
+}
+
+}  // namespace sorv::cli
