@@ -22,7 +22,7 @@ _sorvisp() {
         mapfile -t COMPREPLY < <(compgen -W "branch ddc" -- "$cur")
         return
         ;;
-    --config | --driver | --fw | --log | --trace | --history | --replay)
+    --config | --driver | --fw | --log | --trace | --history | --replay | --events)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
@@ -45,7 +45,7 @@ _sorvisp() {
     "") words="scan info update check history sample diagnose --help --version" ;;
     scan) words=$chip ;;
     info) words="$chip --fw" ;;
-    update) words="$chip --driver --fw --history --no-history --all --jobs --skip-current" ;;
+    update) words="$chip --driver --fw --history --no-history --all --jobs --skip-current --events" ;;
     diagnose) words="$chip --out" ;;
     check) words="$common --driver --fw" ;;
     history) words="$common --history --last" ;;
