@@ -41,6 +41,13 @@ for f in "${guest_programs[@]}"; do
     }
 done
 
+case "$repo" in
+/run/* | /proc/* | /sys/* | /dev/*)
+    echo "kernel-test: the guest mounts its own $repo's top folder; move the clone elsewhere" >&2
+    exit 1
+    ;;
+esac
+
 work=build/kernel
 rm -rf "$work" && mkdir -p "$work/module" "$work/out" "$work/initramfs"
 work=$(cd "$work" && pwd)

@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # The guest's first process: reaches the host's files over virtio-9p, makes
 # them the root (read-only, with the guest's own /proc, /sys, /dev and a
-# writable /tmp and /run), runs the host's run.sh there and writes its exit
+# writable /run), runs the host's run.sh there and writes its exit
 # status beside it, then powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -19,11 +19,12 @@ fi
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
-mount -t tmpfs tmp /host/tmp
+# The host's /tmp stays as it is (a clone under test may live there); the
+# guest's own temporary files go to a tmpfs under /run.
 mount -t tmpfs run /host/run
-mkdir -p /host/run/out /host/dev/shm
+mkdir -p /host/run/out /host/run/tmp /host/run/home /host/dev/shm
 mount -t 9p -o "$opts" out /host/run/out
-chroot /host /bin/sh -c 'PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp sh /run/out/run.sh; echo $? >/run/out/status'
+chroot /host /bin/sh -c 'PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/run/home TMPDIR=/run/tmp sh /run/out/run.sh; echo $? >/run/out/status'
 sync
 umount /host/run/out
 poweroff -f
