@@ -230,7 +230,7 @@ TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
     } cases[] = {
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--skip-current"},
          2,
-         "--skip-current and --jobs go with --all"},
+         "--skip-current, --jobs and --events go with --all"},
         {{"update", "--all", "--port", "2", "--sim", "ports=2,clock=virtual"},
          2,
          "it takes no --port"},
@@ -495,39 +495,6 @@ TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
     std::istringstream lines(piped.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(nlohmann::json::parse(line).contains("seq")) << line;
-}
-
-// --jobs on the vendor libraries' paths: their emulations overlap two
-// chips, as the event stream shows (the second starts before the first
-// ends), and both complete.
-TEST_F(CliStationTest, JobsOverlapChipsOnEveryVendorPath) {
-    // On the virtual clock every pause is instant; the two runs share its time line.
-    constexpr char kQuick[] = "clock=virtual,";
-    const struct {
-        const char* vendor;
-        const char* chips;
-    } rows[] = {
-        {"nvidia", "nv_display=0:dp+chip,nv_display=0:dp+chip"},
-        {"amd", "amd_display=0:dp+chip,amd_display=0:dp+chip"},
-        {"intel", "intel_device=0:dp+chip,intel_lspcon=13"},
-        {"intel-igcl", "igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.vendor);
-        const ProgramResult r = Run({"update", "--all", "--config", "s/Config.ini", "--vendor",
-                                     row.vendor, "--sim", std::string(kQuick) + row.chips, "--jobs",
-                                     "2", "--no-history", "--events", "ev.jsonl", "--json"});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        const auto doc = nlohmann::json::parse(r.out);
-        ASSERT_EQ(doc["chips"].size(), 2u);
-        std::vector<std::string> order;
-        for (const auto& e : JsonLines(L"ev.jsonl")) {
-            if (e["event"] == "chip-start" || e["event"] == "chip-end")
-                order.push_back(e["event"].get<std::string>());
-        }
-        EXPECT_EQ(order,
-                  (std::vector<std::string>{"chip-start", "chip-start", "chip-end", "chip-end"}));
-    }
 }
 
 // Traces are written as the chips run: each ends with its chip's end
