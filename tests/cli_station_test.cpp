@@ -30,6 +30,26 @@ class CliStationTest : public test::SampleFolderTest {
     std::vector<std::string> Station(const std::string& sim) {
         return {"update", "--all", "--config", "s/Config.ini", "--sim", sim};
     }
+#ifndef _WIN32
+    // A station of `ports` quick chips on the real clock, with the options
+    // added, once its first chip is sending the payload (its log, beside
+    // `log`, says so).
+    test::Running StationInPayload(int ports, std::vector<std::string> options,
+                                   const std::wstring& chipLog = L"SorvISP_GUI-sim-port1.log") {
+        std::vector<std::string> args = {
+            "update",
+            "--all",
+            "--config",
+            "s/Config.ini",
+            "--sim",
+            "ports=" + std::to_string(ports) +
+                ",link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10"};
+        args.insert(args.end(), options.begin(), options.end());
+        const test::Running run = test::StartSorvisp(args, dir_.Folder());
+        EXPECT_TRUE(test::WaitForText(dir_.PathOf(chipLog), "Sending F/W payload... started"));
+        return run;
+    }
+#endif
     std::vector<nlohmann::json> JsonLines(const std::wstring& file) {
         std::istringstream in(dir_.Read(file));
         std::vector<nlohmann::json> lines;
@@ -358,12 +378,7 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
 // others are never started, and every chip has its record.
 TEST_F(CliStationTest, StopInTheMiddle) {
     const test::Running run =
-        test::StartSorvisp({"update", "--all", "--config", "s/Config.ini", "--sim",
-                            "ports=3,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
-                            "--jobs", "1", "--trace", "tr", "--history", "h.jsonl"},
-                           dir_.Folder());
-    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI-sim-port1.log"),
-                                  "Sending F/W payload... started"));
+        StationInPayload(3, {"--jobs", "1", "--trace", "tr", "--history", "h.jsonl"});
     kill(run.pid, SIGTERM);
     ProgramResult r = test::WaitFor(run);
     EXPECT_EQ(r.exitCode, 143) << r.err;
@@ -516,13 +531,8 @@ TEST_F(CliStationTest, TracesAreWrittenAsTheChipsRun) {
     EXPECT_EQ(lastKind(L"tr/sim-port2.jsonl"), (nlohmann::json{{"kind", "end"}, {"exit", 1}}));
     const std::string earlier = dir_.Read(L"tr/sim-port2.jsonl");
 
-    const test::Running run =
-        test::StartSorvisp({"update", "--all", "--config", "s/Config.ini", "--sim",
-                            "ports=2,link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
-                            "--trace", "tr", "--no-history", "--log", "killed.log"},
-                           dir_.Folder());
-    ASSERT_TRUE(
-        test::WaitForText(dir_.PathOf(L"killed-sim-port1.log"), "Sending F/W payload... started"));
+    const test::Running run = StationInPayload(
+        2, {"--trace", "tr", "--no-history", "--log", "killed.log"}, L"killed-sim-port1.log");
     kill(run.pid, SIGKILL);
     test::WaitFor(run);
     for (const wchar_t* file : {L"tr/sim-port1.jsonl", L"tr/sim-port2.jsonl"}) {
@@ -538,12 +548,7 @@ TEST_F(CliStationTest, TracesAreWrittenAsTheChipsRun) {
 // station starts no further chip, and says so in its exit status.
 TEST_F(CliStationTest, AFirstCtrlCStartsNoFurtherChip) {
     const test::Running run =
-        test::StartSorvisp({"update", "--all", "--config", "s/Config.ini", "--sim",
-                            "ports=2,link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10",
-                            "--jobs", "1", "--history", "h.jsonl", "--json"},
-                           dir_.Folder());
-    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI-sim-port1.log"),
-                                  "Sending F/W payload... started"));
+        StationInPayload(2, {"--jobs", "1", "--history", "h.jsonl", "--json"});
     kill(run.pid, SIGINT);
     ProgramResult r = test::WaitFor(run);
     EXPECT_EQ(r.exitCode, 130) << r.err;
