@@ -31,7 +31,7 @@ for v in $(ls /lib/modules 2>/dev/null | grep -E -- '-amd64$' | sort -V); do
     [ -f "/boot/vmlinuz-$v" ] && [ -d "/lib/modules/$v/build" ] && kver=$v
 done
 [ -n "$kver" ] || skip "no Debian amd64 kernel with its headers (linux-image-amd64, linux-headers-amd64)"
-[ -r "/boot/vmlinuz-$kver" ] || skip "/boot/vmlinuz-$kver is readable only by root"
+[ -r "/boot/vmlinuz-$kver" ] || skip "/boot/vmlinuz-$kver is not readable by this user"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 [ -x /bin/busybox ] || skip "/bin/busybox is missing (busybox-static)"
 for f in "${guest_programs[@]}"; do
