@@ -156,7 +156,11 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     }
     ctx.OpenOutputs();
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
-    if (!eventsPath.empty() && !eventsLock.Rewrite("")) events.Emit({}, ctx.clock->LocalNow());
+    // An earlier station's events go; this one's follow.
+    if (!eventsPath.empty() && !eventsLock.Rewrite("")) {
+        ctx.console.Warning(fmt::format("--events: '{}' could not be cleared; appending to it",
+                                        Narrow(eventsPath)));
+    }
     const auto chipEvent = [&](const ChipRun& run, const char* name) {
         return nlohmann::ordered_json{{"event", name},
                                       {"port", run.label},
