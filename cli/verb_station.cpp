@@ -277,9 +277,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             running += run->started && !run->ended;
         for (auto& run : runs) {
             if (stopping || noMoreStarts || running >= jobs || run->started) continue;
-            // Our emulations of those libraries take one caller at a time too.
-            const bool vendorBusy = (options.jobs == 0 || ctx.Emulated()) &&
-                                    RunsAlone(run->chip.selector) &&
+            // --jobs lets a vendor library's chips overlap, our emulations'
+            // included: each chip its own state, the library's calls made
+            // from several threads.
+            const bool vendorBusy = options.jobs == 0 && RunsAlone(run->chip.selector) &&
                                     std::ranges::any_of(runs, [&](const auto& other) {
                                         return other->chip.selector == run->chip.selector &&
                                                other->started && !other->ended;

@@ -512,6 +512,39 @@ TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
         EXPECT_TRUE(nlohmann::json::parse(line).contains("seq")) << line;
 }
 
+// --jobs on the vendor libraries' paths: their emulations overlap two
+// chips, as the event stream shows (the second starts before the first
+// ends), and both complete.
+TEST_F(CliStationTest, JobsOverlapChipsOnEveryVendorPath) {
+    // On the virtual clock every pause is instant; the two runs share its time line.
+    constexpr char kQuick[] = "clock=virtual,";
+    const struct {
+        const char* vendor;
+        const char* chips;
+    } rows[] = {
+        {"nvidia", "nv_display=0:dp+chip,nv_display=0:dp+chip"},
+        {"amd", "amd_display=0:dp+chip,amd_display=0:dp+chip"},
+        {"intel", "intel_device=0:dp+chip,intel_lspcon=13"},
+        {"intel-igcl", "igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.vendor);
+        const ProgramResult r = Run({"update", "--all", "--config", "s/Config.ini", "--vendor",
+                                     row.vendor, "--sim", std::string(kQuick) + row.chips, "--jobs",
+                                     "2", "--no-history", "--events", "ev.jsonl", "--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        ASSERT_EQ(doc["chips"].size(), 2u);
+        std::vector<std::string> order;
+        for (const auto& e : JsonLines(L"ev.jsonl")) {
+            if (e["event"] == "chip-start" || e["event"] == "chip-end")
+                order.push_back(e["event"].get<std::string>());
+        }
+        EXPECT_EQ(order,
+                  (std::vector<std::string>{"chip-start", "chip-start", "chip-end", "chip-end"}));
+    }
+}
+
 // Traces are written as the chips run: each ends with its chip's end
 // record, and a station killed outright leaves its own traces, not the
 // earlier station's.

@@ -18,7 +18,9 @@ constexpr uint32_t kPacketNoReply = 0;
 template <class F>
 Result OnActive(F call) {
     EmulatedLibrary* active = gActive.load();
-    return active != nullptr ? call(*active) : kErrNotInit;
+    if (active == nullptr) return kErrNotInit;
+    std::lock_guard lock(active->CallLock());
+    return call(*active);
 }
 
 Result MainControlCreate(AllocFn alloc, int32_t) {
@@ -116,6 +118,7 @@ EmulatedLibrary::~EmulatedLibrary() {
 }
 
 bool EmulatedLibrary::Load() {
+    std::lock_guard lock(callLock_);
     gActive = this;
     ++loads_;
     return true;

@@ -38,6 +38,7 @@ class EmulatedPlatform::EmulatedDriver final : public Driver {
 
     HResult EnumDevices(const std::wstring& adapterDevice, uint32_t index, uint32_t* uid,
                         uint32_t* type, uint32_t* flags) override {
+        std::lock_guard lock(platform_.CallLock());
         if (const auto* f = platform_.CallFault(kSlotEnumDevices)) return f->result;
         if (uid == nullptr || type == nullptr || flags == nullptr) return kFail;
         uint32_t seen = 0;
@@ -55,13 +56,18 @@ class EmulatedPlatform::EmulatedDriver final : public Driver {
         return kFail;
     }
     HResult ReadBlock(const Guid& block, uint32_t size, void* request, uint32_t* status) override {
+        std::lock_guard lock(platform_.CallLock());
         return platform_.Transfer(false, block, size, request, status);
     }
     HResult WriteBlock(const Guid& block, uint32_t size, void* request, uint32_t* status) override {
+        std::lock_guard lock(platform_.CallLock());
         return platform_.Transfer(true, block, size, request, status);
     }
     void Release() override {
-        --platform_.liveDrivers_;
+        {
+            std::lock_guard lock(platform_.CallLock());
+            --platform_.liveDrivers_;
+        }
         delete this;
     }
 
@@ -93,14 +99,17 @@ EmulatedPlatform::EmulatedPlatform(Clock& clock, Topology topology, DriverFaults
 EmulatedPlatform::~EmulatedPlatform() = default;
 
 void EmulatedPlatform::Initialize() {
+    std::lock_guard lock(callLock_);
     ++initialized_;
 }
 
 void EmulatedPlatform::Uninitialize() {
+    std::lock_guard lock(callLock_);
     --initialized_;
 }
 
 Driver* EmulatedPlatform::CreateDriver() {
+    std::lock_guard lock(callLock_);
     if (faults_.unregistered || initialized_ <= 0) return nullptr;
     ++liveDrivers_;
     return new EmulatedDriver(*this);

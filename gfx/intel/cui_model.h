@@ -67,6 +67,11 @@ struct DriverFaults {
 // length.
 class EmulatedPlatform final : public Platform {
   public:
+    // Every call into the library holds this: several threads may call it,
+    // as a library that allows that would serialise them, and each chip's
+    // run overlaps the others' between calls.
+    std::recursive_mutex& CallLock() { return callLock_; }
+
     EmulatedPlatform(Clock& clock, Topology topology, DriverFaults faults,
                      const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedPlatform() override;
@@ -117,6 +122,7 @@ class EmulatedPlatform final : public Platform {
     std::unique_ptr<sim::ChipModel> lsPconChip_;
     Device lsPconPort_;
     mutable std::mutex mutex_;
+    std::recursive_mutex callLock_;
     std::vector<Sent> sent_;
     uint32_t sentCount_ = 0;
     bool recording_ = false;

@@ -17,7 +17,9 @@ constexpr uint32_t kAuxChannelBytes = 16;
 template <class F>
 Result OnActive(F call) {
     EmulatedLibrary* active = gActive.load();
-    return active != nullptr ? call(*active) : kUninitialized;
+    if (active == nullptr) return kUninitialized;
+    std::lock_guard lock(active->CallLock());
+    return call(*active);
 }
 
 Result CtlInit(InitArgs* args, ApiHandle* api) {

@@ -79,6 +79,11 @@ std::string FunctionNames();
 // reserved route fields. One emulation is active at a time: the last loaded.
 class EmulatedLibrary final : public Library {
   public:
+    // Every call into the library holds this: several threads may call it,
+    // as a library that allows that would serialise them, and each chip's
+    // run overlaps the others' between calls.
+    std::recursive_mutex& CallLock() { return callLock_; }
+
     EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                     const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedLibrary() override;
@@ -133,6 +138,7 @@ class EmulatedLibrary final : public Library {
     std::vector<std::unique_ptr<Adapter>> adapters_;
     std::vector<std::unique_ptr<Output>> outputs_;
     mutable std::mutex mutex_;
+    std::recursive_mutex callLock_;
     ExportTable exports_;
     int openHandles_ = 0;
     uint32_t auxCount_ = 0;

@@ -18,7 +18,9 @@ constexpr uint32_t kDisplayIdBase = 0x80061000;
 template <class F>
 Status OnActive(F call) {
     EmulatedLibrary* active = gActive.load();
-    return active != nullptr ? call(*active) : kError;
+    if (active == nullptr) return kError;
+    std::lock_guard lock(active->CallLock());
+    return call(*active);
 }
 
 Status Initialize() {

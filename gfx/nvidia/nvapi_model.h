@@ -69,6 +69,11 @@ std::string EntryNames();
 // One emulation is active at a time: the last one loaded.
 class EmulatedLibrary final : public Library {
   public:
+    // Every call into the library holds this: several threads may call it,
+    // as a library that allows that would serialise them, and each chip's
+    // run overlaps the others' between calls.
+    std::recursive_mutex& CallLock() { return callLock_; }
+
     EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                     const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedLibrary() override;
@@ -123,6 +128,7 @@ class EmulatedLibrary final : public Library {
     DriverFaults faults_;
     std::vector<std::unique_ptr<Display>> displays_;
     mutable std::mutex mutex_;
+    std::recursive_mutex callLock_;
     std::vector<uint32_t> callCounts_;  // per entry point, as kEntries orders them
     std::vector<AuxRequest> requests_;
     uint32_t requestCount_ = 0;
