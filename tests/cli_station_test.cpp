@@ -31,9 +31,9 @@ class CliStationTest : public test::SampleFolderTest {
         return {"update", "--all", "--config", "s/Config.ini", "--sim", sim};
     }
 #ifndef _WIN32
-    // A station of `ports` quick chips on the real clock, with the options
-    // added, once its first chip is sending the payload (its log, beside
-    // `log`, says so).
+    // A station of `ports` chips on the real clock, with the options added,
+    // once its first chip is sending the payload (its log says so). The
+    // payload keeps its link time, so a signal sent now lands in it.
     test::Running StationInPayload(int ports, std::vector<std::string> options,
                                    const std::wstring& chipLog = L"SorvISP_GUI-sim-port1.log") {
         std::vector<std::string> args = {
@@ -43,7 +43,7 @@ class CliStationTest : public test::SampleFolderTest {
             "s/Config.ini",
             "--sim",
             "ports=" + std::to_string(ports) +
-                ",link=off,erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10"};
+                ",erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10"};
         args.insert(args.end(), options.begin(), options.end());
         const test::Running run = test::StartSorvisp(args, dir_.Folder());
         EXPECT_TRUE(test::WaitForText(dir_.PathOf(chipLog), "Sending F/W payload... started"));
@@ -566,6 +566,10 @@ TEST_F(CliStationTest, TracesAreWrittenAsTheChipsRun) {
 
     const test::Running run = StationInPayload(
         2, {"--trace", "tr", "--no-history", "--log", "killed.log"}, L"killed-sim-port1.log");
+    // Both chips under way, their first records written.
+    ASSERT_TRUE(
+        test::WaitForText(dir_.PathOf(L"killed-sim-port2.log"), "Sending F/W payload... started"));
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"tr/sim-port2.jsonl"), "\"native-write\""));
     kill(run.pid, SIGKILL);
     test::WaitFor(run);
     for (const wchar_t* file : {L"tr/sim-port1.jsonl", L"tr/sim-port2.jsonl"}) {
