@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The station row: four simulated chips on the real clock with the link
 # model, `sorvisp update --all` against the slowest single chip's run (the
-# target is the time of one) and the serial total; and NVIDIA emulation,
-# one chip at a time, against the sum of its single runs.
+# target is the time of one) and the serial total; NVIDIA emulation, one
+# chip at a time, against the sum of its single runs; and each vendor
+# library's path with --jobs 2 against its slowest single run.
 # Usage: bench/station.sh   (builds the bench preset; keep the machine idle)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,3 +59,21 @@ done
 all=$(seconds "$sorvisp" update --all --vendor nvidia --jobs 1 \
     --sim "nv_display=0:dp+chip,nv_display=0:dp+chip,$chip")
 row nvidia "2, --jobs 1" "$t" "$sum" "$all" "$(echo "$all / $sum" | bc -l)"
+# Each vendor library's path with --jobs 2: its emulation overlaps the two
+# chips between library calls, against the slowest single run.
+for path in nvidia amd intel intel-igcl; do
+    case $path in
+    nvidia) two="nv_display=0:dp+chip,nv_display=0:dp+chip" ;;
+    amd) two="amd_display=0:dp+chip,amd_display=0:dp+chip" ;;
+    intel) two="intel_device=0:dp+chip,intel_lspcon=13" ;;
+    intel-igcl) two="igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200" ;;
+    esac
+    slowest=0 sum=0
+    for k in 1 2; do
+        t=$(seconds "$sorvisp" update --vendor "$path" --sim "$chip")
+        sum=$(echo "$sum + $t" | bc -l)
+        slowest=$(echo "if ($t > $slowest) $t else $slowest" | bc -l)
+    done
+    all=$(seconds "$sorvisp" update --all --vendor "$path" --jobs 2 --sim "$two,$chip")
+    row "$path" "2, --jobs 2" "$slowest" "$sum" "$all" "$(echo "$all / $slowest" | bc -l)"
+done
