@@ -20,7 +20,8 @@ namespace {
 
 constexpr char kModuleName[] = "sorv_test_dp";
 constexpr char kServerDevice[] = "/dev/sorv_test_dp";
-// The guest runs on the real clock.
+// A quick chip: the guest runs on the real clock, and the kernel's path is
+// under test, not the chip's pace.
 constexpr char kQuickChip[] =
     "link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5";
 
