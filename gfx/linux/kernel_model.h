@@ -9,7 +9,7 @@
 
 #include "gfx/linux/chip_wire.h"
 #include "gfx/linux/kernel_io.h"
-#include "gfx/linux/kernel_spec.h"
+#include "gfx/linux/kernel_setup.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
 #include "sim/ddc_reply_stream.h"
