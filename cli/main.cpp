@@ -212,8 +212,6 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     for (const std::string* f : {&update.fw, &update.driver, &infoFw, &update.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
-    // No other output may be the events file.
-    if (!update.events.empty() && update.events != "-") inputs.push_back(update.events);
     common.all = update.all;
     if (!update.all && (update.skipCurrent || update.jobs != 0 || !update.events.empty())) {
         console.Error("--skip-current, --jobs and --events go with --all");

@@ -103,12 +103,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         events.ToStdout();
     } else if (!options.events.empty()) {
         eventsPath = ArgPath(options.events);
-        // Every other file of the run; the events file is among the inputs
-        // only so that no other output may be it.
-        std::vector<std::wstring> taken;
-        for (const std::wstring& f : ctx.TakenFiles()) {
-            if (f != eventsPath) taken.push_back(f);
-        }
+        // The inputs, the log and the trace; each chip's log and trace are
+        // claimed after it, with it among their taken files.
+        std::vector<std::wstring> taken = ctx.TakenFiles();
         taken.insert(taken.end(), {fwPath, driverPath, historyPath});
         std::string error;
         if (const int code =
