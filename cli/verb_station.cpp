@@ -320,7 +320,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     size_t width = 4;
     for (const auto& run : runs)
         width = std::max(width, run->label.size());
-    std::string table = fmt::format("{:<{}} {:<22} {:<48} {:>10}  {}\n", "Port", width,
+    std::string table = fmt::format("{:<{}} {:<22} {:<48} {:>10}  {}\r\n", "Port", width,
                                     "Chip before", "Result", "Duration", "Verified");
     nlohmann::json list = nlohmann::json::array();
     std::map<std::string, int> totals;
@@ -335,7 +335,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->error.empty()) result += ": " + run->error;
         const std::string verified =
             run->verified.got != 0 ? "v" + VersionString(run->verified.got) : "-";
-        table += fmt::format("{:<{}} {:<22} {:<48.48} {:>7} ms  {}\n", run->label, width,
+        table += fmt::format("{:<{}} {:<22} {:<48.48} {:>7} ms  {}\r\n", run->label, width,
                              ChipText(*run), result, run->durationMs, verified);
         writeChipLog(*run, ChipLogEnd(*run));
         if (run->logFailed) {
@@ -390,17 +390,15 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                   : run->outcome == Outcome::NotStarted
                                       ? "stopped before this chip was started"
                                       : "";
-        details += fmt::format("{}: {}: {}\n", run->label,
+        details += fmt::format("{}: {}: {}\r\n", run->label,
                                kOutcomeNames[static_cast<int>(run->outcome)], error);
         for (const std::string& line : run->advice)
-            details += fmt::format("{}: {}\n", run->label, line);
+            details += fmt::format("{}: {}\r\n", run->label, line);
         ctx.console.Error(run->label + ": " + error);
     }
     ctx.console.Text(FromUtf8(table + details));
-    std::string logged;
-    for (const char c : table + details)
-        logged += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    ctx.Log(FromUtf8(logged));
+    // In the log's own line ends; the console makes them the platform's.
+    ctx.Log(FromUtf8(table + details));
     doc["chips"] = list;
     doc["totals"] = totals;
     doc["totals"]["chips"] = runs.size();
