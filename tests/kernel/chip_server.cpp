@@ -34,7 +34,8 @@ uint32_t NativeReplyBits(sim::AuxReply reply) {
 }
 
 // The chip's own NAK on I2C is the I2C NAK, its DEFER the native one, as
-// the emulated kernel has them (gfx/linux/kernel_behaviours.md).
+// the emulated kernel has them: a guess, the chip model has one reply kind
+// for both (gfx/linux/kernel_behaviours.md).
 uint32_t I2cReplyBits(sim::AuxReply reply) {
     return reply == sim::AuxReply::Nack ? kI2cNak : NativeReplyBits(reply);
 }
