@@ -97,7 +97,6 @@ int ChipExitCode(const ChipRun& run, int stoppedBy) {
         case Outcome::Mismatch:
             return kExitNotVerified;
         case Outcome::NotStarted:
-            return stoppedBy != 0 ? stoppedBy : kExitRunFailed;
         case Outcome::Failed:
             break;
     }
