@@ -57,7 +57,7 @@ std::string LockName(GfxVendor selector, bool emulated) {
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
     std::vector<GfxVendor> selectors{selector};
     if (selector == GFX_AUTO)
-        selectors.assign(std::begin(kAutoScanOrder), std::end(kAutoScanOrder));
+        selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());
     std::vector<BackendLock> locks;
     for (const GfxVendor v : selectors) {
         BackendLock lock{LockName(v, emulated), IsIntel(v)};

@@ -83,7 +83,12 @@ void Console::Configure(bool quiet, bool verbose, bool json) {
     quiet_ = quiet;
     verbose_ = verbose;
     json_ = json;
-    terminal_ = SORV_ISATTY(SORV_FILENO(stderr)) != 0;
+    // Lines redrawn in place need a terminal that takes escape sequences:
+    // not a dumb one, nor one whose user asked for plain output (NO_COLOR).
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    terminal_ = SORV_ISATTY(SORV_FILENO(stderr)) != 0 && !(term && std::string(term) == "dumb") &&
+                !(noColor && *noColor);
 }
 
 void Console::Write(std::string_view utf8) {
@@ -122,6 +127,11 @@ void Console::Warning(const std::string& text, bool evenWhenQuiet) {
     if (quiet_ && !evenWhenQuiet) return;
     ClearBar();
     std::fprintf(stderr, "sorvisp: warning: %s\n", text.c_str());
+}
+
+void Console::Note(const std::string& text) {
+    ClearBar();
+    std::fprintf(stderr, "sorvisp: %s\n", text.c_str());
 }
 
 void Console::Error(const std::string& text) {

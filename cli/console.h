@@ -24,6 +24,9 @@ class Console {
     void Verdict(std::wstring_view text);
     // Quiet drops warnings unless one must always be seen (a lost record).
     void Warning(const std::string& text, bool evenWhenQuiet = false);
+    // A pointer for after an error (where the log is), on stderr whatever
+    // the options.
+    void Note(const std::string& text);
     // Errors are printed whatever the options; the last one is kept.
     void Error(const std::string& text);
     // The verb's document; only the first one is printed.

@@ -116,6 +116,8 @@ class Context {
     bool Replaying() const { return replay_ != nullptr; }
     int32_t ProbeMode() const { return probeMode_; }
     const std::wstring& LogPath() const { return logPath_; }
+    // True once this run has written its log.
+    bool LogOpened() const { return logOpen_; }
     const std::wstring& TracePath() const { return tracePath_; }
 #ifndef _WIN32
     // The kernel the Linux backend talks to: the running one, or its emulation.

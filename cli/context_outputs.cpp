@@ -10,10 +10,12 @@
 namespace sorv::cli {
 
 int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
-    logPath_ = options.log.empty() ? std::wstring(kLogFileName) : ArgPath(options.log);
+    logPath_ = options.log.empty() ? DefaultLogPath() : ArgPath(options.log);
     std::string error;
     // A report on the station only reads the log: it must not clear it.
     if (options.verb != "diagnose") {
+        if (options.log.empty() && !MakeDefaultLogFolder(logPath_, error))
+            return Fail(kExitFile, error);
         if (const int code = ClaimOutput(OutputKind::Log, logPath_, inputs, logLock_, error))
             return Fail(code, error);
         // Written through the locked handle: the file this run holds, even if
@@ -35,7 +37,9 @@ int Context::ClaimOutputs(const std::vector<std::wstring>& inputs) {
 
 void Context::OpenLog() {
     logOpen_ = true;
-    if (!settings.keepLogFile && !logLock_.Rewrite("")) {
+    // Only an update starts the log afresh: a scan after a failed update
+    // must leave that run's log for whoever looks into it.
+    if (options.verb == "update" && !settings.keepLogFile && !logLock_.Rewrite("")) {
         console.Warning(
             fmt::format("log file '{}' cannot be cleared; appending to it", Narrow(logPath_)));
     }

@@ -121,7 +121,7 @@ std::vector<BackendScan> Context::ScanEveryBackend() {
     for (const GfxCandidate& c : candidates_) {
         if (*selector_ != GFX_AUTO
                 ? c.selector != *selector_
-                : std::ranges::find(kAutoScanOrder, c.selector) == std::end(kAutoScanOrder))
+                : std::ranges::find(kAutoScanOrder, c.selector) == kAutoScanOrder.end())
             continue;
         GfxCandidate used = c;
         BackendScan& scan = scans.emplace_back(BackendScan{c.selector, c.name});

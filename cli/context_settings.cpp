@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <vector>
+
 #include "cli/context.h"
 #include "cli/exit_codes.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/profile_reader.h"
+#include "platform/user_folders.h"
 #include "platform/utf8.h"
 #include "simknobs/dotted_number.h"
 
@@ -16,6 +19,21 @@ namespace sorv::cli {
 namespace {
 
 constexpr wchar_t kSettingsFileName[] = L"Config.ini";
+
+// Where the settings are looked for when --config names none: beside the
+// program on Windows, as the dialog reads them; on Linux the user's, then
+// the machine's.
+std::vector<std::wstring> SettingsCandidates() {
+    std::vector<std::wstring> paths;
+#ifdef _WIN32
+    if (const auto exe = ExecutablePath()) paths.push_back(FolderOf(*exe) + kSettingsFileName);
+#else
+    if (const std::wstring user = UserConfigFolder(); !user.empty())
+        paths.push_back(user + kSettingsFileName);
+    paths.push_back(std::wstring(kSystemConfigFolder) + kSettingsFileName);
+#endif
+    return paths;
+}
 
 }  // namespace
 
@@ -57,15 +75,33 @@ int Context::ParseBackendOptions() {
 }
 
 int Context::LoadSettingsFile() {
-    // Read once, and only a regular file of a sane size: a FIFO would block.
     const bool named = !options.config.empty();
     std::wstring path;
     if (named) {
         path = ArgPath(options.config);
-    } else if (const auto exe = ExecutablePath()) {
-        path = FolderOf(*exe) + kSettingsFileName;
+    } else {
+        const std::vector<std::wstring> candidates = SettingsCandidates();
+        for (const std::wstring& c : candidates) {
+            if (InspectPath(c).kind != FileKind::Missing) {
+                path = c;
+                break;
+            }
+        }
+#ifdef _WIN32
+        if (path.empty() && !candidates.empty()) path = candidates.front();
+#else
+        // On Linux no settings file is the normal case: the defaults suit.
+        if (path.empty()) {
+            std::string looked;
+            for (const std::wstring& c : candidates)
+                looked += (looked.empty() ? "'" : ", '") + Narrow(c) + "'";
+            console.Detail(FromUtf8(
+                fmt::format("Settings: none ({} not found); using the defaults\n", looked)));
+        }
+#endif
     }
-    std::wstring problem = L"cannot be found: the program's folder is unknown";
+    // Read once, and only a regular file of a sane size: a FIFO would block.
+    std::wstring problem;
     std::optional<std::string> bytes;
     if (!path.empty()) {
         const FileInfo info = InspectPath(path);
@@ -77,10 +113,16 @@ int Context::LoadSettingsFile() {
             problem = L"cannot be read";
         }
     }
+#ifdef _WIN32
+    else {
+        problem = L"cannot be found: the program's folder is unknown";
+    }
+#endif
     std::wstring message;
-    if (problem.empty()) settingsPath = path;
-    if (problem.empty() && !sorv::LoadSettingsFile(path, FolderOf(path), *ProfileSnapshot(*bytes),
-                                                   settings, engine, message)) {
+    if (!path.empty() && problem.empty()) settingsPath = path;
+    if (!settingsPath.empty() &&
+        !sorv::LoadSettingsFile(path, FolderOf(path), *ProfileSnapshot(*bytes), settings, engine,
+                                message)) {
         problem = L"has no [Firmware Update] section";
     }
     if (!problem.empty()) {
@@ -89,6 +131,8 @@ int Context::LoadSettingsFile() {
                         Narrow(problem));
         if (named) return Fail(kExitUsage, text);
         console.Warning(text + " (using defaults)");
+    } else if (!settingsPath.empty()) {
+        console.Detail(FromUtf8(fmt::format("Settings: '{}'\n", Narrow(settingsPath))));
     }
     if (!selector_) selector_ = settings.vendor;
     // Emulated drivers are only ever used when named: by --sim, or by the

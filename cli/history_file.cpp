@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
+#include "platform/user_folders.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {
@@ -124,11 +125,8 @@ std::wstring DefaultHistoryPath() {
     const std::wstring data = PathFromEnv("LOCALAPPDATA");
     return data.empty() ? L"" : data + L"\\SorvISP\\" + kHistoryName;
 #else
-    // The XDG rule: a relative XDG_DATA_HOME is to be ignored.
-    const std::wstring data = PathFromEnv("XDG_DATA_HOME");
-    if (!data.empty() && data.front() == L'/') return data + L"/sorvisp/" + kHistoryName;
-    const std::wstring home = PathFromEnv("HOME");
-    return home.empty() ? L"" : home + L"/.local/share/sorvisp/" + kHistoryName;
+    const std::wstring data = UserDataFolder();
+    return data.empty() ? L"" : data + kHistoryName;
 #endif
 }
 

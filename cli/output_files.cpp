@@ -12,6 +12,8 @@
 #include "gfx/trace_format.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/path.h"
+#include "platform/user_folders.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {
@@ -35,42 +37,62 @@ bool EmptyOrBeginsWith(const std::wstring& path, const std::vector<std::string>&
 }
 
 // Refuses anything but a new file or one of our own; 0 when it may be written.
-int CheckOwnOutput(const char* what, const std::wstring& path,
+int CheckOwnOutput(const char* what, const char* option, const std::wstring& path,
                    const std::vector<std::string>& ownStarts,
                    const std::vector<std::wstring>& inputs, std::string& error) {
     const std::string shown = DisplayText(path);
     const FileInfo info = InspectPath(path);
     if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
-        error = fmt::format("{} '{}' {}", what, shown, DisplayText(FileKindProblem(info)));
+        error = fmt::format("{} '{}' {} (give {} another file)", what, shown,
+                            DisplayText(FileKindProblem(info)), option);
         return kExitFile;
     }
     if (info.kind == FileKind::Missing && IsDanglingLink(path)) {
         error = fmt::format(
             "{} '{}' is a link to a file that does not exist; it is not followed (remove the "
-            "link, or choose another file)",
-            what, shown);
+            "link, or give {} another file)",
+            what, shown, option);
         return kExitFile;
     }
     for (const std::wstring& input : inputs) {
         if (!input.empty() && SameFile(path, input)) {
             error = fmt::format(
-                "{} '{}' is also an input or another output of this run ('{}'); choose "
+                "{} '{}' is also an input or another output of this run ('{}'); give {} "
                 "another file",
-                what, shown, DisplayText(input));
+                what, shown, DisplayText(input), option);
             return kExitFile;
         }
     }
     if (info.kind == FileKind::Regular && !EmptyOrBeginsWith(path, ownStarts)) {
         error = fmt::format(
-            "{} '{}' exists and was not written by this tool; it is left as it is (choose "
+            "{} '{}' exists and was not written by this tool; it is left as it is (give {} "
             "another file, or remove it)",
-            what, shown);
+            what, shown, option);
         return kExitFile;
     }
     return 0;
 }
 
 }  // namespace
+
+std::wstring DefaultLogPath() {
+#ifndef _WIN32
+    if (const std::wstring state = UserStateFolder(); !state.empty()) return state + kLogFileName;
+#endif
+    return kLogFileName;
+}
+
+bool MakeDefaultLogFolder(const std::wstring& path, std::string& problem) {
+    const std::wstring folder = FolderOf(path);
+    if (folder.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(FsPath(folder), ec);
+    if (ec) {
+        problem = fmt::format("log folder '{}' cannot be made: {} (give --log a file)",
+                              DisplayText(folder), ec.message());
+    }
+    return !ec;
+}
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     std::error_code ec;
@@ -114,7 +136,8 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
     const Kind& k = *std::ranges::find(kinds, kind, &Kind::kind);
     const char* what = k.what;
     const std::vector<std::string>& ownStarts = k.ownStarts;
-    if (const int code = CheckOwnOutput(what, path, ownStarts, inputs, error)) return code;
+    if (const int code = CheckOwnOutput(what, k.option, path, ownStarts, inputs, error))
+        return code;
     // Locked, not yet written: nothing is cleared before every lock is held.
     std::wstring problem;
     switch (lock.Acquire(path, true, ProcessLock::Target::OutputFile, problem)) {
@@ -129,8 +152,8 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
         case ProcessLock::Result::Failed:
             break;
     }
-    error =
-        fmt::format("{} '{}' cannot be written: {}", what, DisplayText(path), DisplayText(problem));
+    error = fmt::format("{} '{}' cannot be written: {} (give {} another file)", what,
+                        DisplayText(path), DisplayText(problem), k.option);
     return kExitFile;
 }
 

@@ -7,6 +7,13 @@
 
 namespace sorv::cli {
 
+// Where the log goes without --log: the current folder on Windows, as the
+// dialog's; on Linux the user's state folder (~/.local/state/sorvisp/), so a
+// run's log never depends on where it was started.
+std::wstring DefaultLogPath();
+// Makes the default log's folder if it is missing; false with the reason.
+bool MakeDefaultLogFolder(const std::wstring& path, std::string& problem);
+
 // True when both paths exist and name the same file.
 bool SameFile(const std::wstring& a, const std::wstring& b);
 

@@ -215,6 +215,7 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
                                                Narrow(ctx.LogPath())));
     }
     Report report{{"report", "sorvisp-diagnose"},
+                  {"verb", "diagnose"},
                   {"tool",
                    {{"version", SORV_VERSION},
                     {"commit", SORV_COMMIT},
@@ -243,9 +244,11 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
     const std::string cause = LikelyCause(report["platform"], scans);
     if (!cause.empty()) report["likelyCause"] = cause;
 
+    // The file keeps one line, as earlier reports begin; stdout is laid out
+    // as every verb's document.
     const std::string json = report.dump(-1, ' ', false, Report::error_handler_t::replace) + "\n";
     const std::string text = Text(report);
-    ctx.console.Json(json);
+    ctx.console.Json(report.dump(2, ' ', false, Report::error_handler_t::replace));
     if (outPath.empty()) {
         ctx.console.Text(FromUtf8(text));
     } else {

@@ -45,13 +45,14 @@ GfxVendor FallbackFor(GfxVendor selector) {
 
 AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,
                                   uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx,
-                                  int32_t probeMode, uint8_t ddcAddress) {
+                                  int32_t probeMode, uint8_t ddcAddress,
+                                  std::span<const GfxVendor> autoOrder) {
     output = L"Graphics adapter initialization:\r\n";
     const bool autoMode = selector == GFX_AUTO;
     std::vector<GfxVendor> order{selector};
     if (autoMode) {
         output += L"Auto scan graphics adapter...\r\n";
-        order.assign(std::begin(kAutoScanOrder), std::end(kAutoScanOrder));
+        order.assign(autoOrder.begin(), autoOrder.end());
     }
 
     AdapterResult result = ADAPTER_INIT_FAILED;

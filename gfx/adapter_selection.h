@@ -21,12 +21,15 @@ struct GfxCandidate {
     GfxLib* backend;
 };
 
-// Backends tried, in this order, when the settings name no vendor; on Linux
-// the kernel's own DP AUX devices come after the vendors' (absent there).
+// Backends tried, in this order, when the settings name no vendor: the
+// vendors' libraries on Windows. On Linux those cannot exist: only the
+// kernel's own DP AUX devices are tried.
+inline constexpr GfxVendor kVendorAutoScanOrder[] = {GFX_NVIDIA, GFX_AMD, GFX_INTEL};
 #ifdef _WIN32
-inline constexpr GfxVendor kAutoScanOrder[] = {GFX_NVIDIA, GFX_AMD, GFX_INTEL};
+inline constexpr std::span<const GfxVendor> kAutoScanOrder = kVendorAutoScanOrder;
 #else
-inline constexpr GfxVendor kAutoScanOrder[] = {GFX_NVIDIA, GFX_AMD, GFX_INTEL, GFX_LINUX};
+inline constexpr GfxVendor kLinuxAutoScanOrder[] = {GFX_LINUX};
+inline constexpr std::span<const GfxVendor> kAutoScanOrder = kLinuxAutoScanOrder;
 #endif
 
 enum AdapterResult : int32_t {
@@ -51,6 +54,7 @@ GfxVendor SelectorOf(const std::vector<GfxCandidate>& candidates, const GfxLib* 
 // the DDC probe at a DDC address.
 AdapterResult InitGraphicsAdapter(std::span<const GfxCandidate> candidates, GfxVendor selector,
                                   uint32_t* portSetting, std::wstring& output, GfxLib*& activeGfx,
-                                  int32_t probeMode = PROBE_BRANCH_ID, uint8_t ddcAddress = 0);
+                                  int32_t probeMode = PROBE_BRANCH_ID, uint8_t ddcAddress = 0,
+                                  std::span<const GfxVendor> autoOrder = kAutoScanOrder);
 
 }  // namespace sorv

@@ -144,7 +144,8 @@ TEST_P(AdapterSelectionTest, ReportsResultAndActiveBackend) {
     uint32_t port = 7;
     std::wstring report = L"old text";
     GfxLib* active = reinterpret_cast<GfxLib*>(&port);  // must be overwritten
-    const AdapterResult result = InitGraphicsAdapter(table, c.selector, &port, report, active);
+    const AdapterResult result = InitGraphicsAdapter(table, c.selector, &port, report, active,
+                                                     PROBE_BRANCH_ID, 0, kVendorAutoScanOrder);
 
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(report, c.report);
@@ -171,7 +172,9 @@ TEST(AdapterSelectionTest, OwnBackendsAreChosenOnlyByName) {
     uint32_t port = 0;
     std::wstring report;
     GfxLib* active = nullptr;
-    EXPECT_EQ(InitGraphicsAdapter(table, GFX_AUTO, &port, report, active), ADAPTER_NO_BACKEND);
+    EXPECT_EQ(InitGraphicsAdapter(table, GFX_AUTO, &port, report, active, PROBE_BRANCH_ID, 0,
+                                  kVendorAutoScanOrder),
+              ADAPTER_NO_BACKEND);
     EXPECT_EQ(sim.initCalls, 0);
     EXPECT_EQ(InitGraphicsAdapter(table, GFX_SIMULATOR, &port, report, active), ADAPTER_CONNECTED);
     EXPECT_EQ(active, &sim);

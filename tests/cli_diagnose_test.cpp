@@ -136,18 +136,19 @@ TEST_F(CliDiagnoseTest, NoChipEndsWithTheLikelyCause) {
 }
 
 TEST_F(CliDiagnoseTest, TheReportFileNeverTakesAnotherFileNorTheLog) {
-    dir_.Write(L"SorvISP_GUI.log", "Sorv AUX-ISP Tool v2.2\r\nan earlier run\r\n");
-    const std::string log = dir_.Read(L"SorvISP_GUI.log");
+    dir_.Write(test::kDefaultLog, "Sorv AUX-ISP Tool v2.2\r\nan earlier run\r\n");
+    const std::string log = dir_.Read(test::kDefaultLog);
     ProgramResult r = Diagnose("sim", "clock=virtual", {"--out", "report.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(dir_.Read(L"report.txt").starts_with("SorvISP diagnostic report\n"));
     EXPECT_NE(dir_.Read(L"report.txt").find("  an earlier run"), std::string::npos);
-    EXPECT_EQ(dir_.Read(L"SorvISP_GUI.log"), log);  // read, never cleared
+    EXPECT_EQ(dir_.Read(test::kDefaultLog), log);  // read, never cleared
     // Its own earlier report is replaced; anything else is left alone.
     EXPECT_EQ(Diagnose("sim", "clock=virtual", {"--out", "report.txt", "--json"}).exitCode, 0);
     EXPECT_EQ(nlohmann::json::parse(dir_.Read(L"report.txt"))["report"], "sorvisp-diagnose");
     dir_.Write(L"t.jsonl", "");
-    for (const char* other : {"s/Config.ini", "SorvISP_GUI.log", "t.jsonl"}) {
+    for (const std::string& other :
+         {std::string("s/Config.ini"), ToUtf8(test::kDefaultLog), std::string("t.jsonl")}) {
         const std::string before = dir_.Read(FromUtf8(other));
         r = Diagnose("sim", "clock=virtual", {"--out", other, "--trace", "t.jsonl"});
         EXPECT_EQ(r.exitCode, 5) << other;

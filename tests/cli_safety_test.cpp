@@ -79,7 +79,7 @@ TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
         {{"--log", "s"}, "is a folder"},
         {{"--trace", "s/SorvISP_fw.bin"}, "is also an input"},
         {{"--trace", "notes.txt"}, "was not written by this tool"},
-        {{"--trace", "SorvISP_GUI.log"}, "is also an input"},
+        {{"--trace", ToUtf8(test::kDefaultLog)}, "is also an input"},
         {{"--history", "notes.txt"}, "is not a history of this tool"},
         {{"--history", "s"}, "is a folder"},
         // Two outputs of one run on one file, none of them made yet.
@@ -158,14 +158,14 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     held.Release();
 
     ASSERT_EQ(Run(Update(kFast)).exitCode, 0);
-    ASSERT_EQ(held.Acquire(dir_.PathOf(L"SorvISP_GUI.log"), true, ProcessLock::Target::OutputFile,
+    ASSERT_EQ(held.Acquire(dir_.PathOf(test::kDefaultLog), true, ProcessLock::Target::OutputFile,
                            problem),
               ProcessLock::Result::Held);
-    const std::string log = dir_.Read(L"SorvISP_GUI.log");
+    const std::string log = dir_.Read(test::kDefaultLog);
     r = Run(Update(kFast));
     EXPECT_EQ(r.exitCode, 6);
-    EXPECT_NE(r.err.find("log file 'SorvISP_GUI.log' is in use by another run"), std::string::npos);
-    EXPECT_EQ(dir_.Read(L"SorvISP_GUI.log"), log);
+    EXPECT_NE(r.err.find("SorvISP_GUI.log' is in use by another run"), std::string::npos);
+    EXPECT_EQ(dir_.Read(test::kDefaultLog), log);
     held.Release();
 
     // A trace another run writes is refused before anything is cleared.
@@ -344,7 +344,7 @@ TEST_F(CliSafetyTest, QuietStillSaysTheVerdictAndLogsEarlyErrors) {
     args = Update(std::string(kFast) + ",branch_id=HUB");
     r = Run(args);
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(dir_.Read(L"SorvISP_GUI.log").find("Error: no chip found"), std::string::npos);
+    EXPECT_NE(dir_.Read(test::kDefaultLog).find("Error: no chip found"), std::string::npos);
 }
 
 TEST_F(CliSafetyTest, ScanProbesAreTracedAndTheDdcProbeCanBeChosen) {
@@ -407,7 +407,7 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     const SignalCase& c = GetParam();
     const test::Running run = test::StartSorvisp(
         {"update", "--config", "s/fast.ini", "--sim", c.sim, "--trace", "t.jsonl"}, dir_.Folder());
-    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), c.waitFor));
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(test::kDefaultLog), c.waitFor));
     kill(run.pid, c.signal);
     if (c.signal == SIGINT) {
         // The first Ctrl-C only warns; the second stops.
@@ -426,7 +426,7 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     EXPECT_EQ(last["kind"], "native-write");
     EXPECT_EQ(last["address"], 0x50E);
     EXPECT_EQ(last["bytes"], "55");
-    EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")), "ISP failed!");
+    EXPECT_EQ(LastLine(dir_.Read(test::kDefaultLog)), "ISP failed!");
 }
 
 const SignalCase kSignals[] = {
@@ -532,7 +532,7 @@ TEST_F(CliSafetyTest, OneIntelRunAtATimeWhateverPathAndPort) {
         test::StartSorvisp({"update", "--config", "s/fast.ini", "--vendor", "intel", "--port",
                             "4096", "--sim", "irom,link=off,erase_ms=30000"},
                            dir_.Folder());
-    ASSERT_TRUE(test::WaitForText(dir_.PathOf(L"SorvISP_GUI.log"), "Erasing flash... started"));
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(test::kDefaultLog), "Erasing flash... started"));
     for (const char* port : {"256", "4096"}) {
         const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--log", "other.log",
                                      "--vendor", "intel-igcl", "--port", port, "--sim", kFast});
@@ -555,7 +555,7 @@ TEST_F(CliSafetyTest, ClosedStdoutNeverStopsTheRun) {
     const ProgramResult r = Plain(test::WaitFor(run));
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos);
-    EXPECT_EQ(LastLine(dir_.Read(L"SorvISP_GUI.log")),
+    EXPECT_EQ(LastLine(dir_.Read(test::kDefaultLog)),
               "Verify: expected v2.001.007, got v2.001.007");
 }
 #endif

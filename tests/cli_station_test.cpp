@@ -35,7 +35,7 @@ class CliStationTest : public test::SampleFolderTest {
     // once its first chip is sending the payload (its log says so). The
     // payload keeps its link time, so a signal sent now lands in it.
     test::Running StationInPayload(int ports, std::vector<std::string> options,
-                                   const std::wstring& chipLog = L"SorvISP_GUI-sim-port1.log") {
+                                   const std::wstring& chipLog = test::kDefaultChipLog) {
         std::vector<std::string> args = {
             "update",
             "--all",

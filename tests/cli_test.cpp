@@ -75,7 +75,7 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
               std::string::npos)
         << r.out;
     r = Run({"--help"});
-    EXPECT_NE(r.out.find("Usage: sorvisp [OPTIONS] SUBCOMMAND"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Usage: sorvisp [OPTIONS] [VERB]"), std::string::npos) << r.out;
 #ifdef _WIN32
     const auto dialog = FsPath(FolderOf(test::SorvispPath())) / ".." / "app" / "dialog";
     for (const std::wstring& exe : {test::SorvispPath(), (dialog / "SorvISP.exe").wstring()}) {
@@ -165,7 +165,7 @@ TEST_F(CliTest, UpdateProgramsTheChipAndLogsWhatItPrinted) {
 
     // The log holds the header, the scan, the run header and then exactly
     // the printed lines.
-    const std::string log = dir_.Read(L"SorvISP_GUI.log");
+    const std::string log = dir_.Read(test::kDefaultLog);
     EXPECT_EQ(log.rfind("Sorv AUX-ISP Tool v2.2\r\n", 0), 0u);
     const auto runRule = log.rfind("-------------------------------------\r\n");
     ASSERT_NE(runRule, std::string::npos);

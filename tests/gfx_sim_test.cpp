@@ -88,7 +88,9 @@ TEST(GfxLibSimTest, OnlyChosenByName) {
     uint32_t port = 0;
     std::wstring report;
     GfxLib* active = nullptr;
-    EXPECT_EQ(InitGraphicsAdapter(table, GFX_AUTO, &port, report, active), ADAPTER_NO_BACKEND);
+    EXPECT_EQ(InitGraphicsAdapter(table, GFX_AUTO, &port, report, active, PROBE_BRANCH_ID, 0,
+                                  kVendorAutoScanOrder),
+              ADAPTER_NO_BACKEND);
     EXPECT_EQ(InitGraphicsAdapter(table, GFX_SIMULATOR, &port, report, active), ADAPTER_CONNECTED);
     EXPECT_EQ(
         report,

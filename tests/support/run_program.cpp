@@ -177,8 +177,10 @@ void SetUserFolders(const std::wstring& folder) {
         _wputenv_s(name, folder.c_str());
     }
 #else
-    setenv("SORV_LOCK_DIR", NativePathBytes(folder).c_str(), 1);
-    setenv("XDG_DATA_HOME", NativePathBytes(folder).c_str(), 1);
+    // The user's settings, log and history: the test's own folder, so that
+    // the default log is kDefaultLog there.
+    for (const char* name : {"SORV_LOCK_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
+        setenv(name, NativePathBytes(folder).c_str(), 1);
 #endif
 }
 

@@ -39,6 +39,17 @@ Running StartSorvisp(const std::vector<std::string>& args, const std::wstring& w
 ProgramResult WaitFor(const Running& run);
 #endif
 
+// Where a run's log goes without --log, from the folder given to
+// SetUserFolders: the working folder on Windows, the user's state folder on
+// Linux.
+#ifdef _WIN32
+inline constexpr wchar_t kDefaultLog[] = L"SorvISP_GUI.log";
+inline constexpr wchar_t kDefaultChipLog[] = L"SorvISP_GUI-sim-port1.log";
+#else
+inline constexpr wchar_t kDefaultLog[] = L"sorvisp/SorvISP_GUI.log";
+inline constexpr wchar_t kDefaultChipLog[] = L"sorvisp/SorvISP_GUI-sim-port1.log";
+#endif
+
 // Where the programs started from here keep their lock files and their user
 // data (the update history), so tests never touch the user's own.
 void SetUserFolders(const std::wstring& folder);

@@ -28,6 +28,7 @@ TempDir::~TempDir() {
 }
 
 void TempDir::Write(const std::wstring& name, const std::string& bytes) const {
+    std::filesystem::create_directories(FsPath(PathOf(name)).parent_path());
     std::ofstream out(FsPath(PathOf(name)), std::ios::binary | std::ios::trunc);
     out << bytes;
 }

@@ -1,0 +1,259 @@
+#include "cli/command_line.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "cli/output_files.h"
+#include "platform/utf8.h"
+#include "simknobs/dotted_number.h"
+#include "simknobs/sim_options.h"
+#include "sorv_commit.h"
+#include "sorv_version.h"
+
+namespace sorv::cli {
+namespace {
+
+constexpr char kExitCodesHelp[] =
+    "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
+    "failed, 2 usage error or bad settings file, 3 no chip or port, 4 image file unreadable "
+    "or rejected, 5 an output file could not be written or would replace a file this tool did "
+    "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
+    "validated the update but then runs another firmware than the image's, 130 the run was "
+    "stopped by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that "
+    "would end the process (SIGQUIT 131, SIGUSR1 138, SIGALRM 142, ...).";
+
+#ifdef _WIN32
+constexpr char kFilesHelp[] =
+    "Files: the settings are Config.ini beside the program (or --config); the log is "
+    "SorvISP_GUI.log in the current folder (or --log); the history is "
+    "%LOCALAPPDATA%\\SorvISP\\history.jsonl.";
+#else
+constexpr char kFilesHelp[] =
+    "Files: the settings are --config, else $XDG_CONFIG_HOME/sorvisp/Config.ini "
+    "(~/.config/sorvisp/), else /etc/sorvisp/Config.ini, else the defaults; the log is {} "
+    "(or --log); the history is $XDG_DATA_HOME/sorvisp/history.jsonl "
+    "(~/.local/share/sorvisp/).";
+#endif
+
+std::string VersionText() {
+    const std::string commit = SORV_COMMIT;
+    const std::string oui = SORV_MAKER_OUI_TEXT;
+    // The OUI every run writes to the chip: a placeholder is said as one.
+    return std::string("sorvisp ") + SORV_VERSION +
+           (commit.empty() ? "" : " (commit " + commit + ")") + "\nmaker OUI " + oui +
+           (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n" + SORV_COMPANY;
+}
+
+// Numbers on the command line read as in --port and --sim: decimal, or
+// hexadecimal after 0x; CLI11 alone would take a leading zero for octal.
+const CLI::Validator kNumber(
+    [](std::string& text) -> std::string {
+        const auto n = sorv::simknobs::ParseNumber(text, UINT32_MAX);
+        if (!n) return "'" + text + "' is not a decimal or 0x-hexadecimal number up to 4294967295";
+        text = std::to_string(*n);
+        return "";
+    },
+    "NUMBER");
+
+void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
+    verb.add_flag("-q,--quiet", o.quiet, "Print only errors and a run's verdict (on stderr)");
+    verb.add_flag("-v,--verbose", o.verbose,
+                  "Print more detail (which settings file was read, timings)");
+    verb.add_flag("--json", o.json, "Print one JSON document instead of text");
+    if (!chip) return;
+    verb.add_option("--config", o.config,
+                    "Settings file to use instead of the default one (sorvisp help); relative "
+                    "paths in it are taken from its folder");
+    verb.add_option("--vendor", o.vendor,
+                    "Backend: auto, nvidia, amd, intel, intel-igcl, sim, linux, replay (default: "
+                    "from the settings; sim when --sim is given; auto is linux on Linux and "
+                    "nvidia, amd, intel on Windows)");
+    verb.add_option("--sim", o.sim,
+                    "Simulated chip knobs and faults, key=value,... (sorvisp help sim)");
+    verb.add_option("--probe", o.probe,
+                    "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
+                    "DDC/CI request at 0x6E)");
+    verb.add_option("--port", o.port,
+                    "Port to drive instead of the settings': the id the backend's scan prints "
+                    "(decimal or 0x, 32-bit; for linux the AUX device number plus one), or a Linux "
+                    "connector such as card0-DP-1 (or drm_dp_aux2, an AUX device no connector "
+                    "holds); exit 3 names the ports where the chip answers");
+    verb.add_option("--trace", o.trace,
+                    "Write every AUX transaction, the scan's probes included, to this file as "
+                    "JSON lines (a new file, or an earlier trace)");
+    verb.add_option("--replay", o.replay,
+                    "Serve this --trace file instead of a chip (with --vendor replay): the run "
+                    "must ask what the recorded run asked, in order");
+    verb.add_option("--log", o.log,
+                    "Log file (default: " + Narrow(DefaultLogPath()) +
+                        "; a new file, or an earlier log of this tool; only update starts it "
+                        "afresh, other verbs add to it)");
+}
+
+void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common) {
+    auto* upd = app.add_subcommand("update", "Program the chip with the F/W BIN file");
+    AddCommon(*upd, common, true);
+    upd->add_option("--driver", update.driver,
+                    "ISP driver file (default: DriverFilePath of the settings)");
+    upd->add_option("--fw", update.fw, "F/W BIN file (default: FWFilePath of the settings)");
+    upd->add_option("--history", update.history,
+                    "Append the update's record to this file (default: the user's data folder)");
+    upd->add_flag("--no-history", update.noHistory, "Keep no record of this update");
+    upd->add_flag("--all", update.all,
+                  "Update every chip the backends reach (a station): one run per chip, its own "
+                  "port lock, history record and trace (--trace then names a folder)");
+    upd->add_option("--jobs", update.jobs,
+                    "With --all: at most this many updates at once (default: every chip at once "
+                    "on linux and sim, one at a time per vendor library)")
+        ->transform(kNumber)
+        ->check(CLI::Range(1u, 64u));
+    upd->add_flag("--skip-current", update.skipCurrent,
+                  "With --all: leave a chip alone that already runs the image's version");
+    upd->add_option("--events", update.events,
+                    "With --all: write the station's events as they happen, one JSON object a "
+                    "line, to this file (a new file, or an earlier events file) or to stdout "
+                    "with - (which then carries nothing else)");
+}
+
+void AddFileVerbs(CLI::App& app, VerbOptions& o) {
+    auto* chk = app.add_subcommand("check", "Check image files without a chip");
+    AddCommon(*chk, o.common, false);
+    chk->add_option("files", o.check.files, "Files; up to 32 KB a driver, larger a F/W BIN file");
+    chk->add_option("--driver", o.check.drivers, "Check as an ISP driver file");
+    chk->add_option("--fw", o.check.fws, "Check as a F/W BIN file");
+    auto* smp = app.add_subcommand(
+        "sample", "Write an ISP driver, a F/W BIN file and a Config.ini for the simulator");
+    AddCommon(*smp, o.common, false);
+    smp->add_option("--out", o.sample.out, "Folder for the files")->capture_default_str();
+    smp->add_option("--version", o.sample.version, "F/W version MAJOR.MINOR.BUILD")
+        ->capture_default_str();
+    smp->add_option("--fw-size", o.sample.fwSize, "F/W segment bytes")
+        ->transform(kNumber)
+        ->capture_default_str();
+    smp->add_option("--driver-size", o.sample.driverSize, "Driver segment bytes")
+        ->transform(kNumber)
+        ->capture_default_str();
+    smp->add_flag("--force", o.sample.force, "Replace existing files");
+    auto* hist = app.add_subcommand("history", "List the updates recorded on this machine");
+    AddCommon(*hist, o.common, false);
+    hist->add_option("--history", o.history.file, "History file (default: the user's data folder)");
+    hist->add_option("--last", o.history.last, "Only the last N updates")->transform(kNumber);
+}
+
+bool IsVerb(const std::string& word) {
+    return std::ranges::find(kVerbNames, word) != std::end(kVerbNames);
+}
+
+// Whether an option word takes the next word as its value, in any verb.
+bool TakesValue(const CLI::App& app, const std::string& word) {
+    if (word.find('=') != std::string::npos || !word.starts_with("--")) {
+        // -q, -v and --name=value stand alone.
+        return false;
+    }
+    for (const CLI::App* verb : app.get_subcommands({})) {
+        const CLI::Option* o = verb->get_option_no_throw(word);
+        if (o != nullptr) return o->get_expected_max() > 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string VerbList() {
+    std::string list;
+    for (const char* v : kVerbNames)
+        list += std::string(list.empty() ? "" : ", ") + v;
+    return list;
+}
+
+void DefineCommandLine(CLI::App& app, VerbOptions& o) {
+    app.set_version_flag("--version", VersionText(), "Print the version and exit");
+    app.get_formatter()->label("SUBCOMMAND", "VERB");
+    app.get_formatter()->label("SUBCOMMANDS", "VERBS");
+    app.footer(
+        fmt::format("Options may come before or after the verb. 'sorvisp help VERB' shows a "
+                    "verb's options, 'sorvisp help sim' the simulated chip's knobs.\n\n{}\n\n{}",
+#ifdef _WIN32
+                    kFilesHelp,
+#else
+                    fmt::format(kFilesHelp, Narrow(DefaultLogPath())),
+#endif
+                    kExitCodesHelp));
+    auto* scan =
+        app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
+    AddCommon(*scan, o.common, true);
+    auto* info = app.add_subcommand(
+        "info", "Show the chip's firmware information (and a F/W file's version)");
+    AddCommon(*info, o.common, true);
+    info->add_option("--fw", o.infoFw, "F/W BIN file whose version to show");
+    AddUpdate(app, o.update, o.common);
+    AddFileVerbs(app, o);
+    auto* diag = app.add_subcommand(
+        "diagnose",
+        "A report on this station for support: versions, graphics drivers and access, every "
+        "backend's scan, chips found, settings, history and the log's end; changes no chip");
+    AddCommon(*diag, o.common, true);
+    diag->add_option("--out", o.reportOut,
+                     "Write the report to this file (text, or JSON with --json; a new file, or "
+                     "an earlier report)");
+    for (CLI::App* verb : app.get_subcommands({})) {
+        verb->group("Verbs");
+        verb->footer("Exit statuses and files: sorvisp help.");
+    }
+}
+
+Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>& args) {
+    Arrangement a;
+    std::vector<std::string> before;
+    size_t i = 0;
+    for (; i < args.size() && args[i].starts_with("-") && args[i] != "-"; ++i) {
+        before.push_back(args[i]);
+        // The program's own flags (--help, --version) stay before any verb.
+        if (app.get_option_no_throw(args[i]) == nullptr && TakesValue(app, args[i]) &&
+            i + 1 < args.size())
+            before.push_back(args[++i]);
+    }
+    if (std::ranges::find(before, "--version") != before.end()) {
+        a.args = {"--version"};
+        return a;
+    }
+    const bool asksProgram = std::ranges::any_of(
+        before, [](const std::string& w) { return w == "-h" || w == "--help"; });
+    if (i == args.size()) {
+        a.args = before;
+        if (!asksProgram) a.error = fmt::format("a verb is needed: {} (sorvisp help)", VerbList());
+        return a;
+    }
+    const std::string& word = args[i];
+    if (word == "help") {
+        a.help = true;
+        if (i + 1 < args.size()) a.helpTopic = args[i + 1];
+        if (i + 2 < args.size()) a.error = "help takes one topic: a verb, or sim";
+        return a;
+    }
+    if (!IsVerb(word)) {
+        a.error =
+            fmt::format("unknown verb '{}'; the verbs are: {} (sorvisp help)", word, VerbList());
+        return a;
+    }
+    a.verb = word;
+    if (asksProgram) {
+        // `sorvisp --help update` asks for the verb's help.
+        a.args = {word, "--help"};
+        return a;
+    }
+    a.args = {word};
+    a.args.insert(a.args.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    a.args.insert(a.args.end(), before.begin(), before.end());
+    return a;
+}
+
+std::string SimHelpText() {
+    return "The simulated chip (--sim, and SimulatedChip= in the settings) takes "
+           "key=value,... knobs:\n\n" +
+           sorv::simknobs::SimKnobsHelp() + "\n";
+}
+
+}  // namespace sorv::cli

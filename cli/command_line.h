@@ -1,0 +1,50 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "cli/verbs.h"
+
+namespace sorv::cli {
+
+// Every verb's options, as the command line fills them.
+struct VerbOptions {
+    CommonOptions common;
+    UpdateOptions update;
+    std::string infoFw;
+    std::string reportOut;
+    CheckOptions check;
+    SampleOptions sample;
+    HistoryOptions history;
+};
+
+// The verbs, in the order help lists them.
+inline constexpr const char* kVerbNames[] = {"scan",   "info",    "update",  "check",
+                                             "sample", "history", "diagnose"};
+
+// "scan, info, ...": the verbs for a message.
+std::string VerbList();
+
+// The program's options, verbs and help texts, bound to `options`.
+void DefineCommandLine(CLI::App& app, VerbOptions& options);
+
+// What the words before the verb asked for.
+struct Arrangement {
+    std::vector<std::string> args;  // verb first, then its options
+    std::string verb;               // empty: no verb (--help, --version)
+    std::string error;              // a usage error to say
+    std::string helpTopic;          // `sorvisp help [TOPIC]`: "" for the program
+    bool help = false;
+};
+// Options may come before the verb, as with git or apt: they are moved after
+// it, so that each verb parses its own. `help [TOPIC]` and an unknown verb
+// are told apart here. args holds the program's arguments without its name.
+Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>& args);
+
+// The text `sorvisp help sim` prints: the simulated chip's knobs.
+std::string SimHelpText();
+
+}  // namespace sorv::cli
