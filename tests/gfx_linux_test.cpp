@@ -137,7 +137,7 @@ TEST(GfxLinuxTest, PermissionDeniedSaysHowToGetAccess) {
     EXPECT_EQ(out,
               L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... Opening /dev/drm_dp_aux0 "
               L"failed! (EACCES: Permission denied): give your user the DP AUX and I2C devices "
-              L"with the udev rule (README, Linux) or run as root\r\n");
+              L"with the udev rule (docs/linux.md) or run as root\r\n");
     EXPECT_EQ(b.gfx.GetErrorCode(), EACCES);
 }
 

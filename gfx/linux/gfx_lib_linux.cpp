@@ -40,7 +40,7 @@ constexpr ErrnoName kErrnoHints[] = {
      L"unbound; plug it in and run again"},
     {EPROTO, L"the converter answered with fewer bytes than asked, 32 times"},
     {EACCES,
-     L"give your user the DP AUX and I2C devices with the udev rule (README, Linux) or run as "
+     L"give your user the DP AUX and I2C devices with the udev rule (docs/linux.md) or run as "
      L"root"},
 };
 

@@ -1,0 +1,122 @@
+// The manual and docs/ against what the program takes: every verb, option,
+// knob, exit status and environment variable is documented in each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/doc_files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv {
+namespace {
+
+class DocManualTest : public testing::Test {
+  protected:
+    std::string Help(const std::string& topic) {
+        const test::ProgramResult r = test::RunSorvisp({"help", topic}, dir_.Folder());
+        EXPECT_EQ(r.exitCode, 0) << topic << r.err;
+        return r.out;
+    }
+    // The manual as it reads: scdoc's escapes and emphasis taken away.
+    static std::string Manual() {
+        std::string text = DocFile{kManual, true}.Text();
+        text = std::regex_replace(text, std::regex(R"(\\(.))"), "$1");
+        return text;
+    }
+    static std::string Section(const std::string& manual, const std::string& heading) {
+        const size_t at = manual.find("\n# " + heading + "\n");
+        if (at == std::string::npos) return "";
+        return manual.substr(at, manual.find("\n# ", at + 1) - at);
+    }
+    static std::string AllDocs() {
+        std::string all;
+        for (const DocFile& d : DocFiles()) {
+            if (!d.manual) all += d.Text();
+        }
+        return all;
+    }
+    static std::set<std::string> Matches(const std::string& text, const std::string& pattern) {
+        std::set<std::string> found;
+        const std::regex r(pattern);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), r);
+             it != std::sregex_iterator(); ++it)
+            found.insert((*it)[1]);
+        return found;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(DocManualTest, EveryVerbAndOptionIsInTheManualAndTheDocs) {
+    const std::string manual = Manual();
+    const std::string docs = AllDocs();
+    const std::string help = Help("");
+    const std::set<std::string> verbs =
+        Matches(help.substr(help.find("Verbs:")), R"(\n  ([a-z]+) )");
+    ASSERT_GE(verbs.size(), 7u) << help;
+    for (const std::string& verb : verbs) {
+        EXPECT_NE(manual.find("*" + verb + "*"), std::string::npos) << "manual lacks verb " << verb;
+        EXPECT_NE(docs.find("sorvisp " + verb), std::string::npos) << "docs lack verb " << verb;
+        for (const std::string& option : Matches(Help(verb), R"(\n  (?:-[a-z],)?(--[a-z-]+))")) {
+            if (option == "--help") continue;
+            EXPECT_NE(manual.find("*" + option + "*"), std::string::npos)
+                << "manual lacks " << verb << " " << option;
+            EXPECT_NE(docs.find("`" + option), std::string::npos)
+                << "docs lack " << verb << " " << option;
+        }
+    }
+}
+
+TEST_F(DocManualTest, EveryKnobIsInTheManualAndTheSimulatorsDoc) {
+    const std::string manual = Section(Manual(), "SIMULATED CHIP");
+    const std::string doc = DocFile{"docs/simulator.md"}.Text();
+    const std::set<std::string> knobs = Matches(Help("sim"), R"(\n  ([a-z][a-z0-9_]*) )");
+    ASSERT_GE(knobs.size(), 60u);
+    for (const std::string& knob : knobs) {
+        EXPECT_TRUE(std::regex_search(manual, std::regex("\\b" + knob + "\\b")))
+            << "manual lacks knob " << knob;
+        EXPECT_NE(doc.find("`" + knob), std::string::npos) << "docs/simulator.md lacks " << knob;
+    }
+}
+
+TEST_F(DocManualTest, EveryExitStatusIsInTheHelpTheManualAndTheDocs) {
+    const std::string codes =
+        DocFile{"cli/exit_codes.h"}.Text() + DocFile{"cli/stop_signals.h"}.Text();
+    const std::set<std::string> statuses = Matches(codes, R"(kExit[A-Za-z]+ = (\d+);)");
+    ASSERT_TRUE(statuses.contains("7") && statuses.contains("130") && statuses.contains("143"));
+    const std::string help = Help("");
+    const std::string manual = Section(Manual(), "EXIT STATUS");
+    const std::string doc = DocFile{"docs/using.md"}.Text();
+    for (const std::string& s : statuses) {
+        EXPECT_TRUE(std::regex_search(help, std::regex("[:,] " + s + " ")))
+            << "help lacks exit status " << s;
+        EXPECT_NE(manual.find("*" + s + "*"), std::string::npos) << "manual lacks " << s;
+        EXPECT_NE(doc.find("| " + s + " |"), std::string::npos)
+            << "docs/using.md's table lacks " << s;
+    }
+}
+
+TEST_F(DocManualTest, EveryEnvironmentVariableIsInTheManual) {
+    std::string code;
+    for (const char* folder : {"cli", "platform", "app", "gfx/linux"}) {
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(SORV_SOURCE_DIR) / folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".cpp" || ext == ".h")
+                code += DocFile{std::string(folder) + "/" + e.path().filename().string()}.Text();
+        }
+    }
+    const std::set<std::string> variables = Matches(
+        code, R"re((?:PathFromEnv|getenv|XdgToolFolder|kRootVariable\[\] =)\(? ?"([A-Z_]+)")re");
+    ASSERT_GE(variables.size(), 8u);
+    const std::string manual = Section(Manual(), "ENVIRONMENT");
+    for (const std::string& v : variables)
+        EXPECT_NE(manual.find("*" + v + "*"), std::string::npos) << "manual lacks " << v;
+}
+
+}  // namespace
+}  // namespace sorv
