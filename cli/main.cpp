@@ -55,7 +55,7 @@ int Help(CLI::App& app, const std::string& topic, Console& console) {
     }
     for (CLI::App* verb : app.get_subcommands({})) {
         if (verb->get_name() == topic) {
-            std::fputs(verb->help().c_str(), stdout);
+            std::fputs(verb->help(app.get_name()).c_str(), stdout);
             return kExitOk;
         }
     }

@@ -20,10 +20,10 @@ mkdir -p "$work"
 echo "=== sample images"
 "$sorvisp" sample --out "$work/samples" --force
 echo "=== scan"
-(cd "$work" && "../../$sorvisp" scan --config samples/Config.ini --sim mode=irom)
+(cd "$work" && "../../$sorvisp" scan --config samples/Config.ini --sim mode=irom --log SorvISP_GUI.log)
 echo "=== update"
 (cd "$work" && "../../$sorvisp" update --config samples/Config.ini --sim mode=irom --verbose \
-    --history history.jsonl)
+    --history history.jsonl --log SorvISP_GUI.log)
 echo "=== the station's history: $work/history.jsonl"
 (cd "$work" && "../../$sorvisp" history --history history.jsonl)
 echo "=== the log: $work/SorvISP_GUI.log"

@@ -47,6 +47,12 @@ grep -q "^## $version (" CHANGELOG.md || {
     echo "release: CHANGELOG.md has no section '## $version (DATE)'" >&2
     exit 1
 }
+# ... and says something: at least one entry before the next section.
+awk -v v="$version" '$0 ~ "^## " { on = index($0, "## " v " (") == 1; next } on && /^- / { n++ }
+    END { exit n == 0 }' CHANGELOG.md || {
+    echo "release: CHANGELOG.md's section '## $version' has no entry ('- ...'): say what it changes" >&2
+    exit 1
+}
 
 echo "=== build: Linux (release) and Windows"
 cmake --preset release "${settings[@]}" >/dev/null
@@ -93,6 +99,9 @@ install -D -m 0644 packaging/completion/sorvisp.bash "$deb/usr/share/bash-comple
 mkdir -p "$deb/usr/share/man/man1" "$doc" "$deb/DEBIAN"
 scdoc <packaging/man/sorvisp.1.scd | gzip -9n >"$deb/usr/share/man/man1/sorvisp.1.gz"
 gzip -9n <README.md >"$doc/README.md.gz"
+for guide in docs/*.md; do
+    gzip -9n <"$guide" >"$doc/$(basename "$guide").gz"
+done
 cp packaging/debian/copyright "$doc/copyright"
 # The package's changelog, in Debian's form, from CHANGELOG.md.
 awk -v pkg=sorvisp -v maint="$maintainer" '

@@ -2,8 +2,6 @@
 // would type them: each block in a new folder, with a new user's home.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,7 +14,7 @@
 #include "platform/native_path.h"
 #include "platform/path.h"
 #include "tests/support/doc_files.h"
-#include "tests/support/run_program.h"
+#include "tests/support/shell_session.h"
 #include "tests/support/temp_dir.h"
 
 namespace sorv {
@@ -142,38 +140,6 @@ std::regex Pattern(const std::string& shown) {
     return std::regex("^" + out + "$");
 }
 
-std::string ShellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct Outcome {
-    int exitCode;
-    std::vector<std::string> lines;
-};
-
-// Runs one command line as a new user's shell would, in the folder.
-Outcome RunShell(const std::string& line, const std::filesystem::path& folder) {
-    const std::string program = NativePathBytes(FolderOf(test::SorvispPath()));
-    const std::string script =
-        "cd '" + folder.string() + "' && export HOME='" + (folder / "home").string() +
-        "' PATH='" + program + ":/usr/bin:/bin' && unset XDG_CONFIG_HOME XDG_STATE_HOME " +
-        "XDG_DATA_HOME && exec 2>&1 && " + line;
-    FILE* pipe = popen(("/bin/sh -c " + ShellQuoted(script)).c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);)
-        o.lines.push_back(Masked(l));
-    return o;
-}
-
 TEST(DocExamplesTest, EveryExampleRunsAndShowsWhatTheTextShows) {
     std::vector<std::string> unmarked;
     size_t ran = 0;
@@ -181,24 +147,24 @@ TEST(DocExamplesTest, EveryExampleRunsAndShowsWhatTheTextShows) {
         for (const Example& e : Examples(doc, unmarked)) {
             test::TempDir dir;
             const std::filesystem::path folder = FsPath(dir.Folder());
-            std::filesystem::create_directories(folder / "home");
             for (const Command& c : e.commands) {
-                const Outcome o = RunShell(c.line, folder);
-                std::string all;
-                for (const std::string& l : o.lines)
-                    all += l + "\n";
+                const test::ShellOutcome o = test::RunShell(c.line, folder);
+                std::vector<std::string> lines = o.Lines();
+                for (std::string& l : lines)
+                    l = Masked(l);
+                const std::string& all = o.output;
                 EXPECT_EQ(o.exitCode, c.exitCode) << e.where << ": " << c.line << "\n" << all;
                 size_t at = 0;
                 for (const std::string& shown : c.shows) {
                     if (shown == "...") continue;
                     const std::regex p = Pattern(shown);
-                    while (at < o.lines.size() && !std::regex_match(o.lines[at], p))
+                    while (at < lines.size() && !std::regex_match(lines[at], p))
                         ++at;
-                    EXPECT_LT(at, o.lines.size())
-                        << e.where << ": " << c.line << "\ndoes not show (in this order): "
-                        << shown << "\nit showed:\n"
+                    EXPECT_LT(at, lines.size())
+                        << e.where << ": " << c.line << "\ndoes not show (in this order): " << shown
+                        << "\nit showed:\n"
                         << all;
-                    if (at == o.lines.size()) break;
+                    if (at == lines.size()) break;
                     ++at;
                 }
                 ++ran;

@@ -7,7 +7,7 @@ _sorvisp() {
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        scan | info | update | check | history | sample | diagnose)
+        scan | info | update | check | history | sample | diagnose | help)
             verb=${COMP_WORDS[i]}
             break
             ;;
@@ -42,7 +42,12 @@ _sorvisp() {
     local chip="$common --config --vendor --sim --probe --port --trace --log --replay"
     local words
     case $verb in
-    "") words="scan info update check history sample diagnose --help --version" ;;
+    "") words="scan info update check history sample diagnose help --help --version -q --quiet -v --verbose --json" ;;
+    help)
+        # One topic: a verb, or the simulated chip's knobs.
+        [[ ${COMP_WORDS[COMP_CWORD - 1]} == help ]] &&
+            words="scan info update check history sample diagnose sim"
+        ;;
     scan) words=$chip ;;
     info) words="$chip --fw" ;;
     update) words="$chip --driver --fw --history --no-history --all --jobs --skip-current --events" ;;

@@ -1,0 +1,199 @@
+// A new Linux user's first commands: no settings, the log where it belongs,
+// the command line as other tools have it. Each row is a shell session in
+// a new folder with a new home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+#include "tests/support/case_name.h"
+#include "tests/support/shell_session.h"
+#include "tests/support/temp_dir.h"
+
+namespace sorv {
+namespace {
+
+constexpr int kAnyExit = -1;
+constexpr char kSample[] = "sorvisp sample --out s >/dev/null && ";
+constexpr char kUserLog[] = "home/.local/state/sorvisp/SorvISP_GUI.log";
+
+struct FirstHourCase {
+    const char* name;
+    std::string commands;  // the last one's exit status counts
+    int exitCode;
+    std::vector<std::string> shows;
+    std::vector<std::string> neverShows;
+    // What the user's log holds afterwards, in order (empty: no check), and
+    // how many scans it holds (-1: no check).
+    std::vector<std::string> logHolds{};
+    int scansInLog = -1;
+};
+
+void PrintTo(const FirstHourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FirstHourCase kCases[] = {
+    {"ScanWithoutSettingsSpeaksOfLinuxAlone",
+     "sorvisp scan",
+     kAnyExit,
+     {"Auto scan graphics adapter...", "  Linux"},
+     {"Config.ini", "NVidia", "NVAPI", "ADL", "Intel", "ControlLib", "COM server"}},
+    {"AFolderThatCannotBeWrittenDoesNotMatter",
+     "cd /proc && sorvisp scan --vendor sim --sim clock=virtual",
+     0,
+     {"Connected: Simulator port 1 (DP)"},
+     {"error", "warning"},
+     {"Port 1 (DP): Sorv chip found"}},
+    {"AScanAfterAFailedUpdateKeepsItsLog",
+     std::string(kSample) +
+         "{ sorvisp update --config s/Config.ini --sim clock=virtual,stuck=0x50D:0xF8; "
+         "sorvisp scan --config s/Config.ini --sim clock=virtual && "
+         "sorvisp info --config s/Config.ini --sim clock=virtual; }",
+     0,
+     {"ISP failed!", "sorvisp: the log of this run is '", "/.local/state/sorvisp/SorvISP_GUI.log'",
+      "Connected: Simulator port 1 (DP)", "Current on-board info:"},
+     {},
+     {"Waiting for F/W validation timed out!", "ISP failed!", "Port 1 (DP): Sorv chip found",
+      "Port 1 (DP): Sorv chip found"},
+     3},
+    {"AnUpdateStartsTheLogAfresh",
+     std::string(kSample) + "sorvisp scan --config s/Config.ini --sim clock=virtual >/dev/null && "
+                            "sorvisp update --config s/Config.ini --sim clock=virtual",
+     0,
+     {"ISP completed!"},
+     {},
+     {"Sorv AUX-ISP Tool", "ISP completed!"},
+     1},
+    {"TheUsersSettingsAreReadWithoutConfig",
+     std::string(kSample) + "mkdir -p home/.config/sorvisp && cp s/* home/.config/sorvisp/ && "
+                            "sorvisp -v update --sim clock=virtual",
+     0,
+     {"Settings: '", "/home/.config/sorvisp/Config.ini'", "ISP completed!"},
+     {"warning"}},
+    {"VerboseSaysWhenNoSettingsWereFound",
+     "sorvisp scan -v --vendor sim --sim clock=virtual",
+     0,
+     {"Settings: none (",
+      "/home/.config/sorvisp/Config.ini', '/etc/sorvisp/Config.ini' not found)"},
+     {"warning"}},
+    {"ALogThatCannotBeWrittenNamesTheOption",
+     "sorvisp scan --vendor sim --sim clock=virtual --log /proc/sorvisp.log",
+     5,
+     {"log file '/proc/sorvisp.log' cannot be written", "(give --log another file)"},
+     {}},
+    {"OptionsComeBeforeTheVerb",
+     "sorvisp --json -q scan --vendor sim --sim clock=virtual",
+     0,
+     {"  \"verb\": \"scan\""},
+     {}},
+    {"AnUnknownVerbIsNamedWithTheVerbs",
+     "sorvisp scna",
+     2,
+     {"sorvisp: error: unknown verb 'scna'; the verbs are: scan, info, update, check, sample, "
+      "history, diagnose (sorvisp help)"},
+     {"subcommand"}},
+    {"NoVerbSaysWhichThereAre",
+     "sorvisp -q",
+     2,
+     {"sorvisp: error: a verb is needed: scan, info, update"},
+     {"subcommand"}},
+    {"AVerbsHelpShowsItsOwnOptions",
+     "sorvisp help update",
+     0,
+     {"Usage: sorvisp update [OPTIONS]", "--config", "--skip-current"},
+     {"nv_gpus", "Exit status:"}},
+    {"AFileVerbsHelpHasNoChipOptions",
+     "sorvisp check --help",
+     0,
+     {"Usage: sorvisp check [OPTIONS] [files...]", "--driver"},
+     {"nv_gpus", "--config", "--vendor"}},
+    {"TheKnobsHaveTheirOwnHelp",
+     "sorvisp help sim && sorvisp --help",
+     0,
+     {"  nv_gpus ", "'sorvisp help sim' the simulated chip's knobs",
+      "/home/.local/state/sorvisp/SorvISP_GUI.log (or --log)"},
+     {}},
+    {"AnUnknownHelpTopicIsSaid",
+     "sorvisp help scna",
+     2,
+     {"sorvisp: error: help: no topic 'scna'; ask for a verb (scan, info"},
+     {}},
+    {"AUsageErrorsDocumentNamesTheVerb",
+     "sorvisp history --bogus --json",
+     2,
+     {"  \"verb\": \"history\""},
+     {"null"}},
+    {"DiagnoseIsLaidOutAsEveryVerb",
+     std::string(kSample) + "sorvisp diagnose --json --config s/Config.ini --sim clock=virtual",
+     0,
+     {"{", "  \"report\": \"sorvisp-diagnose\",", "  \"verb\": \"diagnose\","},
+     {}},
+    // A terminal that takes escape sequences gets the station's lines drawn
+    // in place; a dumb one, or NO_COLOR, gets none.
+    {"ATerminalGetsLinesDrawnInPlace",
+     std::string(kSample) +
+         "TERM=xterm script -qec 'sorvisp update --all --config s/Config.ini --no-history "
+         "--sim clock=virtual,ports=2' /dev/null",
+     0,
+     {"\033["},
+     {}},
+    {"ADumbTerminalGetsNoEscapes",
+     std::string(kSample) +
+         "TERM=dumb script -qec 'sorvisp update --all --config s/Config.ini --no-history "
+         "--sim clock=virtual,ports=2' /dev/null",
+     0,
+     {"completed"},
+     {"\033"}},
+    {"NoColorGetsNoEscapes",
+     std::string(kSample) +
+         "NO_COLOR=1 TERM=xterm script -qec 'sorvisp update --all --config s/Config.ini "
+         "--no-history --sim clock=virtual,ports=2' /dev/null",
+     0,
+     {"completed"},
+     {"\033"}},
+};
+
+class CliFirstHourTest : public testing::TestWithParam<FirstHourCase> {};
+
+TEST_P(CliFirstHourTest, PrintsAndLeavesWhatANewUserNeeds) {
+    const FirstHourCase& c = GetParam();
+    test::TempDir dir;
+    const std::filesystem::path folder = FsPath(dir.Folder());
+    const test::ShellOutcome o = test::RunShell(c.commands, folder);
+    if (c.exitCode != kAnyExit) {
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    }
+    size_t at = 0;
+    for (const std::string& shown : c.shows) {
+        const size_t found = o.output.find(shown, at);
+        EXPECT_NE(found, std::string::npos) << "does not show, in order: " << shown << "\n"
+                                            << o.output;
+        if (found != std::string::npos) at = found + shown.size();
+    }
+    for (const std::string& never : c.neverShows)
+        EXPECT_EQ(o.output.find(never), std::string::npos) << "shows " << never << "\n" << o.output;
+    if (c.logHolds.empty()) return;
+    const std::string log = dir.Read(FromUtf8(kUserLog));
+    at = 0;
+    for (const std::string& held : c.logHolds) {
+        const size_t found = log.find(held, at);
+        EXPECT_NE(found, std::string::npos) << "the log lacks, in order: " << held << "\n" << log;
+        if (found != std::string::npos) at = found + held.size();
+    }
+    if (c.scansInLog < 0) return;
+    int scans = 0;
+    for (size_t p = 0; (p = log.find("Graphics adapter initialization:", p)) != std::string::npos;
+         ++p)
+        ++scans;
+    EXPECT_EQ(scans, c.scansInLog) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliFirstHourTest, testing::ValuesIn(kCases),
+                         test::CaseName<FirstHourCase>);
+
+}  // namespace
+}  // namespace sorv
