@@ -173,8 +173,10 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
     app.footer(
-        fmt::format("Options may come before or after the verb. 'sorvisp help VERB' shows a "
-                    "verb's options, 'sorvisp help sim' the simulated chip's knobs.\n\n{}\n\n{}",
+        fmt::format("Every verb takes -q (--quiet), -v (--verbose) and --json; options may "
+                    "come before or after the verb (sorvisp --json scan). 'sorvisp help VERB' "
+                    "shows a verb's options, 'sorvisp help sim' the simulated chip's "
+                    "knobs.\n\n{}\n\n{}",
 #ifdef _WIN32
                     kFilesHelp,
 #else

@@ -49,7 +49,7 @@ int Help(CLI::App& app, const std::string& topic, Console& console) {
         std::fputs(SimHelpText().c_str(), stdout);
         return kExitOk;
     }
-    if (topic.empty()) {
+    if (topic.empty() || topic == "help") {
         std::fputs(app.help().c_str(), stdout);
         return kExitOk;
     }
