@@ -103,6 +103,9 @@ int Context::LoadSettingsFile() {
     // Read once, and only a regular file of a sane size: a FIFO would block.
     std::wstring problem;
     std::optional<std::string> bytes;
+#ifdef _WIN32
+    if (path.empty()) problem = L"cannot be found: the program's folder is unknown";
+#endif
     if (!path.empty()) {
         const FileInfo info = InspectPath(path);
         problem = FileKindProblem(info);
@@ -113,11 +116,6 @@ int Context::LoadSettingsFile() {
             problem = L"cannot be read";
         }
     }
-#ifdef _WIN32
-    else {
-        problem = L"cannot be found: the program's folder is unknown";
-    }
-#endif
     std::wstring message;
     if (!path.empty() && problem.empty()) settingsPath = path;
     if (!settingsPath.empty() &&
