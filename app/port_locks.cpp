@@ -56,8 +56,7 @@ std::string LockName(GfxVendor selector, bool emulated) {
 
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
     std::vector<GfxVendor> selectors{selector};
-    if (selector == GFX_AUTO)
-        selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());
+    if (selector == GFX_AUTO) selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());
     std::vector<BackendLock> locks;
     for (const GfxVendor v : selectors) {
         BackendLock lock{LockName(v, emulated), IsIntel(v)};
