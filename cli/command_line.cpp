@@ -26,8 +26,8 @@ constexpr char kExitCodesHelp[] =
 
 #ifdef _WIN32
 constexpr char kFilesHelp[] =
-    "Files: the settings are Config.ini beside the program (or --config); the log is "
-    "SorvISP_GUI.log in the current folder (or --log); the history is "
+    "Files: the settings are Config.ini beside the program (or --config); the log is {} "
+    "in the current folder (or --log); the history is "
     "%LOCALAPPDATA%\\SorvISP\\history.jsonl.";
 #else
 constexpr char kFilesHelp[] =
@@ -177,12 +177,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
                     "come before or after the verb (sorvisp --json scan). 'sorvisp help VERB' "
                     "shows a verb's options, 'sorvisp help sim' the simulated chip's "
                     "knobs.\n\n{}\n\n{}",
-#ifdef _WIN32
-                    kFilesHelp,
-#else
-                    fmt::format(kFilesHelp, Narrow(DefaultLogPath())),
-#endif
-                    kExitCodesHelp));
+                    fmt::format(kFilesHelp, Narrow(DefaultLogPath())), kExitCodesHelp));
     auto* scan =
         app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
     AddCommon(*scan, o.common, true);

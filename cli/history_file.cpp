@@ -99,17 +99,16 @@ bool BeginsAsHistory(const std::wstring& path, const char* notOurs, std::string&
 }
 
 // Makes the file's folder when it is missing; false with the reason.
-bool MakeFolderOf(const std::wstring& path, std::string& problem) {
-    std::error_code ec;
-    const std::wstring folder = FolderOf(path);
-    if (!folder.empty()) std::filesystem::create_directories(FsPath(folder), ec);
-    if (ec) problem = fmt::format("cannot create its folder: {}", ec.message());
-    return !ec;
+bool MakeHistoryFolder(const std::wstring& path, std::string& problem) {
+    std::string why;
+    if (MakeFolderOf(path, why)) return true;
+    problem = "cannot create its folder: " + why;
+    return false;
 }
 
 // Appends, making the file's folder first when it is missing.
 bool AppendWithFolder(const std::wstring& path, const std::string& bytes, std::string& problem) {
-    if (!MakeFolderOf(path, problem)) return false;
+    if (!MakeHistoryFolder(path, problem)) return false;
     std::wstring why;
     if (!AppendToFile(path, bytes, why)) {
         problem = "cannot be written: " + Narrow(why);
@@ -154,7 +153,7 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
     // Nothing is made but the folder: the file itself only once the run
     // holds its locks.
     if (info.kind == FileKind::Regular) return AppendWithFolder(path, "", problem);
-    if (!MakeFolderOf(path, problem)) return false;
+    if (!MakeHistoryFolder(path, problem)) return false;
     const std::wstring folder = FolderOf(path);
     std::wstring why;
     if (!CanCreateIn(folder.empty() ? L"." : folder, why)) {

@@ -83,15 +83,11 @@ std::wstring DefaultLogPath() {
 }
 
 bool MakeDefaultLogFolder(const std::wstring& path, std::string& problem) {
-    const std::wstring folder = FolderOf(path);
-    if (folder.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(FsPath(folder), ec);
-    if (ec) {
-        problem = fmt::format("log folder '{}' cannot be made: {} (give --log a file)",
-                              DisplayText(folder), ec.message());
-    }
-    return !ec;
+    std::string why;
+    if (MakeFolderOf(path, why)) return true;
+    problem = fmt::format("log folder '{}' cannot be made: {} (give --log a file)",
+                          DisplayText(FolderOf(path)), why);
+    return false;
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/native_path.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 
 #ifdef _WIN32
@@ -16,6 +19,15 @@
 #endif
 
 namespace sorv {
+
+bool MakeFolderOf(const std::wstring& path, std::string& why) {
+    const std::wstring folder = FolderOf(path);
+    if (folder.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(FsPath(folder), ec);
+    if (ec) why = ec.message();
+    return !ec;
+}
 
 std::wstring FileKindProblem(const FileInfo& info) {
     switch (info.kind) {

@@ -79,6 +79,10 @@ class ReadOnlyFile {
 // reason when not.
 bool CanCreateIn(const std::wstring& folder, std::wstring& problem);
 
+// Makes the folder a file is to go in, with its parents, when missing;
+// false with the system's reason.
+bool MakeFolderOf(const std::wstring& path, std::string& why);
+
 // Deletes a file; false when it was not there or could not be deleted.
 bool DeleteFileAt(const std::wstring& path);
 

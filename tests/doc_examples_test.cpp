@@ -78,10 +78,10 @@ std::vector<Example> Examples(const DocFile& doc, std::vector<std::string>& unma
     std::string before;     // the last paragraph
     std::string paragraph;  // the one being read
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string line = lines[i];
-        const std::string trimmed = line.substr(line.find_first_not_of('\t') == std::string::npos
-                                                    ? line.size()
-                                                    : line.find_first_not_of('\t'));
+        // The manual indents its blocks with a tab.
+        const std::string& line = lines[i];
+        const std::string trimmed =
+            line.substr(std::min(line.find_first_not_of('\t'), line.size()));
         if (!trimmed.starts_with("```")) {
             // The paragraph before a block: the manual's mark is there.
             if (!trimmed.empty()) {
