@@ -46,8 +46,9 @@ struct BackendScan {
     std::wstring error{};   // why it did not start
     std::wstring vendor{};  // as it names itself
     std::wstring adapter{};
-    std::wstring lines{};           // one per port examined
-    std::vector<uint32_t> ports{};  // where a chip answered
+    std::wstring lines{};                  // one per port examined
+    std::vector<uint32_t> ports{};         // where a chip answered
+    std::vector<std::string> portNames{};  // each port's name, where it has one
 };
 
 // One chip of a station: the backend it is behind and its port there.
@@ -56,6 +57,7 @@ struct StationChip {
     std::string lockName;  // the backend's name in lock files
     std::string name;      // its name in the table, trace files and history
     uint32_t port;
+    std::string portName{};  // a Linux connector ("card0-DP-1"), else empty
 };
 
 // A lock's outcome as the exit status: 0, 6 (busy) or 5.

@@ -120,6 +120,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->chip = chip;
         run->startedAt = ctx.clock->LocalNow();  // a chip never started is recorded now
         run->label = fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port));
+        if (!chip.portName.empty()) run->label += " (" + chip.portName + ")";
         std::string error;
         if (const int code = ctx.HoldPort(chip, error)) return fail(code, error);
         run->backend = ctx.NewBackend(chip.selector);
@@ -159,11 +160,13 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                         Narrow(eventsPath)));
     }
     const auto chipEvent = [&](const ChipRun& run, const char* name) {
-        return nlohmann::ordered_json{{"event", name},
-                                      {"port", run.label},
-                                      {"backend", run.chip.name},
-                                      {"portNumber", run.chip.port},
-                                      {"chip", ChipText(run)}};
+        nlohmann::ordered_json event{{"event", name},
+                                     {"port", run.label},
+                                     {"backend", run.chip.name},
+                                     {"portNumber", run.chip.port}};
+        if (!run.chip.portName.empty()) event["portName"] = run.chip.portName;
+        event["chip"] = ChipText(run);
+        return event;
     };
     {
         nlohmann::ordered_json start = {{"event", "station-start"}};
@@ -350,6 +353,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                {"result", outcome},
                                {"durationMs", run->durationMs},
                                {"images", doc["images"]}};
+        if (!run->chip.portName.empty()) chip["portName"] = run->chip.portName;
         if (run->chipRead) chip["chipBefore"] = ChipJson(run->before);
         if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
         chip["log"] = Narrow(run->logPath);

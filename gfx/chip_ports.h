@@ -15,6 +15,9 @@ namespace sorv {
 class ChipPortLister {
   public:
     virtual std::vector<uint32_t> PortIds() = 0;
+    // What the platform calls a port, where that outlives its number (a
+    // Linux connector: AUX numbers move on hotplug); empty otherwise.
+    virtual std::string PortName(uint32_t /*port*/) { return {}; }
 
   protected:
     ~ChipPortLister() = default;

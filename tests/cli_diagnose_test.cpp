@@ -41,14 +41,15 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
         const char* vendor;
         std::string sim;
         size_t chips;
+        const char* portName = "";  // a Linux port's connector
     } cases[] = {
         {"sim", "clock=virtual,ports=2,p2.mode=app", 2},
         {"nvidia", "clock=virtual,nv_display=0:dp+chip,nv_display=0:dp", 1},
         {"amd", "clock=virtual,amd_display=0:dp+chip,amd_display=0:dp+chip", 2},
         {"intel", "clock=virtual,mode=app", 1},
 #ifndef _WIN32
-        {"linux", "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip",
-         1},
+        {"linux", "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip", 1,
+         "card0-DP-2"},
 #endif
     };
     for (const auto& c : cases) {
@@ -63,8 +64,10 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
         const auto& backend = doc["backends"][0];
         EXPECT_EQ(backend["name"], c.vendor);
         ASSERT_EQ(backend["chips"].size(), c.chips);
-        for (const auto& chip : backend["chips"])
+        for (const auto& chip : backend["chips"]) {
             EXPECT_EQ(chip["info"]["name"], "Sorv_5100") << chip.dump();
+            EXPECT_EQ(chip.value("portName", ""), c.portName) << chip.dump();
+        }
         EXPECT_TRUE(doc["settings"]["keys"].contains("FWFilePath"));
         // Nothing written that `info` on each of those chips would not write.
         std::set<uint32_t> byInfo;

@@ -134,6 +134,8 @@ TEST_F(CliStationTest, KnobsThatCannotApplyAreRefused) {
 struct ChipExpectation {
     const char* result;
     bool wrote;  // the chip saw a write
+    // A Linux port's connector, which outlives its number across hotplugs.
+    const char* portName = "";
 };
 
 TEST_F(CliStationTest, EveryChipGetsItsOwnRunRecordAndTrace) {
@@ -191,7 +193,7 @@ TEST_F(CliStationTest, EveryChipGetsItsOwnRunRecordAndTrace) {
          "linux_connector=card0-DP-3:chip,p3.mode=app",
          {"--vendor", "linux"},
          0,
-         {{"completed", true}, {"completed", true}}},
+         {{"completed", true, "card0-DP-1"}, {"completed", true, "card0-DP-3"}}},
 #endif
     };
     for (const auto& c : cases) {
@@ -210,6 +212,7 @@ TEST_F(CliStationTest, EveryChipGetsItsOwnRunRecordAndTrace) {
         for (size_t i = 0; i < c.chips.size(); ++i) {
             const auto& chip = doc["chips"][i];
             EXPECT_EQ(chip["result"], c.chips[i].result) << chip.dump();
+            EXPECT_EQ(chip.value("portName", ""), c.chips[i].portName) << chip.dump();
             EXPECT_EQ(records[i]["result"], c.chips[i].result);
             EXPECT_EQ(records[i]["port"], chip["port"]);
             bool wrote = false;

@@ -263,6 +263,10 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("failed! (EIO: Input/output error)\nISP failed!"), std::string::npos)
         << r.out;
+    // The failure names the connector, which outlives the port's number.
+    EXPECT_NE(r.err.find("sorvisp: error: linux port 1 (card0-DP-1): Gfx Error: "),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--port", "card0-DP-1"}).exitCode, 2);
     // A port or connector that is not there is said; a connector name the
     // scan cannot take is refused at once.

@@ -203,6 +203,13 @@ std::vector<uint32_t> GfxLibLinux::PortIds() {
     return ids;
 }
 
+std::string GfxLibLinux::PortName(uint32_t port) {
+    for (const Connector& c : FindConnectors()) {
+        if (c.aux >= 0 && PortOfAux(c.aux) == port) return c.name;
+    }
+    return {};
+}
+
 GfxStatus GfxLibLinux::Init() {
     vendorName = L"Linux";
     adapterName = L"DRM";

@@ -44,6 +44,7 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     };
     // Each connector's port, in the scan's order.
     std::vector<uint32_t> PortIds() override;
+    std::string PortName(uint32_t port) override;
 
     // Every DP and eDP connector sysfs lists, in name order, then every AUX
     // device no connector folder holds (nouveau parents them nowhere).
