@@ -113,7 +113,9 @@ maker OUI $SORV_MAKER_OUI" ] || fail "sorvisp --version says '$(sorvisp --versio
         fail "no history record in the user's data folder"
     grep -q "^ISP completed!" "$home/.local/state/sorvisp/SorvISP_GUI.log" ||
         fail "no log in the user's state folder"
-    [ -f /usr/share/doc/sorvisp/using.md.gz ] || fail "the guides of docs/ are not installed"
+    for guide in using linux; do
+        [ -f /usr/share/doc/sorvisp/$guide.md.gz ] || fail "the guide $guide.md of docs/ is not installed"
+    done
     ok "installed: --version, the manual, the udev rule and a dry run as a user"
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}')
     "${apt_wait[@]}" purge sorvisp >/dev/null

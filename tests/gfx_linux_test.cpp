@@ -134,10 +134,12 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
 TEST(GfxLinuxTest, PermissionDeniedSaysHowToGetAccess) {
     LinuxBench b(EmulatedKernel::OneChip(), {.openError = EACCES});
     const std::wstring out = b.Scan(GFX_NOT_FOUND);
-    EXPECT_EQ(out,
-              L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... Opening /dev/drm_dp_aux0 "
-              L"failed! (EACCES: Permission denied): give your user the DP AUX and I2C devices "
-              L"with the udev rule (docs/linux.md) or run as root\r\n");
+    EXPECT_EQ(
+        out,
+        L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... Opening /dev/drm_dp_aux0 "
+        L"failed! (EACCES: Permission denied): give your user the DP AUX and I2C devices "
+        L"with the udev rule 70-sorvisp.rules and the group sorvisp (docs/linux.md, installed "
+        L"as /usr/share/doc/sorvisp/linux.md.gz), or run as root\r\n");
     EXPECT_EQ(b.gfx.GetErrorCode(), EACCES);
 }
 

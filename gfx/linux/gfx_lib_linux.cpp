@@ -40,8 +40,9 @@ constexpr ErrnoName kErrnoHints[] = {
      L"unbound; plug it in and run again"},
     {EPROTO, L"the converter answered with fewer bytes than asked, 32 times"},
     {EACCES,
-     L"give your user the DP AUX and I2C devices with the udev rule (docs/linux.md) or run as "
-     L"root"},
+     L"give your user the DP AUX and I2C devices with the udev rule 70-sorvisp.rules and the "
+     L"group sorvisp (docs/linux.md, installed as /usr/share/doc/sorvisp/linux.md.gz), or run "
+     L"as root"},
 };
 
 // The DPCD address space: 20 bits. The kernel's node does not refuse more,
