@@ -115,13 +115,19 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
     EXPECT_EQ(first.Scan(GFX_NOT_FOUND),
               L"     card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... NativeAuxRead at "
               L"0x00503... failed! (ETIMEDOUT: Connection timed out)\r\n");
-    // What does not exist is said, not scanned past in silence.
+    // What does not exist is said, not scanned past in silence, with what
+    // this machine has instead.
     LinuxBench unknown(two);
     unknown.gfx.SetConnectorName("card0-DP-7");
-    EXPECT_EQ(unknown.Scan(GFX_NOT_FOUND), L"     ==> Connector card0-DP-7 is invalid!\r\n");
-    LinuxBench noPort(two);
+    EXPECT_EQ(unknown.Scan(GFX_NOT_FOUND),
+              L"     ==> Connector card0-DP-7 is invalid!\r\n"
+              L"     The ports here: card0-DP-1 (port 1), card0-DP-2 (port 7)\r\n");
+    LinuxBench noPort(two, {.driver = linuxdrm::DrmDriver::Nouveau61});
     noPort.port = 9;
-    EXPECT_EQ(noPort.Scan(GFX_NOT_FOUND), L"     ==> User setting (9) is invalid!\r\n");
+    EXPECT_EQ(noPort.Scan(GFX_NOT_FOUND),
+              L"     ==> User setting (9) is invalid!\r\n"
+              L"     The ports here: card0-DP-1 (no AUX device), card0-DP-2 (no AUX device), "
+              L"drm_dp_aux0 (port 1), drm_dp_aux6 (port 7)\r\n");
     // A probe that fails without a text of its own still gives a reason.
     sim::Faults longFault;
     longFault.ddc = sim::DdcFault::LongReply;

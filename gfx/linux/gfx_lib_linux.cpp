@@ -344,6 +344,16 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     } else if (!named) {
         output += fmt::format(L"     ==> User setting ({}) is invalid!\r\n", wanted);
     }
+    if (!connectors.empty() && !named) {
+        // Names and numbers move with hotplug: say what this machine has now.
+        std::wstring here;
+        for (const Connector& c : connectors) {
+            here +=
+                (here.empty() ? L"" : L", ") + FromUtf8(c.name) +
+                (c.aux >= 0 ? fmt::format(L" (port {})", PortOfAux(c.aux)) : L" (no AUX device)");
+        }
+        output += L"     The ports here: " + here + L"\r\n";
+    }
     if (selected_ && initialised_) OpenPort(current_);
     return GFX_NOT_FOUND;
 }
