@@ -114,8 +114,7 @@ const Knob kKnobs[] = {
     {"after",
      "STATE: where an earlier run left the chip: nothing, code-loading, driver, driver-hung, "
      "erase, payload:PERCENT, validation-failed, failure-marker, validated (docs/using.md: If an "
-     "update "
-     "fails)",
+     "update fails)",
      [](SimSetup& s, const std::string& v) {
          for (const auto& [name, state] : kAfterNames) {
              if (v == name && state != sim::After::Payload) {
