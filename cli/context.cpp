@@ -25,6 +25,10 @@ std::wstring ArgPath(const std::string& arg) {
     return PathFromArg(arg);
 }
 
+std::string WithPortName(const std::string& label, const std::string& portName) {
+    return portName.empty() ? label : label + " (" + portName + ")";
+}
+
 std::string Narrow(const std::wstring& text) {
     return DisplayText(text);
 }

@@ -46,9 +46,8 @@ struct BackendScan {
     std::wstring error{};   // why it did not start
     std::wstring vendor{};  // as it names itself
     std::wstring adapter{};
-    std::wstring lines{};                  // one per port examined
-    std::vector<uint32_t> ports{};         // where a chip answered
-    std::vector<std::string> portNames{};  // each port's name, where it has one
+    std::wstring lines{};           // one per port examined
+    std::vector<uint32_t> ports{};  // where a chip answered
 };
 
 // One chip of a station: the backend it is behind and its port there.
@@ -70,6 +69,8 @@ std::string Narrow(const std::wstring& text);
 std::wstring FirstLine(const std::wstring& text);
 // A reader's message as one error: its text, then the reason after it.
 std::string ReaderProblem(const std::wstring& message);
+// "linux port 2 (card0-DP-2)": a port's label with its name, when it has one.
+std::string WithPortName(const std::string& label, const std::string& portName);
 
 // What a chip verb works with: settings, log, clock, the backends and the
 // engine.
@@ -107,6 +108,8 @@ class Context {
     // "sim port 1": the backend and port of the chip this run drives, as a
     // station labels its chips.
     std::string ChipPortName() const;
+    // What a backend calls one of its ports (a Linux connector), or empty.
+    std::string PortNameOf(GfxVendor selector, uint32_t which) const;
     // Every selected backend started and every port of it scanned.
     std::vector<BackendScan> ScanEveryBackend();
     std::shared_ptr<GfxLib> NewBackend(GfxVendor selector);

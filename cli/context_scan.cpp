@@ -147,10 +147,6 @@ std::vector<BackendScan> Context::ScanEveryBackend() {
         scan.ports = FindChipPorts(Untraced(*used.backend), *used.backend, probeMode_,
                                    probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines);
         scan.lines += lines;
-        if (auto* lister = dynamic_cast<ChipPortLister*>(&Untraced(*used.backend))) {
-            for (const uint32_t found : scan.ports)
-                scan.portNames.push_back(lister->PortName(found));
-        }
         scan.vendor = used.backend->vendorName;
         scan.adapter = used.backend->adapterName;
         used.backend->Uninit();
@@ -165,13 +161,11 @@ std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
             report += fmt::format(L"  {}: {}\r\n", FromUtf8(scan.name), scan.error);
             continue;
         }
-        for (size_t i = 0; i < scan.ports.size(); ++i) {
+        for (const uint32_t found : scan.ports)
             chips.push_back({scan.selector, LockName(scan.selector, emulated_),
                              std::string(NameOf(scan.selector)) +
                                  (emulated_ && scan.selector != GFX_SIMULATOR ? "-emulated" : ""),
-                             scan.ports[i],
-                             i < scan.portNames.size() ? scan.portNames[i] : std::string()});
-        }
+                             found, PortNameOf(scan.selector, found)});
         report += fmt::format(L"  {} [{}]:\r\n", scan.vendor, scan.adapter) + scan.lines;
     }
     LogScanReport(report);
@@ -192,14 +186,15 @@ std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {
 std::string Context::ChipPortName() const {
     const auto used = std::ranges::find(candidates_, activeSelector, &GfxCandidate::selector);
     const std::string name = used != candidates_.end() ? used->name : NameOf(activeSelector);
-    std::string label = fmt::format("{} port {}", name, PortLabel(activeSelector, port));
-    auto* lister = used != candidates_.end()
-                       ? dynamic_cast<ChipPortLister*>(&Untraced(*used->backend))
-                       : nullptr;
-    if (const std::string connector = lister != nullptr ? lister->PortName(port) : "";
-        !connector.empty())
-        label += " (" + connector + ")";
-    return label;
+    return WithPortName(fmt::format("{} port {}", name, PortLabel(activeSelector, port)),
+                        PortNameOf(activeSelector, port));
+}
+
+std::string Context::PortNameOf(GfxVendor selector, uint32_t which) const {
+    const auto c = std::ranges::find(candidates_, selector, &GfxCandidate::selector);
+    auto* lister =
+        c != candidates_.end() ? dynamic_cast<ChipPortLister*>(&Untraced(*c->backend)) : nullptr;
+    return lister != nullptr ? lister->PortName(which) : "";
 }
 
 int Context::HoldPort(const StationChip& chip, std::string& error) {

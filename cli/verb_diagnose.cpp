@@ -102,12 +102,11 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
         b["adapter"] = Narrow(scan.adapter);
         b["ports"] = Narrow(scan.lines);
         Report found = Report::array();
-        for (size_t i = 0; i < scan.ports.size(); ++i) {
-            const uint32_t port = scan.ports[i];
+        for (const uint32_t port : scan.ports) {
             ++chips;
             Report chip{{"port", port}};
-            if (i < scan.portNames.size() && !scan.portNames[i].empty())
-                chip["portName"] = scan.portNames[i];
+            if (const std::string name = ctx.PortNameOf(scan.selector, port); !name.empty())
+                chip["portName"] = name;
             // Read through the backend the scan used, so a trace holds it too.
             GfxLib* gfx = ctx.Backend(scan.selector);
             ctx.engine.gfx = gfx;
@@ -168,9 +167,9 @@ std::string Text(const Report& r) {
         out += ports;
         for (const Report& c : b["chips"]) {
             out +=
-                fmt::format("    port {}{}: {}\n", c["port"].get<uint32_t>(),
-                            c.contains("portName") ? " (" + c["portName"].get<std::string>() + ")"
-                                                   : std::string(),
+                fmt::format("    {}: {}\n",
+                            WithPortName(fmt::format("port {}", c["port"].get<uint32_t>()),
+                                         c.value("portName", "")),
                             c.contains("info") ? c["info"].dump() : c["error"].get<std::string>());
             if (c.contains("unfinishedUpdate") && !c["unfinishedUpdate"].is_null()) {
                 const Report& u = c["unfinishedUpdate"];

@@ -119,8 +119,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         auto run = std::make_unique<ChipRun>();
         run->chip = chip;
         run->startedAt = ctx.clock->LocalNow();  // a chip never started is recorded now
-        run->label = fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port));
-        if (!chip.portName.empty()) run->label += " (" + chip.portName + ")";
+        run->label =
+            WithPortName(fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
+                         chip.portName);
         std::string error;
         if (const int code = ctx.HoldPort(chip, error)) return fail(code, error);
         run->backend = ctx.NewBackend(chip.selector);
