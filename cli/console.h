@@ -43,6 +43,8 @@ class Console {
     size_t Columns() const;
 
     bool JsonMode() const { return json_; }
+    // Something written to stdout past the console (an event stream) was lost.
+    void StdoutFailed() { outputFailed_ = true; }
     // The exit status to use: a JSON document stands for every outcome, so
     // one naming the error is printed if the verb printed none; and a verb
     // that succeeded but could not write its output fails with 5.

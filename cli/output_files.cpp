@@ -153,4 +153,19 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
     return kExitFile;
 }
 
+void NewOutputs::Note(const std::wstring& path) {
+    if (InspectPath(path).kind == FileKind::Missing) paths_.push_back(path);
+}
+
+void NewOutputs::Undo() {
+    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
+        const FileInfo info = InspectPath(*it);
+        std::error_code ec;
+        if ((info.kind == FileKind::Regular && info.size == 0) ||
+            (info.kind == FileKind::Folder && std::filesystem::is_empty(FsPath(*it), ec)))
+            std::filesystem::remove(FsPath(*it), ec);
+    }
+    paths_.clear();
+}
+
 }  // namespace sorv::cli

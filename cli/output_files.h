@@ -31,4 +31,17 @@ inline constexpr char kReportJsonStart[] = "{\"report\":\"sorvisp-diagnose\"";
 int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std::wstring>& inputs,
                 ProcessLock& lock, std::string& error);
 
+// The outputs a run made before it was accepted: a refused run leaves no
+// new empty file or folder behind.
+class NewOutputs {
+  public:
+    // Before the path is claimed or made: kept only if nothing is there yet.
+    void Note(const std::wstring& path);
+    // Removes, last first, what was noted and is still an empty file or folder.
+    void Undo();
+
+  private:
+    std::vector<std::wstring> paths_;
+};
+
 }  // namespace sorv::cli

@@ -50,7 +50,7 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
         run.error = run.verified.error;
     } else {
         run.errorLine = RunErrorLine(run.engine, &gfx);
-        Fail(run, run.errorLine);
+        Fail(run, RunFailureCause(run.engine, &gfx));
         run.errorJson = EngineErrorJson(run.engine, &gfx);
         for (const std::wstring& line : run.engine.Advice())
             run.advice.push_back(Narrow(line));
@@ -111,16 +111,20 @@ std::string ChipText(const ChipRun& run) {
                : name + " iROM";
 }
 
+std::string ChipErrorText(const ChipRun& run) {
+    return run.outcome == Outcome::NotStarted && run.error.empty() ? kNotStartedError : run.error;
+}
+
 // The progress line of a chip on a terminal: port, chip, step, percent and
 // time left; on a terminal narrower than that, port, percent, time left and
 // step, so that what moves stays in sight when the line is cut.
-std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns) {
+std::string ProgressLine(const ChipRun& run, size_t columns) {
     const uint32_t sent = run.engine.bytesSent;
     const uint32_t total = run.engine.bytesTotal;
     const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
     std::string eta = "--:--";
-    if (sent > 0 && sent < total && elapsed > 0.5) {
-        const auto left = static_cast<long>(elapsed * (total - sent) / sent);
+    if (sent > 0 && sent < total && run.sendingSeconds > 0.5) {
+        const auto left = static_cast<long>(run.sendingSeconds * (total - sent) / sent);
         eta = fmt::format("{}:{:02}", left / 60, left % 60);
     }
     const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
@@ -131,7 +135,13 @@ std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns) {
         return fmt::format("{:<16} {:<22} {:<40.40} {:3}%{}", run.label, ChipText(run), state,
                            percent, left.empty() ? "" : "  " + left);
     }
-    return fmt::format("{} {:3}% {:<10} {}", run.label, percent, left, state);
+    // The word "left" goes before the time is cut.
+    std::string line = fmt::format("{} {:3}%", run.label, percent);
+    if (!run.ended) {
+        const bool roomy = line.size() + 1 + left.size() <= columns;
+        line += " " + (roomy ? fmt::format("{:<10}", left) : eta);
+    }
+    return line + " " + state;
 }
 
 std::wstring ChipLogPath(const std::wstring& stationLog, const StationChip& chip) {

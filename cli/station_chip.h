@@ -54,13 +54,19 @@ struct ChipRun {
     std::wstring errorLine;  // the run's error line, whole
     // What the event stream has said of it.
     bool endSaid = false;
+    int exitStatus = 0;  // as its end was said, and as its trace ends
     double progressAt = 0;
     uint32_t progressSent = 0;
+    // Seconds in which its bytes moved, for its own time left.
+    double sendingSeconds = 0;
+    double progressSeenAt = 0;
+    uint32_t progressSeenSent = 0;
     IspEngine engine;
     std::thread worker;
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
-    std::string step;  // the last message, for the progress line
+    std::string step;          // the last message, for the progress line
+    std::wstring consoleLine;  // its messages since the last line end
 
     LocalTime startedAt{};
     // Set once `before` is written, which is then never written again: the
@@ -94,7 +100,10 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
 int ChipExitCode(const ChipRun& run, int stoppedBy);
 // "Sorv_5100 v1.002.003", "Sorv_5100 iROM", or "-" before the chip was read.
 std::string ChipText(const ChipRun& run);
-std::string ProgressLine(const ChipRun& run, double elapsed, size_t columns);
+std::string ProgressLine(const ChipRun& run, size_t columns);
+// Why it did not complete, as the table and its end event say it.
+std::string ChipErrorText(const ChipRun& run);
+inline constexpr char kNotStartedError[] = "stopped before this chip was started";
 // The chip's log beside the station's: "SorvISP_GUI.log" -> "SorvISP_GUI-sim-port2.log".
 std::wstring ChipLogPath(const std::wstring& stationLog, const StationChip& chip);
 // The end of the chip's log, as a single run ends its own: the error line,

@@ -1,10 +1,26 @@
 #include "cli/station_events.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "cli/update_steps.h"
 
 namespace sorv::cli {
+namespace {
+
+// How the engine closes a step, and the result the step's end event gives.
+struct StepEnd {
+    std::string_view text;
+    const char* result;
+};
+constexpr StepEnd kStepEnds[] = {
+    {"done!", "done"},
+    {"failed!", "failed"},
+    {"timed out!", "timed out"},
+};
+constexpr std::string_view kGoingOn = "; going on.";
+
+}  // namespace
 
 void StationEvents::Emit(nlohmann::ordered_json event, const LocalTime& now) {
     if (!On()) return;
@@ -40,8 +56,11 @@ std::optional<StepMark> StepOf(const std::string& message) {
     const std::string step = text.substr(0, dots);
     const std::string what = text.substr(dots + 4);
     if (what == "started") return StepMark{true, step, ""};
-    if (what == "done!") return StepMark{false, step, "done"};
-    if (what == "failed!") return StepMark{false, step, "failed"};
+    for (const StepEnd& end : kStepEnds) {
+        if (what == end.text) return StepMark{false, step, end.result};
+    }
+    // "Sorv still shows it; going on.": the run goes on past the step.
+    if (what.ends_with(kGoingOn)) return StepMark{false, step, "going on"};
     return std::nullopt;
 }
 

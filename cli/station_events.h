@@ -34,11 +34,12 @@ class StationEvents {
 };
 
 // What a run's message says of its steps: "Erasing flash... started" starts
-// the step "Erasing flash", "... done!" or "... failed!" ends it.
+// the step "Erasing flash"; "... done!", "... failed!", "... timed out!" or
+// "...; going on." ends it.
 struct StepMark {
     bool start;
     std::string step;
-    std::string result;  // "done", "failed"; empty for a start
+    std::string result;  // "done", "failed", "timed out", "going on"; empty for a start
 };
 std::optional<StepMark> StepOf(const std::string& message);
 

@@ -18,6 +18,7 @@
 #include "cli/output_files.h"
 #include "cli/station_chip.h"
 #include "cli/station_events.h"
+#include "cli/station_loop.h"
 #include "cli/stop_signals.h"
 #include "cli/trace_buffer.h"
 #include "cli/update_steps.h"
@@ -31,11 +32,30 @@
 namespace sorv::cli {
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(100);
-constexpr double kProgressEverySeconds = 0.5;
+// An earlier station's events go; this one's follow, from its start.
+void StartEvents(StationEvents& events, const std::wstring& eventsPath, ProcessLock& eventsLock,
+                 Context& ctx, const std::vector<std::string>& ports) {
+    if (!eventsPath.empty() && !eventsLock.Rewrite("")) {
+        ctx.console.Warning(fmt::format("--events: '{}' could not be cleared; appending to it",
+                                        Narrow(eventsPath)));
+    }
+    nlohmann::ordered_json start = {{"event", "station-start"}};
+    start["ports"] = ports;
+    events.Emit(start, ctx.clock->LocalNow());
+}
+
+// Said whatever the options: with '-' the run is quiet, and the stream is
+// stdout, whose loss fails the run as a closed stdout does.
+void WarnOfLostEvents(Context& ctx, const StationEvents& events, const std::wstring& eventsPath) {
+    if (!events.Failed()) return;
+    ctx.console.Warning(
+        fmt::format("--events: the event stream to {} could not be written whole",
+                    eventsPath.empty() ? "standard output" : "'" + Narrow(eventsPath) + "'"),
+        true);
+    if (eventsPath.empty()) ctx.console.StdoutFailed();
+}
 
 }  // namespace
-
 int RunStation(Context& ctx, const UpdateOptions& options) {
     nlohmann::json doc = {{"verb", "update"}, {"all", true}};
     const auto fail = [&](int code, const std::string& error) {
@@ -73,29 +93,17 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     // Shown once: in full when no chip was found, else with --verbose.
     if (!chips.empty()) ctx.console.Detail(report);
     if (guard.ExitCode() != 0) return fail(guard.ExitCode(), "stopped before any chip was changed");
-    if (chips.empty()) {
-        ctx.OpenOutputs();
-        ctx.console.Text(report);
-        return fail(kExitNoChip, "no chip found on this station");
+    // Every chip's lock first; then the outputs, each made only now. A run
+    // refused on the way leaves none of the new ones behind.
+    for (const StationChip& chip : chips) {
+        std::string error;
+        if (const int code = ctx.HoldPort(chip, error)) return fail(code, error);
     }
-#ifndef _WIN32
-    if (std::ranges::any_of(chips, [](const StationChip& c) { return c.selector == GFX_LINUX; }))
-        ctx.WarnOfOtherAuxUsers(GFX_LINUX);
-#endif
-    const std::wstring traceDir = ctx.options.trace.empty() ? L"" : ArgPath(ctx.options.trace);
-    if (!traceDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(FsPath(traceDir), ec);
-        if (ec && InspectPath(traceDir).kind == FileKind::Missing) {
-            return fail(kExitFile, fmt::format("--trace: the folder '{}' cannot be made: {}",
-                                               Narrow(traceDir), ec.message()));
-        }
-        if (InspectPath(traceDir).kind != FileKind::Folder) {
-            return fail(kExitFile, fmt::format("--trace: '{}' is not a folder (with --all it "
-                                               "names the folder for one trace per port)",
-                                               Narrow(traceDir)));
-        }
-    }
+    NewOutputs made;
+    const auto refuse = [&](int code, const std::string& error) {
+        made.Undo();
+        return fail(code, error);
+    };
     StationEvents events;
     ProcessLock eventsLock;
     std::wstring eventsPath;
@@ -108,11 +116,39 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         std::vector<std::wstring> taken = ctx.TakenFiles();
         taken.insert(taken.end(), {fwPath, driverPath, historyPath});
         std::string error;
-        if (const int code =
-                ClaimOutput(OutputKind::Events, eventsPath, taken, eventsLock, error)) {
-            return fail(code, error);
-        }
+        made.Note(eventsPath);
+        if (const int code = ClaimOutput(OutputKind::Events, eventsPath, taken, eventsLock, error))
+            return refuse(code, error);
         events.ToFile(eventsLock);
+    }
+    if (chips.empty()) {
+        // The stream still opens and closes, so a line controller sees the end.
+        ctx.OpenOutputs();
+        StartEvents(events, eventsPath, eventsLock, ctx, {});
+        ctx.console.Text(report);
+        const int code = fail(kExitNoChip, "no chip found on this station");
+        events.Emit({{"event", "station-end"}, {"exit", code}}, ctx.clock->LocalNow());
+        WarnOfLostEvents(ctx, events, eventsPath);
+        return code;
+    }
+#ifndef _WIN32
+    if (std::ranges::any_of(chips, [](const StationChip& c) { return c.selector == GFX_LINUX; }))
+        ctx.WarnOfOtherAuxUsers(GFX_LINUX);
+#endif
+    const std::wstring traceDir = ctx.options.trace.empty() ? L"" : ArgPath(ctx.options.trace);
+    if (!traceDir.empty()) {
+        made.Note(traceDir);
+        std::error_code ec;
+        std::filesystem::create_directories(FsPath(traceDir), ec);
+        if (ec && InspectPath(traceDir).kind == FileKind::Missing) {
+            return refuse(kExitFile, fmt::format("--trace: the folder '{}' cannot be made: {}",
+                                                 Narrow(traceDir), ec.message()));
+        }
+        if (InspectPath(traceDir).kind != FileKind::Folder) {
+            return refuse(kExitFile, fmt::format("--trace: '{}' is not a folder (with --all it "
+                                                 "names the folder for one trace per port)",
+                                                 Narrow(traceDir)));
+        }
     }
     std::vector<std::unique_ptr<ChipRun>> runs;
     for (const StationChip& chip : chips) {
@@ -123,7 +159,6 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             WithPortName(fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
                          chip.portName);
         std::string error;
-        if (const int code = ctx.HoldPort(chip, error)) return fail(code, error);
         run->backend = ctx.NewBackend(chip.selector);
         run->engine.clock = ctx.clock;
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
@@ -132,8 +167,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         for (const auto& other : runs)
             taken.insert(taken.end(), {other->logPath, other->tracePath});
         run->logPath = ChipLogPath(ctx.log->Path(), chip);
+        made.Note(run->logPath);
         if (const int code = ClaimOutput(OutputKind::Log, run->logPath, taken, run->logLock, error))
-            return fail(code, error);
+            return refuse(code, error);
         taken.push_back(run->logPath);
         ChipRun* r = run.get();
         run->log = std::make_unique<LogFile>(
@@ -142,9 +178,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             run->tracePath = traceDir + kPathSeparator +
                              FromUtf8(fmt::format("{}-port{}.jsonl", chip.name,
                                                   PortLabel(chip.selector, chip.port)));
+            made.Note(run->tracePath);
             if (const int code =
                     ClaimOutput(OutputKind::Trace, run->tracePath, taken, run->traceLock, error)) {
-                return fail(code, error);
+                return refuse(code, error);
             }
             run->tracer =
                 std::make_unique<TracingGfx>(*run->backend, *ctx.clock, NameOf(chip.selector),
@@ -155,50 +192,11 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     }
     ctx.OpenOutputs();
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
-    // An earlier station's events go; this one's follow.
-    if (!eventsPath.empty() && !eventsLock.Rewrite("")) {
-        ctx.console.Warning(fmt::format("--events: '{}' could not be cleared; appending to it",
-                                        Narrow(eventsPath)));
-    }
-    const auto chipEvent = [&](const ChipRun& run, const char* name) {
-        nlohmann::ordered_json event{{"event", name},
-                                     {"port", run.label},
-                                     {"backend", run.chip.name},
-                                     {"portNumber", run.chip.port}};
-        if (!run.chip.portName.empty()) event["portName"] = run.chip.portName;
-        event["chip"] = ChipText(run);
-        return event;
-    };
-    {
-        nlohmann::ordered_json start = {{"event", "station-start"}};
-        start["ports"] = nlohmann::ordered_json::array();
-        for (const auto& run : runs)
-            start["ports"].push_back(run->label);
-        events.Emit(start, ctx.clock->LocalNow());
-    }
-    // A chip's end, once: its result as the table will say it.
-    const auto sayEnd = [&](ChipRun& run, int stoppedBy) {
-        if (run.endSaid) return;
-        run.endSaid = true;
-        auto end = chipEvent(run, "chip-end");
-        end["result"] = kOutcomeNames[static_cast<int>(run.outcome)];
-        end["error"] = run.error;
-        end["advice"] = run.advice;
-        end["exit"] = ChipExitCode(run, stoppedBy);
-        events.Emit(end, ctx.clock->LocalNow());
-    };
-    // Each trace is started anew now and written as its chip runs: a station
-    // that is killed leaves this run's traces, never an earlier one's.
-    const auto writeTrace = [](ChipRun& run, const std::string& lines) {
-        if (!run.tracePath.empty() && !run.traceFailed && !lines.empty())
-            run.traceFailed = !run.traceLock.Append(lines);
-    };
-    // Each chip's log as a single run's: cleared as the settings say, its
-    // header, the run's messages as they come, then its end. The station's
-    // own log names them.
-    const auto writeChipLog = [](ChipRun& run, std::wstring_view text) {
-        if (!run.logFailed && !text.empty()) run.logFailed = !run.log->AppendLog(text);
-    };
+    std::vector<std::string> labels;
+    for (const auto& run : runs)
+        labels.push_back(run->label);
+    StartEvents(events, eventsPath, eventsLock, ctx, labels);
+    StationLoop loop(ctx, options, images, events, guard, runs);
     for (auto& run : runs) {
         if (!run->tracePath.empty()) {
             run->traceFailed = !run->traceLock.Rewrite(
@@ -210,105 +208,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         ctx.Log(FromUtf8(run->label + ": its run's log is ") + run->logPath + L"\r\n");
     }
 
-    // Up to `jobs` at once; a vendor library's chips one at a time. On the
-    // virtual clock every wait is instant, and runs side by side would only
-    // share one time line: one at a time unless asked.
-    const bool virtualTime = ctx.clock != &RealClock();
-    const size_t jobs = options.jobs != 0 ? options.jobs : virtualTime ? 1 : runs.size();
-    const auto wallStart = std::chrono::steady_clock::now();
-    std::atomic<bool>& stop = ctx.engine.stopRequested;
-    bool stopping = false;
-    bool noMoreStarts = false;
-    for (;;) {
-        // Any signal, a Ctrl-C that only warned included, starts no further
-        // chip; the running ones go on unless the signal stopped them.
-        noMoreStarts = noMoreStarts || guard.SignalExitCode() != 0;
-        if (stop && !stopping) {
-            stopping = true;
-            for (auto& run : runs)
-                run->engine.stopRequested = true;
-        }
-        // Each message whole, with its chip in front, in the log and on a
-        // console that is not a terminal; a terminal gets a line per chip.
-        for (auto& run : runs) {
-            // Its last messages are in once it has ended: they come first.
-            const bool ended = run->ended;
-            while (auto m = run->engine.TakeNextMessage()) {
-                writeChipLog(*run, *m);
-                if (const std::optional<StepMark> mark = StepOf(Narrow(*m))) {
-                    auto event = chipEvent(*run, mark->start ? "step-start" : "step-end");
-                    event["step"] = mark->step;
-                    if (!mark->start) event["result"] = mark->result;
-                    events.Emit(event, ctx.clock->LocalNow());
-                }
-                if (!ctx.console.Terminal())
-                    ctx.console.Text(FromUtf8("[" + run->label + "] ") + *m);
-                std::string text = Narrow(*m);
-                while (text.ends_with('\n') || text.ends_with('\r'))
-                    text.pop_back();
-                run->messages.push_back(text);
-                run->step = Narrow(FirstLine(*m));
-                if (const size_t bracket = run->step.find("] "); run->step.starts_with("[")) {
-                    run->step = run->step.substr(bracket + 2);
-                }
-            }
-            if (ended) sayEnd(*run, 0);
-        }
-        for (auto& run : runs)
-            writeTrace(*run, run->traceRecords.TakeLines());
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-        for (auto& run : runs) {
-            // At most twice a second a chip, and only when it moved.
-            const uint32_t sent = run->engine.bytesSent;
-            if (run->started && !run->ended && sent != run->progressSent &&
-                wall.count() - run->progressAt >= kProgressEverySeconds) {
-                run->progressSent = sent;
-                run->progressAt = wall.count();
-                auto event = chipEvent(*run, "progress");
-                const uint32_t total = run->engine.bytesTotal;
-                event["sent"] = sent;
-                event["total"] = total;
-                event["percent"] = total == 0 ? 0 : uint64_t{sent} * 100 / total;
-                events.Emit(event, ctx.clock->LocalNow());
-            }
-        }
-        // New chips after the ends of this round: the events keep time order.
-        size_t running = 0;
-        for (const auto& run : runs)
-            running += run->started && !run->ended;
-        for (auto& run : runs) {
-            if (stopping || noMoreStarts || running >= jobs || run->started) continue;
-            // --jobs lets a vendor library's chips overlap, our emulations'
-            // included: each chip its own state, the library's calls made
-            // from several threads.
-            const bool vendorBusy = options.jobs == 0 && RunsAlone(run->chip.selector) &&
-                                    std::ranges::any_of(runs, [&](const auto& other) {
-                                        return other->chip.selector == run->chip.selector &&
-                                               other->started && !other->ended;
-                                    });
-            if (vendorBusy) continue;
-            guard.RunStarted();
-            run->started = true;
-            ++running;
-            events.Emit(chipEvent(*run, "chip-start"), ctx.clock->LocalNow());
-            run->worker = std::thread(UpdateOneChip, std::ref(*run), std::cref(images),
-                                      options.skipCurrent, std::ref(*ctx.clock),
-                                      ctx.options.probe == "ddc" ? PROBE_DDC : PROBE_BRANCH_ID);
-        }
-        std::vector<std::string> lines;
-        const size_t columns = ctx.console.Terminal() ? ctx.console.Columns() : kWideProgress;
-        for (const auto& run : runs)
-            lines.push_back(ProgressLine(*run, wall.count(), columns));
-        ctx.console.StationLines(lines);
-        const bool allDone = std::ranges::all_of(runs, [&](const auto& run) {
-            return run->started ? run->ended.load() : stopping || noMoreStarts;
-        });
-        if (allDone) break;
-        std::this_thread::sleep_for(kTick);
-    }
-    for (auto& run : runs) {
-        if (run->worker.joinable()) run->worker.join();
-    }
+    // Up to `jobs` at once; a vendor library's chips one at a time.
+    const bool stopping = loop.Run();
     // A signal counts only if it cut the station short: a chip left
     // unstarted, or one stopped. One that came after every chip ended
     // changes nothing.
@@ -317,7 +218,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         return run->outcome == Outcome::NotStarted || (stopping && run->outcome == Outcome::Failed);
     });
     for (auto& run : runs)
-        sayEnd(*run, stopping ? signalExit : 0);
+        loop.SayEnd(*run, stopping ? signalExit : 0);
     guard.RunFinished();
 
     // The table, the traces, the history and the document.
@@ -341,14 +242,13 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             run->verified.got != 0 ? "v" + VersionString(run->verified.got) : "-";
         table += fmt::format("{:<{}} {:<22} {:<48.48} {:>7} ms  {}\r\n", run->label, width,
                              ChipText(*run), result, run->durationMs, verified);
-        writeChipLog(*run, ChipLogEnd(*run));
+        loop.WriteChipLog(*run, ChipLogEnd(*run));
         if (run->logFailed) {
             ctx.console.Warning(
                 fmt::format("log file '{}' could not be written", Narrow(run->logPath)));
         }
-        if (run->outcome == Outcome::NotStarted) {
-            run->errorJson = {{"code", 0}, {"text", "stopped before this chip was started"}};
-        }
+        if (run->outcome == Outcome::NotStarted)
+            run->errorJson = {{"code", 0}, {"text", ChipErrorText(*run)}};
         nlohmann::json chip = {{"backend", run->chip.name},
                                {"port", run->chip.port},
                                {"result", outcome},
@@ -363,8 +263,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->verified.json.is_null()) chip["verified"] = run->verified.json;
         if (!run->tracePath.empty()) {
             chip["trace"] = Narrow(run->tracePath);
-            writeTrace(*run, run->traceRecords.TakeLines());
-            writeTrace(*run, TraceEndLine(ChipExitCode(*run, stopping ? signalExit : 0)));
+            loop.WriteTrace(*run, run->traceRecords.TakeLines());
+            loop.WriteTrace(*run, TraceEndLine(run->exitStatus));
             if (run->traceFailed) {
                 ctx.console.Warning(
                     fmt::format("trace file '{}' could not be written", Narrow(run->tracePath)));
@@ -391,10 +291,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     std::string details;
     for (const auto& run : runs) {
         if (run->outcome == Outcome::Completed || run->outcome == Outcome::Current) continue;
-        const std::string error = !run->error.empty() ? run->error
-                                  : run->outcome == Outcome::NotStarted
-                                      ? "stopped before this chip was started"
-                                      : "";
+        const std::string error = ChipErrorText(*run);
         details += fmt::format("{}: {}: {}\r\n", run->label,
                                kOutcomeNames[static_cast<int>(run->outcome)], error);
         for (const std::string& line : run->advice)
@@ -415,8 +312,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     nlohmann::ordered_json end = {{"event", "station-end"}, {"exit", exit}};
     end["totals"] = doc["totals"];
     events.Emit(end, ctx.clock->LocalNow());
-    if (events.Failed())
-        ctx.console.Warning("--events: the event stream could not be written whole");
+    WarnOfLostEvents(ctx, events, eventsPath);
     return exit;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
+#include "tests/support/station_test.h"
 #include "tests/support/trace_records.h"
 
 #ifndef _WIN32
@@ -23,41 +24,6 @@ namespace sorv {
 namespace {
 
 using test::ProgramResult;
-
-// update --all on simulated stations: each chip's result, record and traffic.
-class CliStationTest : public test::SampleFolderTest {
-  protected:
-    std::vector<std::string> Station(const std::string& sim) {
-        return {"update", "--all", "--config", "s/Config.ini", "--sim", sim};
-    }
-#ifndef _WIN32
-    // A station of `ports` chips on the real clock, with the options added,
-    // once its first chip is sending the payload (its log says so). The
-    // payload keeps its link time, so a signal sent now lands in it.
-    test::Running StationInPayload(int ports, std::vector<std::string> options,
-                                   const std::wstring& chipLog = test::kDefaultChipLog) {
-        std::vector<std::string> args = {
-            "update",
-            "--all",
-            "--config",
-            "s/Config.ini",
-            "--sim",
-            "ports=" + std::to_string(ports) +
-                ",erase_ms=400,validate_ms=50,boot_ms=20,process_ms=10"};
-        args.insert(args.end(), options.begin(), options.end());
-        const test::Running run = test::StartSorvisp(args, dir_.Folder());
-        EXPECT_TRUE(test::WaitForText(dir_.PathOf(chipLog), "Sending F/W payload... started"));
-        return run;
-    }
-#endif
-    std::vector<nlohmann::json> JsonLines(const std::wstring& file) {
-        std::istringstream in(dir_.Read(file));
-        std::vector<nlohmann::json> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(nlohmann::json::parse(line));
-        return lines;
-    }
-};
 
 // Every chip the backend reaches, not only those the single-run selection
 // would pick from: NVIDIA's displays by id, and Intel's device port and an
@@ -396,123 +362,6 @@ TEST_F(CliStationTest, StopInTheMiddle) {
     EXPECT_EQ(trace.back()["address"], 0x50E);
     EXPECT_EQ(trace.back()["bytes"], "55");
     EXPECT_TRUE(test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")).empty());  // never touched
-}
-
-// Each chip's log is a single run's log: the same header, messages, error
-// line and verdict in the same line ends, only without the scan, which the
-// station's own log holds with a line naming each chip's log and the table.
-TEST_F(CliStationTest, EachChipsLogReadsAsASingleRunsLog) {
-    const auto masked = [](std::string log) {
-        log = std::regex_replace(log, std::regex("[0-9][0-9:. ]*[0-9]"), "N");
-        // The single run's scan, between its header and its run header.
-        const size_t scan = log.find("Graphics adapter initialization:");
-        if (scan != std::string::npos) log.erase(scan, log.find("...\r\n", scan) + 5 - scan);
-        return log;
-    };
-    for (const char* knobs : {"after=driver-hung", "mode=app", "fail_write=0x80000"}) {
-        SCOPED_TRACE(knobs);
-        ASSERT_EQ(Run({"update", "--config", "s/Config.ini", "--no-history", "--log", "single.log",
-                       "--sim", std::string("clock=virtual,") + knobs})
-                          .exitCode != 2,
-                  true);
-        ASSERT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--no-history", "--log",
-                       "station.log", "--sim", std::string("clock=virtual,ports=2,p2.") + knobs})
-                          .exitCode != 2,
-                  true);
-        const std::string chip = dir_.Read(L"station-sim-port2.log");
-        EXPECT_NE(chip.find("Start Sorv ISP...\r\n"), std::string::npos) << chip;
-        EXPECT_EQ(masked(chip), masked(dir_.Read(L"single.log")));
-        EXPECT_EQ(std::regex_replace(chip, std::regex("\r\n"), "").find('\n'), std::string::npos)
-            << "LF-only line";
-        const std::string station = dir_.Read(L"station.log");
-        EXPECT_NE(station.find("sim port 2: its run's log is station-sim-port2.log\r\n"),
-                  std::string::npos)
-            << station;
-        EXPECT_EQ(station.find("Start Sorv ISP"), std::string::npos) << "runs' lines are apart";
-        for (const wchar_t* log :
-             {L"single.log", L"station.log", L"station-sim-port1.log", L"station-sim-port2.log"})
-            std::filesystem::remove(FsPath(dir_.PathOf(log)));
-    }
-}
-
-// A line controller follows the station from its event stream alone: each
-// line one event, numbered in order; per chip its start, steps that end as
-// they started, and its end, whose result is the JSON document's; the
-// station's end carries the exit status.
-TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
-    const struct {
-        const char* sim;
-        int exitCode;
-    } rows[] = {
-        {"clock=virtual,ports=2", 0},
-        {"clock=virtual,ports=3,p2.fail_write=0x80000,p3.after=driver-hung", 1},
-        {"ports=2,link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10", 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.sim);
-        const ProgramResult r = Run({"update", "--all", "--config", "s/Config.ini", "--sim",
-                                     row.sim, "--no-history", "--json", "--events", "ev.jsonl"});
-        ASSERT_EQ(r.exitCode, row.exitCode) << r.err;
-        const auto doc = nlohmann::json::parse(r.out);
-        const auto events = JsonLines(L"ev.jsonl");
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_TRUE(dir_.Read(L"ev.jsonl").starts_with("{\"events\":\"sorvisp-events\""));
-        EXPECT_EQ(events.front()["event"], "station-start");
-        EXPECT_EQ(events.back()["event"], "station-end");
-        EXPECT_EQ(events.back()["exit"], row.exitCode);
-        EXPECT_EQ(events.back()["totals"], doc["totals"]);
-        std::map<std::string, std::string> openStep, result;
-        std::map<std::string, int> lastPercent;
-        for (size_t i = 0; i < events.size(); ++i) {
-            const auto& e = events[i];
-            EXPECT_EQ(e["seq"], i + 1);
-            EXPECT_TRUE(e.contains("time"));
-            const std::string kind = e["event"];
-            if (kind.starts_with("station")) continue;
-            const std::string port = e["port"];
-            EXPECT_TRUE(e.contains("chip"));
-            EXPECT_FALSE(result.contains(port)) << "an event after its chip's end: " << e.dump();
-            if (kind == "step-start") openStep[port] = e["step"];
-            // The run's own messages: some steps only start (the next one
-            // follows), some only end.
-            if (kind == "step-end" && openStep.contains(port)) {
-                EXPECT_EQ(e["step"], openStep[port]) << e.dump();
-                openStep.erase(port);
-            }
-            if (kind == "progress") {
-                EXPECT_GE(e["percent"].get<int>(), lastPercent[port]);
-                lastPercent[port] = e["percent"];
-            }
-            if (kind == "chip-end") result[port] = e["result"];
-        }
-        ASSERT_EQ(result.size(), doc["chips"].size());
-        for (const auto& chip : doc["chips"]) {
-            const std::string port = "sim port " + std::to_string(chip["port"].get<int>());
-            EXPECT_EQ(result[port], chip["result"]) << port;
-        }
-    }
-    // Its rules: with --all only; stdout for - is the stream's alone; an
-    // events file is new or an earlier one.
-    EXPECT_EQ(
-        Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--events", "e.jsonl"})
-            .exitCode,
-        2);
-    EXPECT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual",
-                   "--events", "-", "--json"})
-                  .exitCode,
-              2);
-    dir_.Write(L"notes.txt", "mine\n");
-    EXPECT_EQ(Run({"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual",
-                   "--events", "notes.txt", "--no-history"})
-                  .exitCode,
-              5);
-    EXPECT_EQ(dir_.Read(L"notes.txt"), "mine\n");
-    const ProgramResult piped = Run({"update", "--all", "--config", "s/Config.ini", "--sim",
-                                     "clock=virtual", "--events", "-", "--no-history"});
-    EXPECT_EQ(piped.exitCode, 0);
-    std::istringstream lines(piped.out);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(nlohmann::json::parse(line).contains("seq")) << line;
 }
 
 // --jobs on the vendor libraries' paths: their emulations overlap two

@@ -1,0 +1,194 @@
+#include "cli/station_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/report_text.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr double kProgressEverySeconds = 0.5;
+
+}  // namespace
+
+StationLoop::StationLoop(Context& ctx, const UpdateOptions& options, const Images& images,
+                         StationEvents& events, StopGuard& guard,
+                         std::vector<std::unique_ptr<ChipRun>>& runs)
+    : ctx_(ctx),
+      options_(options),
+      images_(images),
+      events_(events),
+      guard_(guard),
+      runs_(runs),
+      // On the virtual clock every wait is instant, and runs side by side
+      // would only share one time line: one at a time unless asked.
+      jobs_(options.jobs != 0           ? options.jobs
+            : ctx.clock != &RealClock() ? 1
+                                        : runs.size()) {}
+
+nlohmann::ordered_json StationLoop::ChipEvent(const ChipRun& run, const char* name) const {
+    nlohmann::ordered_json event{{"event", name},
+                                 {"port", run.label},
+                                 {"backend", run.chip.name},
+                                 {"portNumber", run.chip.port}};
+    if (!run.chip.portName.empty()) event["portName"] = run.chip.portName;
+    event["chip"] = ChipText(run);
+    return event;
+}
+
+void StationLoop::SayEnd(ChipRun& run, int stoppedBy) {
+    if (run.endSaid) return;
+    run.endSaid = true;
+    if (!run.consoleLine.empty() && !ctx_.console.Terminal())
+        ctx_.console.Text(FromUtf8("[" + run.label + "] ") + run.consoleLine + L"\r\n");
+    run.exitStatus = ChipExitCode(run, stoppedBy);
+    auto end = ChipEvent(run, "chip-end");
+    end["result"] = kOutcomeNames[static_cast<int>(run.outcome)];
+    end["error"] = ChipErrorText(run);
+    end["advice"] = run.advice;
+    end["exit"] = run.exitStatus;
+    events_.Emit(end, ctx_.clock->LocalNow());
+}
+
+// Each trace is written as its chip runs: a station that is killed leaves
+// this run's traces, never an earlier one's.
+void StationLoop::WriteTrace(ChipRun& run, const std::string& lines) {
+    if (!run.tracePath.empty() && !run.traceFailed && !lines.empty())
+        run.traceFailed = !run.traceLock.Append(lines);
+}
+
+void StationLoop::WriteChipLog(ChipRun& run, std::wstring_view text) {
+    if (!run.logFailed && !text.empty()) run.logFailed = !run.log->AppendLog(text);
+}
+
+// Each message whole, with its chip in front, in the log and on a console
+// that is not a terminal; a terminal gets a line per chip.
+void StationLoop::TakeMessage(ChipRun& run, const std::wstring& message) {
+    WriteChipLog(run, message);
+    std::string text = Narrow(message);
+    if (const std::optional<StepMark> mark = StepOf(text)) {
+        auto event = ChipEvent(run, mark->start ? "step-start" : "step-end");
+        event["step"] = mark->step;
+        if (!mark->start) event["result"] = mark->result;
+        events_.Emit(event, ctx_.clock->LocalNow());
+    }
+    // A message that does not end its line ("Flash ID: 0x00EF  ") waits for
+    // the one that does, so the chip's label leads a whole line.
+    run.consoleLine += message;
+    if (!ctx_.console.Terminal() && message.ends_with(L"\n")) {
+        ctx_.console.Text(FromUtf8("[" + run.label + "] ") + run.consoleLine);
+        run.consoleLine.clear();
+    }
+    while (text.ends_with('\n') || text.ends_with('\r'))
+        text.pop_back();
+    run.messages.push_back(text);
+    run.step = Narrow(FirstLine(message));
+    if (const size_t bracket = run.step.find("] "); run.step.starts_with("[")) {
+        run.step = run.step.substr(bracket + 2);
+    }
+}
+
+void StationLoop::Drain(ChipRun& run) {
+    // Read first: a run sets `ended` after its last message.
+    const bool ended = run.ended;
+    while (auto m = run.engine.TakeNextMessage())
+        TakeMessage(run, *m);
+    WriteTrace(run, run.traceRecords.TakeLines());
+    if (ended) SayEnd(run, stopping_ ? guard_.SignalExitCode() : 0);
+}
+
+void StationLoop::PassOnStop() {
+    // Any signal, a Ctrl-C that only warned included, starts no further
+    // chip; the running ones go on unless the signal stopped them.
+    noMoreStarts_ = noMoreStarts_ || guard_.SignalExitCode() != 0;
+    if (ctx_.engine.stopRequested && !stopping_) {
+        stopping_ = true;
+        for (auto& run : runs_)
+            run->engine.stopRequested = true;
+    }
+}
+
+void StationLoop::EmitProgress(double wall) {
+    for (auto& run : runs_) {
+        if (!run->started || run->ended) continue;
+        const uint32_t sent = run->engine.bytesSent;
+        // Time left counts only the time the chip's bytes moved: not its
+        // erase, nor the wait for another chip.
+        if (sent > run->progressSeenSent) run->sendingSeconds += wall - run->progressSeenAt;
+        run->progressSeenSent = sent;
+        run->progressSeenAt = wall;
+        // At most twice a second a chip, and only when it moved.
+        if (sent == run->progressSent || wall - run->progressAt < kProgressEverySeconds) continue;
+        run->progressSent = sent;
+        run->progressAt = wall;
+        auto event = ChipEvent(*run, "progress");
+        const uint32_t total = run->engine.bytesTotal;
+        event["sent"] = sent;
+        event["total"] = total;
+        event["percent"] = total == 0 ? 0 : uint64_t{sent} * 100 / total;
+        events_.Emit(event, ctx_.clock->LocalNow());
+    }
+}
+
+// New chips after the ends of this round: the events keep time order.
+void StationLoop::StartChips() {
+    size_t running = 0;
+    for (const auto& run : runs_)
+        running += run->started && !run->ended;
+    for (auto& run : runs_) {
+        if (stopping_ || noMoreStarts_ || running >= jobs_ || run->started) continue;
+        // --jobs lets a vendor library's chips overlap, our emulations'
+        // included: each chip its own state, the library's calls made from
+        // several threads.
+        const bool vendorBusy = options_.jobs == 0 && RunsAlone(run->chip.selector) &&
+                                std::ranges::any_of(runs_, [&](const auto& other) {
+                                    return other->chip.selector == run->chip.selector &&
+                                           other->started && !other->ended;
+                                });
+        if (vendorBusy) continue;
+        guard_.RunStarted();
+        run->started = true;
+        ++running;
+        events_.Emit(ChipEvent(*run, "chip-start"), ctx_.clock->LocalNow());
+        run->worker = std::thread(UpdateOneChip, std::ref(*run), std::cref(images_),
+                                  options_.skipCurrent, std::ref(*ctx_.clock),
+                                  ctx_.options.probe == "ddc" ? PROBE_DDC : PROBE_BRANCH_ID);
+    }
+}
+
+void StationLoop::ShowLines() {
+    std::vector<std::string> lines;
+    const size_t columns = ctx_.console.Terminal() ? ctx_.console.Columns() : kWideProgress;
+    for (const auto& run : runs_)
+        lines.push_back(ProgressLine(*run, columns));
+    ctx_.console.StationLines(lines);
+}
+
+bool StationLoop::Run() {
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (;;) {
+        PassOnStop();
+        for (auto& run : runs_)
+            Drain(*run);
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+        EmitProgress(wall.count());
+        StartChips();
+        ShowLines();
+        // Done once every started chip's end is said, which follows all it said.
+        const bool allDone = std::ranges::all_of(runs_, [&](const auto& run) {
+            return run->started ? run->endSaid : stopping_ || noMoreStarts_;
+        });
+        if (allDone) break;
+        std::this_thread::sleep_for(kTick);
+    }
+    for (auto& run : runs_) {
+        if (run->worker.joinable()) run->worker.join();
+    }
+    return stopping_;
+}
+
+}  // namespace sorv::cli

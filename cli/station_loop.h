@@ -1,0 +1,51 @@
+#pragma once
+// The station's loop: starts chips, and moves each chip's messages, steps,
+// progress and end to the log, the console and the event stream as its run
+// goes on.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "cli/station_chip.h"
+#include "cli/station_events.h"
+#include "cli/stop_signals.h"
+#include "cli/verbs.h"
+
+namespace sorv::cli {
+
+class StationLoop {
+  public:
+    StationLoop(Context& ctx, const UpdateOptions& options, const Images& images,
+                StationEvents& events, StopGuard& guard,
+                std::vector<std::unique_ptr<ChipRun>>& runs);
+    // Until every started chip has ended and all it said is taken; true
+    // when a signal stopped the running chips.
+    bool Run();
+    // A chip's end, once, with the exit status its trace's end record keeps.
+    void SayEnd(ChipRun& run, int stoppedBy);
+    nlohmann::ordered_json ChipEvent(const ChipRun& run, const char* name) const;
+    void WriteTrace(ChipRun& run, const std::string& lines);
+    void WriteChipLog(ChipRun& run, std::wstring_view text);
+
+  private:
+    void PassOnStop();
+    // Takes every message the chip's engine holds; says its end once the
+    // chip had ended before they were taken, so nothing it said comes after.
+    void Drain(ChipRun& run);
+    void TakeMessage(ChipRun& run, const std::wstring& message);
+    void EmitProgress(double wall);
+    void StartChips();
+    void ShowLines();
+
+    Context& ctx_;
+    const UpdateOptions& options_;
+    const Images& images_;
+    StationEvents& events_;
+    StopGuard& guard_;
+    std::vector<std::unique_ptr<ChipRun>>& runs_;
+    size_t jobs_;
+    bool stopping_ = false;
+    bool noMoreStarts_ = false;
+};
+
+}  // namespace sorv::cli
