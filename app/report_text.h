@@ -24,6 +24,11 @@ std::optional<IspEngine::DriverError> DriverErrorOf(const IspEngine& engine, Gfx
 // driver error, "Error (%d): %s\r\n" for any other code, nothing for none.
 std::wstring RunErrorLine(const IspEngine& engine, GfxLib* gfx);
 
+// What a failed run's one-line summary names: the error line's text, or,
+// where the run recorded none (the OUI write, say), its failing step's
+// closing message, without its time stamp.
+std::wstring RunFailureCause(const IspEngine& engine, GfxLib* gfx);
+
 inline constexpr wchar_t kRunCompleted[] = L"ISP completed!\r\n";
 inline constexpr wchar_t kRunFailedText[] = L"ISP failed!\r\n";
 

@@ -108,6 +108,9 @@ class Context {
     // "sim port 1": the backend and port of the chip this run drives, as a
     // station labels its chips.
     std::string ChipPortName() const;
+    // Why no chip was found, for info and update: with --port, the ports
+    // there are, so a wrong one is seen at once.
+    std::string NoChipError() const;
     // What a backend calls one of its ports (a Linux connector), or empty.
     std::string PortNameOf(GfxVendor selector, uint32_t which) const;
     // Every selected backend started and every port of it scanned.

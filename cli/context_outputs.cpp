@@ -51,8 +51,9 @@ void Context::OpenLog() {
 void Context::OpenOutputs() {
     if (!logOpen_ && log) OpenLog();
     traceOpen_ = !tracePath_.empty();
-    if (traceOpen_ &&
-        !traceLock_.Rewrite(TraceHeaderLine(NameOf(*selector_), settings.portSetting, connector_)))
+    // The port the run drove, which a replay must drive too (a vendor's
+    // scan keeps the first chip; --port then moved the run on).
+    if (traceOpen_ && !traceLock_.Rewrite(TraceHeaderLine(NameOf(*selector_), port, connector_)))
         traceFailed_ = true;
     WriteTrace();
 }

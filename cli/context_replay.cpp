@@ -29,6 +29,9 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
                     fmt::format("--replay: '{}' was recorded on port {}; --port {} is another port",
                                 Narrow(path), trace->port, options.port));
     }
+    // Without --port the replay drives the recorded port, moving there after
+    // the scan as the recorded run did.
+    if (!requestedPort_ && trace->port != 0) requestedPort_ = trace->port;
     if (trace->cutAtLine != 0) {
         replayEndsEarly_ = fmt::format(
             "the trace ends early: line {} is cut short (the recorded run was stopped while "

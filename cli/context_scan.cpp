@@ -190,6 +190,24 @@ std::string Context::ChipPortName() const {
                         PortNameOf(activeSelector, port));
 }
 
+std::string Context::NoChipError() const {
+    constexpr char kSeeScan[] = "(run 'sorvisp scan' for the report)";
+    if (options.port.empty()) return fmt::format("no chip found {}", kSeeScan);
+    std::string ports;
+    for (const GfxCandidate& c : candidates_) {
+        auto* lister = dynamic_cast<ChipPortLister*>(&Untraced(*c.backend));
+        if (lister == nullptr) continue;
+        std::string these;
+        for (const uint32_t id : lister->PortIds())
+            these += (these.empty() ? "" : ", ") +
+                     WithPortName(PortLabel(c.selector, id), lister->PortName(id));
+        if (!these.empty())
+            ports += fmt::format("; the ports of {}: {}", NameOf(c.selector), these);
+    }
+    return fmt::format("no chip found on port '{}'{} {}", options.port,
+                       ports.empty() ? "; no backend here lists its ports" : ports, kSeeScan);
+}
+
 std::string Context::PortNameOf(GfxVendor selector, uint32_t which) const {
     const auto c = std::ranges::find(candidates_, selector, &GfxCandidate::selector);
     auto* lister =

@@ -189,11 +189,17 @@ int Context::ParsePortOption() {
     // A connector, or an AUX device no connector holds (nouveau's).
     const bool auxNode = options.port.starts_with("drm_dp_aux") && options.port.size() > 10 &&
                          options.port.find_first_not_of("0123456789", 10) == std::string::npos;
-    if ((!GfxLibLinux::DpConnectorType(options.port).empty() || auxNode) &&
-        (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO)) {
-        connector_ = options.port;
-        settings.portSetting = 0;
-        return 0;
+    if (!GfxLibLinux::DpConnectorType(options.port).empty() || auxNode) {
+        if (*selector_ == GFX_LINUX || *selector_ == GFX_AUTO) {
+            connector_ = options.port;
+            settings.portSetting = 0;
+            return 0;
+        }
+        return Fail(
+            kExitUsage,
+            fmt::format("--port: '{}' names a Linux connector, which only --vendor linux "
+                        "takes; the {} backend's ports are numbers, as its scan prints them",
+                        options.port, NameOf(*selector_)));
     }
 #endif
     return Fail(kExitUsage, fmt::format("--port: '{}' is neither a port id as a scan prints it "

@@ -98,6 +98,18 @@ bool BeginsAsHistory(const std::wstring& path, const char* notOurs, std::string&
     return false;
 }
 
+// A file that is empty when read, not only by its size: a pseudo-file
+// (/proc/self/environ) shows size 0 and has lines all the same.
+bool ReadsEmpty(const std::wstring& path, const FileInfo& info) {
+    if (info.size > 0) return false;
+    const auto head = ReadFileHead(path, 1);
+    return head && head->empty();
+}
+
+constexpr char kNotOurs[] =
+    "exists and is not a history of this tool; it is left as it is (choose another file, or "
+    "remove it)";
+
 // Makes the file's folder when it is missing; false with the reason.
 bool MakeHistoryFolder(const std::wstring& path, std::string& problem) {
     std::string why;
@@ -144,11 +156,8 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
         problem = Narrow(FileKindProblem(info));
         return false;
     }
-    if (info.kind == FileKind::Regular && info.size > 0 &&
-        !BeginsAsHistory(path,
-                         "exists and is not a history of this tool; it is left as it is "
-                         "(choose another file, or remove it)",
-                         problem))
+    if (info.kind == FileKind::Regular && !ReadsEmpty(path, info) &&
+        !BeginsAsHistory(path, kNotOurs, problem))
         return false;
     // Nothing is made but the folder: the file itself only once the run
     // holds its locks.
@@ -169,6 +178,9 @@ bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::s
         problem = Narrow(FileKindProblem(info));
         return false;
     }
+    if (info.kind == FileKind::Regular && !ReadsEmpty(path, info) &&
+        !BeginsAsHistory(path, kNotOurs, problem))
+        return false;
     // A last line cut short (by another program, a full disk) keeps its own
     // line: the record starts a new one.
     const auto last = LastByte(path);
@@ -184,7 +196,7 @@ bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::st
         return false;
     }
     // Only a history of this tool is shown, never another file's lines.
-    if (info.size > 0 &&
+    if (!ReadsEmpty(path, info) &&
         !BeginsAsHistory(path, "is not a history of this tool; it is not shown", problem))
         return false;
     if (last > 0) {

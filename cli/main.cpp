@@ -117,6 +117,12 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         console.Error("--events - and --json both want stdout: give --events a file");
         return kExitUsage;
     }
+    if (update.noHistory && !update.history.empty()) {
+        console.Error(
+            "--history names a file to record in, --no-history keeps no record: give "
+            "one of them");
+        return kExitUsage;
+    }
     if (update.all && !common.port.empty()) {
         console.Error("--all updates every port; it takes no --port");
         return kExitUsage;

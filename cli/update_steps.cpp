@@ -102,6 +102,9 @@ nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
 Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected) {
     Verification v;
     v.json = {{"expected", VersionString(expected)}};
+    // The run ended with 0x00 to the sink mode register, which restarts the
+    // chip on its new firmware: the same time to boot as any restart.
+    DelayMs(*engine.clock, engine.bootDelay, &engine.stopRequested);
     ChipInfo after;
     if (!engine.ReadChipInfo(after)) {
         const std::wstring why = QueryErrorLine(engine, gfx);

@@ -16,7 +16,7 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
     if (const int code = ctx.SelectAdapter(report, result)) return code;
     if (result != ADAPTER_CONNECTED) {
         ctx.console.Detail(report);
-        ctx.Fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
+        ctx.Fail(kExitNoChip, ctx.NoChipError());
         ctx.console.Json(
             JsonText(nlohmann::json{{"verb", "info"}, {"error", ErrorJson(0, L"no chip found")}}));
         return kExitNoChip;

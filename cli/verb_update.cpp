@@ -84,7 +84,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     if (guard.ExitCode() != 0) return stoppedBeforeRun();
     if (found != ADAPTER_CONNECTED) {
         ctx.console.Detail(report);
-        return fail(kExitNoChip, "no chip found (run 'sorvisp scan' for the report)");
+        return fail(kExitNoChip, ctx.NoChipError());
     }
 #ifndef _WIN32
     ctx.WarnOfOtherAuxUsers(ctx.activeSelector);
@@ -156,7 +156,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.Log(line);
     }
     // Wherever stdout goes, a failure is said on stderr too.
-    if (!ok) ctx.console.Error(ctx.ChipPortName() + ": " + Narrow(FirstLine(errorLine)));
+    if (!ok)
+        ctx.console.Error(ctx.ChipPortName() + ": " +
+                          Narrow(RunFailureCause(ctx.engine, ctx.active)));
     if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted) {
         ctx.console.Warning(
             "the chip was told the update failed and holds no valid firmware: run 'sorvisp "

@@ -67,6 +67,11 @@ void IspEngine::ClearLastError() {
     driverError_.reset();
 }
 
+void IspEngine::ForgetToleratedFailure() {
+    ClearLastError();
+    if (gfx != nullptr) gfx->ClearError();
+}
+
 int32_t IspEngine::LastErrorCode() const {
     std::lock_guard lock(mutex_);
     return lastErrorCode_;

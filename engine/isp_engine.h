@@ -84,6 +84,10 @@ class IspEngine {
     // The backend's error behind the recorded driver error, if any.
     std::optional<DriverError> LastDriverError() const;
     void ClearLastError();
+    // After a failure the run goes on past: the engine's error and the
+    // backend's go, so a later failure names its own cause (a backend keeps
+    // its first error until cleared).
+    void ForgetToleratedFailure();
     int32_t LastErrorCode() const;
     std::wstring GetLastErrorText() const;
     // What the user must do after the last run failed (a power cycle, the ISP

@@ -94,7 +94,7 @@ bool IspEngine::KeepSourceOui() {
     uint8_t oui[sizeof kMakerOui] = {};
     if (Read(dpcd::kSourceOui, oui, sizeof oui) != GFX_OK) {
         AddMessage(L"Reading the Source OUI back failed; going on.\r\n");
-        ClearLastError();
+        ForgetToleratedFailure();
         return true;
     }
     if (std::equal(std::begin(oui), std::end(oui), std::begin(kMakerOui))) return true;
@@ -102,11 +102,12 @@ bool IspEngine::KeepSourceOui() {
         fmt::format(L"Source OUI reads {:02X}-{:02X}-{:02X} after the chip restarted (the "
                     L"graphics driver wrote its own): sending TQA OUI again\r\n",
                     oui[0], oui[1], oui[2]));
+    // The dialog's own run never sends it twice, and goes on from here.
     if (Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
-        AddMessage(L"Sending TQA OUI failed!\r\n");
-        return false;
+        AddMessage(L"Sending TQA OUI again failed; going on.\r\n");
+        ForgetToleratedFailure();
     }
-    return true;
+    return !Stopped();
 }
 
 bool IspEngine::RunSteps() {
@@ -120,7 +121,7 @@ bool IspEngine::RunSteps() {
         return false;
     }
     // What identification recorded (a missing CMDB) is no cause of a failure.
-    ClearLastError();
+    ForgetToleratedFailure();
     // Identified: from here the user interface holds the run open, the
     // look ahead at an earlier run's update included.
     runState = kRunChipIdentified;

@@ -30,8 +30,6 @@ const UnfinishedState* Find(uint8_t sinkMode) {
     return it == std::end(kUnfinished) ? nullptr : it;
 }
 
-constexpr wchar_t kChipInfoFailed[] = L"Failed to read on-board chip info!\r\n";
-
 }  // namespace
 
 const wchar_t* UnfinishedUpdateText(uint8_t sinkMode) {
@@ -61,17 +59,29 @@ bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
                                 : SignalIspFailure();
     if (ended != GFX_OK) {
         AddMessage(L"Ending the earlier update... failed!\r\n");
-        ClearLastError();
+        ForgetToleratedFailure();
         unfinishedKept_ = true;
         return !Stopped();
     }
     Pause(bootDelay);
-    if (!ReadChipInfo(info)) {
-        AddMessage(kChipInfoFailed);
-        return false;
+    // The run goes on from its own identification when the chip is not
+    // read again: the step adds no point where a run can fail.
+    ChipInfo again;
+    if (!ReadChipInfo(again)) {
+        AddMessage(
+            L"Ending the earlier update... Sorv was not read again after its restart; "
+            L"going on.\r\n");
+        ForgetToleratedFailure();
+        unfinishedKept_ = true;
+        return !Stopped();
     }
-    ClearLastError();
-    if (!LookAtSinkMode(sink)) return !Stopped();
+    info = again;
+    ForgetToleratedFailure();
+    if (!LookAtSinkMode(sink)) {
+        AddMessage(L"Ending the earlier update... its sink mode was not read again; going on.\r\n");
+        unfinishedKept_ = true;
+        return !Stopped();
+    }
     if (UnfinishedUpdateText(sink) != nullptr) {
         // Whether a chip that keeps the state takes the run's requests is
         // the chip's own business: the run tries, and says more if it fails.
@@ -86,7 +96,7 @@ bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
 bool IspEngine::LookAtSinkMode(uint8_t& sink) {
     if (ReadSinkMode(sink) == GFX_OK) return true;
     AddMessage(L"Reading the sink mode register before the run failed; going on.\r\n");
-    ClearLastError();
+    ForgetToleratedFailure();
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace sorv::simknobs {
@@ -560,9 +561,21 @@ cui::Topology SimSetup::IntelTopology() const {
     return topology;
 }
 
+// Knobs that add one more of a kind (a fault, a display, a connector) each
+// time; any other knob given twice is refused, not silently the last.
+constexpr std::string_view kRepeatable[] = {
+    "fail_read",    "fail_write",   "defer",        "stuck",       "nv_display",
+    "nv_fail",      "nv_missing",   "nv_reply",     "amd_adapter", "amd_display",
+    "amd_fail",     "amd_missing",  "amd_packet",   "amd_ddc",     "intel_adapter",
+    "intel_device", "intel_status", "intel_fail",   "intel_fail0", "igcl_adapter",
+    "igcl_output",  "igcl_fail",    "igcl_missing", "igcl_aux",    "linux_connector",
+    "linux_kernel", "linux_aux",    "linux_fail",   "linux_short",
+};
+
 bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error,
                    const std::string& source) {
     std::istringstream in(knobs);
+    std::set<std::string> given;
     std::string item;
     while (std::getline(in, item, ',')) {
         if (item.empty()) continue;
@@ -589,7 +602,12 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
             if (key == k.name) knob = &k;
         }
         if (knob == nullptr) {
-            error = fmt::format("{}: unknown knob '{}' (see sorvisp --help)", source, key);
+            error = fmt::format("{}: unknown knob '{}' (see 'sorvisp help sim')", source, key);
+            return false;
+        }
+        if (!given.insert(key).second &&
+            std::ranges::find(kRepeatable, key) == std::end(kRepeatable)) {
+            error = fmt::format("{}: the knob '{}' is given twice; give it once", source, key);
             return false;
         }
         if (eq == std::string::npos || !knob->apply(setup, value)) {

@@ -198,7 +198,7 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
         {{}, "fraction.jsonl", 2, at},
         {{}, "header.jsonl", 2, "holds no records to replay"},
         {{}, "killed.jsonl", 1, "the trace ends early: line 3001 is cut short"},
-        {{"--port", "7"}, "t.jsonl", 2, "was recorded on port 0; --port 7 is another port"},
+        {{"--port", "7"}, "t.jsonl", 2, "was recorded on port 1; --port 7 is another port"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.trace);

@@ -80,6 +80,18 @@ TEST_F(CliVendorTest, PortTakesTheIdTheScanPrintsOnEveryBackend) {
                                  "--sim", nv, "--port", "0x80061001", "--trace", "t.jsonl"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("ISP completed!"), std::string::npos);
+    // The trace names the port the run drove, and replays with or without it.
+    const std::string trace = dir_.Read(L"t.jsonl");
+    EXPECT_EQ(nlohmann::json::parse(trace.substr(0, trace.find('\n')))["port"], 0x80061001u);
+    for (const std::vector<std::string>& port :
+         {std::vector<std::string>{"--port", "0x80061001"}, std::vector<std::string>{}}) {
+        std::vector<std::string> args{"update", "--config", "s/Config.ini", "--vendor",
+                                      "replay", "--replay", "t.jsonl",      "--no-history"};
+        args.insert(args.end(), port.begin(), port.end());
+        const ProgramResult replayed = Run(args);
+        EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+        EXPECT_NE(replayed.out.find("ISP completed!"), std::string::npos) << replayed.out;
+    }
 }
 
 TEST_F(CliVendorTest, AmdScanShowsEveryAdapterAndDisplay) {

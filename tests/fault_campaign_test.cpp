@@ -116,10 +116,20 @@ std::string DrawKnobs(uint64_t seed, const Path& path, bool irom) {
     // One run in eight has no fault at all, and must succeed.
     const bool clean = std::uniform_int_distribution<uint32_t>(0, 7)(rng) == 0;
     const uint32_t faults = clean ? 0 : std::uniform_int_distribution<uint32_t>(1, 3)(rng);
+    // A knob that holds one value (disconnect_after, a pause) is given once:
+    // a later draw of it takes the earlier one's place.
+    std::vector<std::string> drawn;
     for (uint32_t i = 0; i < faults; ++i) {
-        knobs += ',';
-        knobs += DrawFault(rng, path);
+        const std::string fault = DrawFault(rng, path);
+        const std::string key = fault.substr(0, fault.find('=') + 1);
+        const bool single = key == "disconnect_after=" || key.ends_with("_ms=");
+        const auto same = std::ranges::find_if(
+            drawn, [&](const std::string& f) { return single && f.starts_with(key); });
+        if (same != drawn.end()) *same = fault;
+        else drawn.push_back(fault);
     }
+    for (const std::string& fault : drawn)
+        knobs += ',' + fault;
     return knobs;
 }
 

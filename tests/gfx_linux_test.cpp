@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 
 #include "engine/isp_engine.h"
@@ -280,6 +283,41 @@ TEST(LinuxKernelRootTest, NothingIsOpenedThroughALinkThatLeavesTheRoot) {
     EXPECT_EQ(kernel.ReadText("/sys/name", text), ELOOP);
     EXPECT_EQ(kernel.ReadText("/dev/inside", text), 0);
     EXPECT_EQ(text, "connected\n");
+    linuxdrm::NodeOwner owner;
+    EXPECT_EQ(kernel.Stat("/dev/drm_dp_aux1", owner), ELOOP);
+    EXPECT_EQ(kernel.Stat("/dev/drm_dp_aux0", owner), 0);
+    std::string target;
+    EXPECT_EQ(kernel.ReadLink("/dev/inside", target), 0);
+    EXPECT_EQ(target, "../sys/status");
+    ASSERT_EQ(symlink(NativePathBytes(dir.Folder()).c_str(), (root + "/sys/up").c_str()), 0);
+    std::vector<std::string> names;
+    EXPECT_EQ(kernel.List("/sys/up", names), ELOOP);
+    EXPECT_TRUE(names.empty());
+
+    // A link swapped between the inside and the outside while it is read:
+    // what is read is never the outside file.
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        const std::string swap = root + "/sys/swap", next = root + "/sys/swap.new";
+        for (int i = 0; !done; ++i) {
+            unlink(next.c_str());
+            if (symlink(i % 2 == 0 ? "status" : outside.c_str(), next.c_str()) == 0)
+                rename(next.c_str(), swap.c_str());
+        }
+    });
+    int outsideRead = 0;
+    for (int i = 0; i < 2000; ++i) {
+        if (kernel.ReadText("/sys/swap", text) == 0 && text == "keep me\n") ++outsideRead;
+        const int handle = kernel.Open("/sys/swap");
+        if (handle >= 0) {
+            char c = 0;
+            if (read(handle, &c, 1) == 1 && c == 'k') ++outsideRead;
+            kernel.Close(handle);
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outsideRead, 0);
     unsetenv(linuxdrm::kRootVariable);
     EXPECT_EQ(dir.Read(L"outside.txt"), "keep me\n");
 }

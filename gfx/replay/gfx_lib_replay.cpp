@@ -114,6 +114,11 @@ GfxStatus GfxLibReplay::Init() {
     return Served(r);
 }
 
+std::vector<uint32_t> GfxLibReplay::FoundPorts() const {
+    if (trace_.port == 0) return {};
+    return {trace_.port};
+}
+
 GfxStatus GfxLibReplay::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t,
                                   std::wstring& output) {
     output.clear();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "gfx/chip_ports.h"
 #include "gfx/gfx_error.h"
 #include "gfx/gfx_lib.h"
 #include "gfx/replay/trace_reader.h"
@@ -16,7 +17,7 @@ class Clock;
 // the recorded reply, status and error. The scan's own probes are the
 // recorded backend's business and are passed over; its result is served.
 // Time follows the recording, so timeouts fall as they fell.
-class GfxLibReplay final : public GfxLib {
+class GfxLibReplay final : public GfxLib, public ChipPortCollector {
   public:
     GfxLibReplay(Clock& clock, RecordedTrace trace);
 
@@ -33,6 +34,12 @@ class GfxLibReplay final : public GfxLib {
     void ClearError() override { error_.Clear(); }
     int32_t GetErrorCode() override { return error_.errorCode; }
     std::wstring GetErrorText() override { return error_.errorText; }
+
+    // The recorded run's scan kept one port, and the run then moved to the
+    // port it drove: the replay moves there too, and nowhere else.
+    void CollectAllPorts(bool) override {}
+    std::vector<uint32_t> FoundPorts() const override;
+    bool UseFoundPort(uint32_t port) override { return port != 0 && port == trace_.port; }
 
     // How the replay went, for the run's report: every record served, or
     // where and how the run left the recording.

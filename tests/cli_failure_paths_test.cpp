@@ -1,0 +1,197 @@
+// Where a run may fail, and what the user then reads: failures the run
+// goes on past never become its cause, every failure names one, and what
+// cannot be written or read is said.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sample_folder.h"
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+
+class CliFailurePathsTest : public test::SampleFolderTest {
+  protected:
+    ProgramResult Update(const std::string& vendor, const std::string& sim) {
+        return Run({"update", "--config", "s/Config.ini", "--no-history", "--vendor", vendor,
+                    "--sim", "clock=virtual," + sim});
+    }
+};
+
+// What the run does before the spec's own sequence (ending an earlier
+// update, reading the OUI back) adds no point where it can fail: the same
+// knobs without the earlier update complete, and so do these; each step
+// that opened also closes.
+TEST_F(CliFailurePathsTest, StepsBeforeTheSequenceAddNoFailurePoint) {
+    const struct {
+        const char* sim;
+        const char* closing;  // the step's closing line
+    } rows[] = {
+        {"mode=app,after=validated,fail_read=0x503@4",
+         "Ending the earlier update... Sorv was not read again after its restart; going on."},
+        {"irom,after=driver,ignore_marker=on,fail_read=0x503@4",
+         "Ending the earlier update... Sorv was not read again after its restart; going on."},
+        {"irom,after=driver,fail_read=0x50D@3",
+         "Ending the earlier update... its sink mode was not read again; going on."},
+#ifndef _WIN32
+        // i915 writes its own OUI as it sees the chip restart; every try of
+        // the run's re-send (transfer 379) times out.
+        {"linux:linux_connector=card0-DP-1:chip,linux_oui=on,linux_aux=write:timeout@379*40",
+         "Sending TQA OUI again failed; going on."},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sim);
+        const std::string sim = row.sim;
+        const bool onLinux = sim.starts_with("linux:");
+        const ProgramResult r = Update(onLinux ? "linux" : "sim", onLinux ? sim.substr(6) : sim);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(row.closing), std::string::npos) << r.out;
+    }
+}
+
+// A failure the run went on past (the OUI read back, the look ahead at the
+// sink mode register) is forgotten by the backend too: the real cause
+// after it, a payload write to a chip that is gone, is the one named, on
+// every backend. A failure that records nothing still names its step.
+TEST_F(CliFailurePathsTest, TheErrorNamesTheRealCauseOnEveryBackend) {
+    const char* vendors[] = {"sim", "nvidia", "amd", "intel", "intel-igcl", "linux"};
+    const char* tolerated[] = {"irom,fail_read=0x300", "irom,fail_read=0x50D@2"};
+    for (const char* vendor : vendors) {
+        for (const char* first : tolerated) {
+            SCOPED_TRACE(std::string(vendor) + " " + first);
+            const ProgramResult r = Update(vendor, std::string(first) + ",disconnect_after=100000");
+            EXPECT_EQ(r.exitCode, 1);
+            const std::string error = r.err.substr(0, r.err.find('\n'));
+            EXPECT_NE(error.find("Write"), std::string::npos) << error;
+            EXPECT_EQ(error.find("Read"), std::string::npos) << error;
+        }
+    }
+    const ProgramResult oui = Update("sim", "irom,fail_write=0x300@1");
+    EXPECT_EQ(oui.exitCode, 1);
+    EXPECT_NE(oui.err.find("sorvisp: error: sim port 1: Sending TQA OUI failed!"),
+              std::string::npos)
+        << oui.err;
+}
+
+// A wrong --port is answered with the ports there are, on every verb.
+TEST_F(CliFailurePathsTest, AWrongPortNamesThePortsThere) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"info", "--sim", "clock=virtual,ports=2", "--port", "9"},
+         "no chip found on port '9'; the ports of sim: 1, 2"},
+        {{"update", "--config", "s/Config.ini", "--no-history", "--sim", "clock=virtual", "--port",
+          "9"},
+         "no chip found on port '9'; the ports of sim: 1"},
+#ifndef _WIN32
+        {{"info", "--vendor", "linux", "--sim",
+          "clock=virtual,linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:chip", "--port",
+          "card0-DP-7"},
+         "the ports of linux: 1 (card0-DP-1), 2 (card0-DP-2)"},
+        {{"update", "--config", "s/Config.ini", "--no-history", "--vendor", "linux", "--sim",
+          "clock=virtual,linux_connector=card0-DP-1:chip", "--port", "card0-DP-7"},
+         "the ports of linux: 1 (card0-DP-1)"},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args.back());
+        const ProgramResult r = Run(row.args);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+}
+
+// Options that contradict each other or repeat are refused with what to
+// type instead, never silently resolved.
+TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"scan", "--sim", "ports=3,ports=2"}, "the knob 'ports' is given twice; give it once"},
+        {{"scan", "--sim", "irom,mode=app"}, "the knob 'mode' is given twice"},
+        {{"scan", "--sim", "bogus=1"}, "unknown knob 'bogus' (see 'sorvisp help sim')"},
+        {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
+          "--no-history"},
+         "--history names a file to record in, --no-history keeps no record"},
+        {{"scan", "--sim", "clock=virtual", "--port", "card0-DP-1"},
+         "names a Linux connector, which only --vendor linux takes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const ProgramResult r = Run(row.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+    // Faults add up: the same fault knob twice is two faults.
+    EXPECT_EQ(Run({"scan", "--sim", "clock=virtual,fail_read=0x300@1,fail_read=0x300@2"}).exitCode,
+              0);
+}
+
+#ifndef _WIN32
+// A file that only looks empty by its size (a pseudo-file) is no history:
+// neither shown nor appended to.
+TEST_F(CliFailurePathsTest, PseudoFilesAreNoHistory) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"history", "--history", "/proc/self/environ"}, "is not a history of this tool"},
+        {{"history", "--history", "/proc/self/environ", "--last", "3"},
+         "is not a history of this tool"},
+        {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history",
+          "/proc/self/comm"},
+         "exists and is not a history of this tool"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const ProgramResult r = Run(row.args);
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("PATH="), std::string::npos);
+    }
+    // A new empty file is still a history to start.
+    dir_.Write(L"h.jsonl", "");
+    EXPECT_EQ(Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history",
+                   "h.jsonl", "-q"})
+                  .exitCode,
+              0);
+}
+
+// An event stream that cannot be written is said whatever the options; when
+// it is stdout, the run fails as a closed stdout fails it.
+TEST_F(CliFailurePathsTest, AFailingEventStreamIsSaid) {
+    const std::string program = ToUtf8(test::SorvispPath());
+    const std::string station = "'" + program +
+                                "' update --all --config s/Config.ini --no-history "
+                                "--sim clock=virtual,ports=3 --events - ";
+    const struct {
+        std::string shell;
+        int exitCode;
+    } rows[] = {
+        {station + "> /dev/full", 5},
+        // A pipe whose reader has gone.
+        {"exec 3> >(true); wait $!; " + station + ">&3", 5},
+        {station + "-q > /dev/full", 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shell);
+        const ProgramResult r = test::RunProgram(L"/bin/bash", {"-c", row.shell}, dir_.Folder());
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE(r.err.find("--events: the event stream to standard output could not be "
+                             "written whole"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace sorv
