@@ -67,6 +67,20 @@ void IspEngine::ClearLastError() {
     driverError_.reset();
 }
 
+bool IspEngine::StopUnlessIdentified() {
+    std::lock_guard lock(stateMutex_);
+    if (runState == kRunChipIdentified) return false;
+    stopRequested = true;
+    return true;
+}
+
+bool IspEngine::MarkIdentified() {
+    std::lock_guard lock(stateMutex_);
+    if (stopRequested) return false;
+    runState = kRunChipIdentified;
+    return true;
+}
+
 void IspEngine::ForgetToleratedFailure() {
     ClearLastError();
     if (gfx != nullptr) gfx->ClearError();

@@ -65,6 +65,11 @@ class IspEngine {
     // set, so a run started afterwards stops at once.
     std::atomic<bool> stopRequested{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
+    // A user interface's close: asks the run to stop unless the chip has
+    // been identified (runState 1), which then holds the window open; false
+    // for that. Exclusive with the run's own step to runState 1, so a run
+    // is never stopped just after the check let the window close.
+    bool StopUnlessIdentified();
 
     // Appends a message, with a time stamp unless printTimeStamp is off.
     void AddMessage(std::wstring_view text);
@@ -183,6 +188,8 @@ class IspEngine {
     GfxStatus Read(uint32_t address, uint8_t* buffer, int32_t length);
     GfxStatus Write(uint32_t address, const uint8_t* data, int32_t length, bool stoppable = true);
     bool Stopped();
+    // The run's step to runState 1, unless a stop came first (then false).
+    bool MarkIdentified();
     void Pause(uint16_t ms);
     uint8_t AwaitWindowAck(uint8_t chunk);
     uint8_t WindowPollResult(const PollResult& r, uint8_t chunk, const wchar_t* stage);
@@ -196,6 +203,7 @@ class IspEngine {
     bool LookAtSinkMode(uint8_t& sink);
 
     mutable std::mutex mutex_;
+    std::mutex stateMutex_;  // the step to runState 1 against a close
     std::vector<std::wstring> messages_;
     uint16_t messageReadIndex_ = 0;
     int32_t lastErrorCode_ = 0;

@@ -124,7 +124,7 @@ bool IspEngine::RunSteps() {
     ForgetToleratedFailure();
     // Identified: from here the user interface holds the run open, the
     // look ahead at an earlier run's update included.
-    runState = kRunChipIdentified;
+    if (!MarkIdentified()) return !Stopped();  // records the stop as the cause
     if (Stopped() || !EndUnfinishedUpdate(info)) return false;
 
     const bool useDriver = info.mode == MODE_IROM;

@@ -7,6 +7,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+// sddl.h needs windows.h first.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,15 +27,35 @@ namespace {
 // The locked byte lies far past any content, so reads and appends by other
 // handles are never in its way.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+// Read and write for everyone, all rights for the system and administrators.
+constexpr wchar_t kAnyUserCanLock[] = L"D:(A;;GRGW;;;WD)(A;;GA;;;SY)(A;;GA;;;BA)";
 
 }  // namespace
 
-ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, Target,
+ProcessLock::Result ProcessLock::Acquire(const std::wstring& path, bool exclusive, Target target,
                                          std::wstring& problem) {
     Release();
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // A lock file is one for every user of the machine: made so that any
+    // user may open it read-write (the folder's own rights give the maker
+    // alone that); one made before that, by an elevated run or another
+    // user, is still locked through a read-only handle.
+    SECURITY_ATTRIBUTES shared{};
+    PSECURITY_DESCRIPTOR anyUser = nullptr;
+    if (target == Target::LockFile && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                                          kAnyUserCanLock, SDDL_REVISION_1, &anyUser, nullptr)) {
+        shared.nLength = sizeof shared;
+        shared.lpSecurityDescriptor = anyUser;
+    }
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
+                           anyUser != nullptr ? &shared : nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (anyUser != nullptr) LocalFree(anyUser);
+    if (h == INVALID_HANDLE_VALUE && target == Target::LockFile &&
+        GetLastError() == ERROR_ACCESS_DENIED) {
+        h = CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         problem = SystemErrorText(static_cast<int>(GetLastError()));
         return Result::Failed;

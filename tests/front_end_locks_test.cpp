@@ -68,6 +68,27 @@ TEST(FrontEndLocksTest, TheDialogWaitsForARunningSorvisp) {
     EXPECT_EQ(b.Control(IDC_STATUS).text, L"Connected");
 }
 
+// The one-step layout has no "Refresh" of its own: while another run holds
+// the chip it offers one, and a retry after that run ends connects and
+// reads the versions.
+TEST(FrontEndLocksTest, TheOneStepLayoutOffersARetryWhileInUse) {
+    DialogBench b("OneStepProgramming=1\r\nSimulatedChip=irom\r\n");
+    ASSERT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+    EXPECT_FALSE(b.Control(IDC_REFRESH).visible);
+    ASSERT_EQ(test::RunSorvisp({"sample", "--out", "s"}, b.dir.Folder()).exitCode, 0);
+    SlowSorvisp cli(b.dir);
+    ASSERT_TRUE(cli.started);
+    b.dialog->RefreshPortStatus();
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"In use");
+    EXPECT_TRUE(b.Control(IDC_REFRESH).visible);
+    EXPECT_FALSE(b.Control(IDC_START).enabled);
+
+    EXPECT_EQ(cli.Stop(), 143);
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+    EXPECT_FALSE(b.Control(IDC_REFRESH).visible);
+}
+
 TEST(FrontEndLocksTest, SorvispWaitsForTheDialogsRun) {
     DialogBench b(
         std::string(test::kFilePane) +

@@ -123,5 +123,35 @@ TEST(RunStopTest, StopAfterValidationKeepsTheGoodRun) {
     EXPECT_FALSE(b.chip.FailureMarked());
 }
 
+// A window's close and the run's identification exclude each other: a
+// close asked during identification stops the run before runState 1, and
+// once the chip is identified a close is refused and stops nothing.
+TEST(RunStopTest, ACloseEitherStopsTheRunBeforeItStartsOrIsRefused) {
+    {
+        RunBench b({.mode = Mode::App});
+        bool asked = false;
+        TracingGfx tracer(b.gfx, b.clock, "sim", [&](const AuxTrace& t) {
+            // The identification's first read: the close comes now.
+            if (!asked && t.address == 0x503) asked = b.engine.StopUnlessIdentified();
+        });
+        b.engine.gfx = &tracer;
+        EXPECT_FALSE(b.engine.RunIsp());
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(b.engine.runState, 0x81u);
+        EXPECT_EQ(b.engine.LastErrorCode(), kErrorInterrupted);
+    }
+    {
+        RunBench b({.mode = Mode::App});
+        bool refused = false;
+        TracingGfx tracer(b.gfx, b.clock, "sim", [&](const AuxTrace& t) {
+            if (t.address == 0x300) refused = !b.engine.StopUnlessIdentified();
+        });
+        b.engine.gfx = &tracer;
+        EXPECT_TRUE(b.engine.RunIsp());
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(b.engine.stopRequested);
+    }
+}
+
 }  // namespace
 }  // namespace sorv

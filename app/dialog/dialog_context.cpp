@@ -51,9 +51,8 @@ bool DialogContext::HoldBackends(const char* doing, std::wstring& why) {
     holder_ = fmt::format("SorvISP.exe {}, pid {}", doing, CurrentProcessId());
     const bool anyPort = selector_ != GFX_SIMULATOR && settings.portSetting == 0;
     std::string error;
-    if (locks_.TakeBackends(BackendLocks(selector_, emulated_), anyPort, holder_, error) ==
-        PortLocks::Result::Held)
-        return true;
+    lockResult_ = locks_.TakeBackends(BackendLocks(selector_, emulated_), anyPort, holder_, error);
+    if (lockResult_ == PortLocks::Result::Held) return true;
     why = FromUtf8(error) + L"\r\n";
     return false;
 }
@@ -61,9 +60,8 @@ bool DialogContext::HoldBackends(const char* doing, std::wstring& why) {
 bool DialogContext::HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why) {
     const GfxVendor selector = SelectorOf(Candidates(), chosen, selector_);
     std::string error;
-    if (locks_.TakePort(LockName(selector, emulated_), port, holder_, error) ==
-        PortLocks::Result::Held)
-        return true;
+    lockResult_ = locks_.TakePort(LockName(selector, emulated_), port, holder_, error);
+    if (lockResult_ == PortLocks::Result::Held) return true;
     locks_.Release();
     why = FromUtf8(error) + L"\r\n";
     return false;

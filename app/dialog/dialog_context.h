@@ -47,6 +47,9 @@ class DialogContext {
     // what on false.
     bool HoldBackends(const char* doing, std::wstring& why);
     bool HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why);
+    // The last refusal was a lock file that could not be used, not another
+    // run holding it.
+    bool LockFailed() const { return lockResult_ == PortLocks::Result::Failed; }
     void ReleaseLocks() { locks_.Release(); }
 
     Settings settings;
@@ -61,6 +64,7 @@ class DialogContext {
     GfxVendor selector_ = GFX_AUTO;
     bool emulated_ = false;  // a simulated chip behind a vendor's emulated driver
     PortLocks locks_;
+    PortLocks::Result lockResult_ = PortLocks::Result::Held;
     std::string holder_;
 };
 

@@ -23,6 +23,7 @@ constexpr int kOutputPaneLimit = 4 << 20;
 constexpr size_t kOutputPaneKeep = 1 << 20;
 // The status when another program holds the chip's port.
 constexpr wchar_t kInUseText[] = L"In use";
+constexpr wchar_t kLockErrorText[] = L"Lock error";
 
 std::wstring PortIdText(uint32_t port) {
     if (port < 0x100) return fmt::format(L"0x{:02X}", port);
@@ -91,6 +92,9 @@ bool KrelAuxISPToolDlg::OnInitDialog() {
     }
     RefreshPortStatus();
     ArrangeLayout();
+    layoutDone_ = true;
+    // Refused at start: the one-step layout offers the retry now.
+    OfferRetry(lockRefused_);
     outputPane.SetReadOnlyMode(true);
     outputPane.SetLimitText(kOutputPaneLimit);
     outputPane.SetFocus();
@@ -107,6 +111,14 @@ bool KrelAuxISPToolDlg::HoldFoundPort(const char* doing, std::wstring& why) {
            context_.HoldPort(context_.activeGfx, foundPort_, why);
 }
 
+// The one-step layout hides "Refresh": while another run holds the chip
+// (or its lock cannot be used) it is shown, so the user can try again.
+void KrelAuxISPToolDlg::OfferRetry(bool refused) {
+    lockRefused_ = refused;
+    if (!context_.settings.oneStepProgramming || !layoutDone_) return;
+    System().Show(Item(IDC_REFRESH), refused);
+}
+
 void KrelAuxISPToolDlg::RefreshPortStatus() {
     uint32_t port = context_.settings.portSetting;
     portConnected = false;
@@ -121,7 +133,8 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
         adapterEdit.SetTextColour(kProblemRed);
         statusEdit.SetTextColour(kProblemRed);
         adapterEdit.SetText(L"N/A");
-        statusEdit.SetText(kInUseText);
+        statusEdit.SetText(context_.LockFailed() ? kLockErrorText : kInUseText);
+        OfferRetry(true);
         return;
     }
     std::wstring report;
@@ -164,8 +177,9 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
         return;
     }
     adapterEdit.SetText(adapterText);
+    OfferRetry(inUse);
     if (inUse) {
-        statusEdit.SetText(kInUseText);
+        statusEdit.SetText(context_.LockFailed() ? kLockErrorText : kInUseText);
         return;
     }
     switch (result) {
@@ -175,6 +189,11 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
             statusEdit.SetTextColour(ui::kBlack);
             portConnected = true;
             EnableCommands(true);
+            // A retry in the one-step layout reads the versions as its start does.
+            if (context_.settings.oneStepProgramming && layoutDone_) {
+                QueryVersions();
+                ShowVersionPane();
+            }
             break;
         case ADAPTER_PORT_NOT_FOUND:
             statusEdit.SetText(L"Port not found");

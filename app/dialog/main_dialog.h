@@ -54,6 +54,8 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     const int appIcon;
 
     bool portConnected = false;
+    bool layoutDone_ = false;   // the layout is arranged: a refresh is the user's
+    bool lockRefused_ = false;  // the last refresh met another run's lock
     ChipInfo chipInfo{};
     FwImageInfo fwImageInfo{};
     std::wstring lastErrorLine;
@@ -69,6 +71,7 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     intptr_t OnSysCommand(uintptr_t command, bool& handled);
     intptr_t OnPaint(bool& handled);
     void EnableCommands(bool enable);
+    void OfferRetry(bool refused);
     void IspWorker();
     bool MoveOneMessage();
     void StopAndJoinWorker();

@@ -133,8 +133,9 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
 }
 
 void KrelAuxISPToolDlg::OnCancel() {
-    const uint32_t state = context_.engine.runState;
-    if (state != kRunIdle && (state & 0x80) == 0) {
+    // The stop is asked for in the same step as the check, so a run cannot
+    // pass runState 1 in between and be cut short.
+    if (workerThread_.joinable() && !context_.engine.StopUnlessIdentified()) {
         System().ShowMessageBox(Id(), kStillRunning, kToolTitle, ui::kMbIconWarning);
         return;
     }
