@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "cli/json_fields.h"
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
 #include "platform/utf8.h"
@@ -43,21 +45,23 @@ bool Named(const std::vector<std::string>& args, const char* word) {
     return std::find(args.begin() + 1, args.end(), word) != args.end();
 }
 
-// `sorvisp help [TOPIC]`: the program's help, a verb's, or the knobs'.
-int Help(CLI::App& app, const std::string& topic, Console& console) {
-    if (topic == "sim") {
-        std::fputs(SimHelpText().c_str(), stdout);
-        return kExitOk;
-    }
-    if (topic.empty() || topic == "help") {
-        std::fputs(app.help().c_str(), stdout);
-        return kExitOk;
-    }
-    for (CLI::App* verb : app.get_subcommands({})) {
-        if (verb->get_name() == topic) {
-            std::fputs(verb->help(app.get_name()).c_str(), stdout);
-            return kExitOk;
+// `sorvisp help [TOPIC]`: the program's help, a verb's, or the knobs'; with
+// --json one document that holds the text.
+int Help(CLI::App& app, const std::string& topic, Console& console, bool json) {
+    if (json) console.Configure(false, false, true);
+    const auto show = [&](const std::string& text) {
+        if (json) {
+            console.Json(
+                JsonText(nlohmann::json{{"verb", "help"}, {"topic", topic}, {"text", text}}));
+        } else {
+            std::fputs(text.c_str(), stdout);
         }
+        return kExitOk;
+    };
+    if (topic == "sim") return show(SimHelpText());
+    if (topic.empty() || topic == "help") return show(app.help());
+    for (CLI::App* verb : app.get_subcommands({})) {
+        if (verb->get_name() == topic) return show(verb->help(app.get_name()));
     }
     console.Error(
         fmt::format("help: no topic '{}'; ask for a verb ({}), or sim", topic, VerbList()));
@@ -81,7 +85,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         console.Error(arranged.error);
         return kExitUsage;
     }
-    if (arranged.help) return Help(app, arranged.helpTopic, console);
+    if (arranged.help) return Help(app, arranged.helpTopic, console, Named(args, "--json"));
 
     // CLI11 takes the arguments in reverse order.
     std::vector<std::string> reversed(arranged.args.rbegin(), arranged.args.rend());

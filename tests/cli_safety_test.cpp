@@ -311,6 +311,13 @@ TEST_F(CliSafetyTest, JsonGivesOneDocumentForEveryOutcome) {
         EXPECT_TRUE(j.contains("error")) << r.out;
         EXPECT_EQ(j["verb"], c.args[0]);
     }
+    // Help too: its text in one document.
+    const ProgramResult help = Run({"--json", "help", "scan"});
+    EXPECT_EQ(help.exitCode, 0);
+    const auto j = nlohmann::json::parse(help.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << help.out;
+    EXPECT_EQ(j["verb"], "help");
+    EXPECT_NE(j["text"].get<std::string>().find("Usage: sorvisp scan"), std::string::npos);
 }
 
 // Identification bytes that are not text must never break the output.
