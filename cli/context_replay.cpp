@@ -14,12 +14,12 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
     const std::wstring path = ArgPath(options.replay);
     inputs.push_back(path);
     std::string problem;
-    const std::optional<std::string> bytes = ReadTraceFile(path, problem);
-    if (!bytes) return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), problem));
+    std::unique_ptr<TraceLines> lines = OpenTraceFile(path, problem);
+    if (!lines) return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), problem));
     std::string error;
-    auto trace = ReadTrace(*bytes, error);
+    auto trace = ReadTrace(*lines, error);
     if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", Narrow(path), error));
-    if (trace->records.empty()) {
+    if (trace->records == 0) {
         return Fail(kExitUsage,
                     fmt::format("--replay: '{}' holds no records to replay", Narrow(path)));
     }
@@ -39,7 +39,7 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
             trace->cutAtLine);
         console.Warning(fmt::format("--replay: '{}': {}", Narrow(path), replayEndsEarly_));
     }
-    replay_ = std::make_unique<GfxLibReplay>(*clock, std::move(*trace));
+    replay_ = std::make_unique<GfxLibReplay>(*clock, std::move(*trace), std::move(lines));
     return 0;
 }
 

@@ -13,62 +13,88 @@ namespace {
 constexpr uint64_t kMaxTraceFileSize = 1ull << 30;
 constexpr uint64_t kMaxUnpackedSize = 256ull << 20;
 
-bool Gzipped(const std::string& bytes) {
-    return bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0x1F &&
-           static_cast<uint8_t>(bytes[1]) == 0x8B;
-}
+// zlib reads a plain file as it is, and a gzip file member after member.
+class TraceFileLines final : public TraceLines {
+  public:
+    explicit TraceFileLines(std::wstring path) : path_(std::move(path)) {}
+    ~TraceFileLines() override {
+        if (file_ != nullptr) gzclose(file_);
+    }
 
-std::optional<std::string> Gunzip(const std::string& packed, std::string& problem) {
-    z_stream z{};
-    // 16: a gzip header and trailer around the deflate stream.
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-        problem = "cannot be unpacked (zlib did not start)";
-        return std::nullopt;
-    }
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = static_cast<uInt>(packed.size());
-    int status = Z_OK;
-    char chunk[1 << 16];
-    while (status == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - z.avail_out);
-        if (out.size() > kMaxUnpackedSize) {
-            inflateEnd(&z);
-            problem = fmt::format("unpacks to more than {} bytes", kMaxUnpackedSize);
-            return std::nullopt;
+    bool Rewind(std::string& problem) override {
+        if (file_ != nullptr) gzclose(file_);
+#ifdef _WIN32
+        file_ = gzopen_w(path_.c_str(), "rb");
+#else
+        file_ = gzopen(NativePathBytes(path_).c_str(), "rb");
+#endif
+        read_ = 0;
+        if (file_ == nullptr) {
+            problem = "cannot be read";
+            return false;
         }
-        if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+        gzbuffer(file_, 1 << 16);
+        return true;
     }
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) {
-        problem = "is a damaged gzip file";
-        return std::nullopt;
+
+    bool Next(std::string& line, bool& unended, std::string& problem) override {
+        line.clear();
+        unended = false;
+        if (file_ == nullptr) return false;
+        char chunk[1 << 16];
+        for (;;) {
+            const char* got = gzgets(file_, chunk, sizeof chunk);
+            if (got == nullptr) {
+                int code = Z_OK;
+                const char* why = gzerror(file_, &code);
+                if (code != Z_OK && code != Z_STREAM_END) {
+                    problem = code == Z_BUF_ERROR || code == Z_DATA_ERROR
+                                  ? "is a damaged gzip file"
+                                  : fmt::format("cannot be read ({})", why);
+                    return false;
+                }
+                // The end: a last line without its line end was cut short.
+                unended = !line.empty();
+                return !line.empty();
+            }
+            // What gzgets gave, NUL bytes included: its place moved by that much.
+            const z_off_t at = gztell(file_);
+            const auto n = static_cast<size_t>(at - read_);
+            read_ = at;
+            if (static_cast<uint64_t>(at) > kMaxUnpackedSize) {
+                problem = fmt::format("holds more than {} bytes of text", kMaxUnpackedSize);
+                return false;
+            }
+            line.append(got, n);
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return true;
+            }
+        }
     }
-    return out;
-}
+
+  private:
+    std::wstring path_;
+    gzFile file_ = nullptr;
+    z_off_t read_ = 0;  // bytes unpacked so far
+};
 
 }  // namespace
 
-std::optional<std::string> ReadTraceFile(const std::wstring& path, std::string& problem) {
+std::unique_ptr<TraceLines> OpenTraceFile(const std::wstring& path, std::string& problem) {
     const FileInfo info = InspectPath(path);
     if (const std::wstring why = FileKindProblem(info); !why.empty()) {
         problem = DisplayText(why);
-        return std::nullopt;
+        return nullptr;
     }
     if (info.size > kMaxTraceFileSize) {
         problem = fmt::format("is larger than {} bytes", kMaxTraceFileSize);
-        return std::nullopt;
+        return nullptr;
     }
-    auto bytes = ReadWholeFile(path, kMaxTraceFileSize);
-    if (!bytes) {
-        problem = "cannot be read";
-        return std::nullopt;
-    }
-    if (!Gzipped(*bytes)) return bytes;
-    return Gunzip(*bytes, problem);
+    auto lines = std::make_unique<TraceFileLines>(path);
+    if (!lines->Rewind(problem)) return nullptr;
+    return lines;
 }
 
 }  // namespace sorv::cli

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/native_path.h"
 #include "platform/utf8.h"
 #include "tests/support/sample_folder.h"
 #include "tests/support/trace_records.h"
@@ -223,7 +228,25 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
               0);
     ProgramResult r = Replay("bomb.jsonl.gz");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("unpacks to more than 268435456 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds more than 268435456 bytes of text"), std::string::npos) << r.err;
+    // A plain trace has the same cap.
+    dir_.Write(L"sparse.jsonl", "");
+    ASSERT_EQ(truncate(NativePathBytes(dir_.PathOf(L"sparse.jsonl")).c_str(), 300 << 20), 0);
+    r = Replay("sparse.jsonl");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("holds more than 268435456 bytes of text"), std::string::npos) << r.err;
+    // Several gzip members are one trace, read whole.
+    const std::string whole = dir_.Read(L"t.jsonl");
+    const size_t half = whole.find('\n', whole.size() / 2) + 1;
+    dir_.Write(L"first.jsonl", whole.substr(0, half));
+    dir_.Write(L"second.jsonl", whole.substr(half));
+    ASSERT_EQ(std::system(("cd '" + ToUtf8(dir_.Folder()) +
+                           "' && { gzip -c first.jsonl; gzip -c second.jsonl; } > multi.jsonl.gz")
+                              .c_str()),
+              0);
+    const ProgramResult multi = Replay("multi.jsonl.gz");
+    EXPECT_EQ(multi.exitCode, 0) << multi.err;
+    EXPECT_NE(multi.out.find("every record served"), std::string::npos) << multi.out;
     dir_.Write(L"damaged.jsonl.gz", dir_.Read(L"t.jsonl.gz").substr(0, 200));
     r = Replay("damaged.jsonl.gz");
     EXPECT_EQ(r.exitCode, 2);

@@ -29,20 +29,18 @@ std::string Describe(const TraceRecord& r) {
 
 }  // namespace
 
-GfxLibReplay::GfxLibReplay(Clock& clock, RecordedTrace trace)
-    : clock_(clock), trace_(std::move(trace)) {
+GfxLibReplay::GfxLibReplay(Clock& clock, RecordedTrace trace, std::unique_ptr<TraceLines> lines)
+    : clock_(clock), trace_(std::move(trace)), records_(std::move(lines)) {
     // Served from the driven backend's first start on: under auto the
     // backends tried before it are passed over.
-    const auto& records = trace_.records;
-    const auto last = std::find_if(records.rbegin(), records.rend(),
-                                   [](const TraceRecord& r) { return r.kind == "init"; });
-    if (last != records.rend()) {
-        const auto first = std::ranges::find_if(records, [&](const TraceRecord& r) {
-            return r.kind == "init" && r.backend == last->backend;
-        });
-        next_ = static_cast<size_t>(first - records.begin());
-    }
+    next_ = trace_.firstServed;
     vendorName = L"Replay";
+}
+
+const TraceRecord* GfxLibReplay::Record(size_t i) {
+    // What was served is not asked for again.
+    records_.LetGoBefore(next_);
+    return records_.At(i);
 }
 
 void GfxLibReplay::FollowTime(const TraceRecord& r) {
@@ -77,13 +75,13 @@ const TraceRecord* GfxLibReplay::Next(const char* kind, uint32_t address, int32_
         }
         return nullptr;
     }
-    const auto& records = trace_.records;
-    if (next_ >= records.size()) {
+    const TraceRecord* at = Record(next_);
+    if (at == nullptr) {
         mismatch_ = fmt::format("the trace ends at line {}; the run asked {}",
-                                records.empty() ? 1 : records.back().line, asked);
+                                trace_.lastLine == 0 ? 1 : trace_.lastLine, asked);
         return nullptr;
     }
-    const TraceRecord& r = records[next_];
+    const TraceRecord& r = *at;
     const bool ddcRead = r.kind == "ddc-read";
     const bool same = r.kind == kind && r.address == address && (ddcRead || r.length == length) &&
                       (!r.kind.ends_with("write") ||
@@ -98,17 +96,18 @@ const TraceRecord* GfxLibReplay::Next(const char* kind, uint32_t address, int32_
 }
 
 GfxStatus GfxLibReplay::Init() {
-    const auto& records = trace_.records;
-    if (next_ >= records.size() || records[next_].kind != "init") {
+    const TraceRecord* at = Record(next_);
+    if (at == nullptr || at->kind != "init") {
         RecordGfxError(error_, kReplayMismatch,
-                       next_ >= records.size()
+                       at == nullptr
                            ? std::wstring(L"Replay: the trace has no backend start left")
                            : FromUtf8(fmt::format("Replay: line {} records {}, the run starts "
                                                   "the backend",
-                                                  records[next_].line, Describe(records[next_]))));
+                                                  at->line, Describe(*at))));
         return GFX_DRIVER_ERROR;
     }
-    const TraceRecord& r = records[next_++];
+    ++next_;
+    const TraceRecord& r = *at;
     vendorName = L"Replay of " + r.vendor;
     maxReply_ = r.maxReply;
     return Served(r);
@@ -122,23 +121,24 @@ std::vector<uint32_t> GfxLibReplay::FoundPorts() const {
 GfxStatus GfxLibReplay::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t,
                                   std::wstring& output) {
     output.clear();
-    const auto& records = trace_.records;
     // The recorded backend's probes lead up to the scan's result.
     size_t scan = next_;
-    while (scan < records.size() && records[scan].kind != "scan" && records[scan].kind != "init")
-        ++scan;
-    if (scan >= records.size() || records[scan].kind != "scan") {
+    const TraceRecord* found = Record(scan);
+    while (found != nullptr && found->kind != "scan" && found->kind != "init")
+        found = Record(++scan);
+    if (found == nullptr || found->kind != "scan") {
+        const TraceRecord* from = Record(next_);
         mismatch_ = fmt::format("the run scans, but the trace holds no scan after line {}",
-                                next_ < records.size() ? records[next_].line : 1);
-    } else if (records[scan].mode != mode) {
+                                from != nullptr ? from->line : 1);
+    } else if (found->mode != mode) {
         mismatch_ = fmt::format("line {} records a scan in probe mode {}; the run scans in mode {}",
-                                records[scan].line, records[scan].mode, mode);
+                                found->line, found->mode, mode);
     }
     if (!mismatch_.empty()) {
         RecordGfxError(error_, kReplayMismatch, FromUtf8(fmt::format("Replay: {}", mismatch_)));
         return GFX_DRIVER_ERROR;
     }
-    const TraceRecord& r = records[scan];
+    const TraceRecord& r = *found;
     next_ = scan + 1;
     if (portSetting != nullptr) *portSetting = r.port;
     output = r.output;
@@ -195,14 +195,15 @@ GfxStatus GfxLibReplay::NativeAuxWrite(uint32_t address, const uint8_t* data, in
     return Served(*r);
 }
 
-std::string GfxLibReplay::Summary() const {
-    const size_t total = trace_.records.size();
+std::string GfxLibReplay::Summary() {
+    const size_t total = trace_.records;
     if (mismatch_.empty()) {
-        return next_ == total ? fmt::format("Replay: every record served ({} records)", total)
-                              : fmt::format(
-                                    "Replay: the run ended before line {}, where the recorded run "
-                                    "went on",
-                                    trace_.records[next_].line);
+        const TraceRecord* left = next_ < total ? Record(next_) : nullptr;
+        return left == nullptr ? fmt::format("Replay: every record served ({} records)", total)
+                               : fmt::format(
+                                     "Replay: the run ended before line {}, where the recorded run "
+                                     "went on",
+                                     left->line);
     }
     return fmt::format("Replay: the run left the recording: {}; the failure signal {}", mismatch_,
                        failureSignalSent_ ? "was sent after it" : "was not sent after it");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ class Clock;
 // Time follows the recording, so timeouts fall as they fell.
 class GfxLibReplay final : public GfxLib, public ChipPortCollector {
   public:
-    GfxLibReplay(Clock& clock, RecordedTrace trace);
+    GfxLibReplay(Clock& clock, RecordedTrace trace, std::unique_ptr<TraceLines> lines);
 
     void SetPort(uint32_t) override {}
     GfxStatus Init() override;
@@ -43,9 +44,9 @@ class GfxLibReplay final : public GfxLib, public ChipPortCollector {
 
     // How the replay went, for the run's report: every record served, or
     // where and how the run left the recording.
-    std::string Summary() const;
+    std::string Summary();
     bool Diverged() const { return !mismatch_.empty(); }
-    bool AllServed() const { return next_ == trace_.records.size(); }
+    bool AllServed() const { return next_ == trace_.records; }
     std::optional<int> RecordedExit() const { return trace_.exitCode; }
 
   private:
@@ -53,10 +54,13 @@ class GfxLibReplay final : public GfxLib, public ChipPortCollector {
     const TraceRecord* Next(const char* kind, uint32_t address, int32_t length,
                             const uint8_t* bytes, size_t count);
     GfxStatus Served(const TraceRecord& r);
+    // Record i of the trace, read now if it was not yet; nullptr past the end.
+    const TraceRecord* Record(size_t i);
     void FollowTime(const TraceRecord& r);
 
     Clock& clock_;
     RecordedTrace trace_;
+    TraceRecords records_;
     size_t next_ = 0;
     uint16_t maxReply_ = 16;
     GfxErrorState error_;

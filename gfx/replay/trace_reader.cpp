@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -108,18 +109,44 @@ bool ReadRecord(const nlohmann::json& j, TraceRecord& r) {
 
 }  // namespace
 
-std::optional<RecordedTrace> ReadTrace(std::string_view text, std::string& error) {
+namespace {
+
+enum class LineIs { Record, Skipped, Cut, Bad };
+
+// A line after the header: a record, the end record or an empty last line
+// (skipped, the end's status kept), the cut-short last line of a killed run,
+// or not a record.
+LineIs ReadLine(const std::string& raw, bool unended, TraceRecord& r,
+                std::optional<int>& exitCode) {
+    if (raw.empty() && unended) return LineIs::Skipped;
+    const auto j = nlohmann::json::parse(raw, nullptr, false);
+    if (!j.is_discarded() && j.is_object() && j.value("kind", nlohmann::json()) == "end") {
+        int exit = 0;
+        if (Number(j, "exit", exit)) exitCode = exit;
+        return LineIs::Skipped;
+    }
+    if (!j.is_discarded() && ReadRecord(j, r)) return LineIs::Record;
+    // A run killed while writing leaves its last line cut short: what came
+    // before is the recording, and it ends early.
+    return j.is_discarded() && unended ? LineIs::Cut : LineIs::Bad;
+}
+
+}  // namespace
+
+std::optional<RecordedTrace> ReadTrace(TraceLines& lines, std::string& error) {
     RecordedTrace trace;
+    if (!lines.Rewind(error)) return std::nullopt;
     size_t line = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view raw = text.substr(pos, end - pos);
-        pos = end + 1;
+    std::string raw;
+    bool unended = false;
+    // The driven backend is the last one started; its first start is where
+    // a replay begins.
+    std::string lastStarted;
+    std::vector<std::pair<std::string, size_t>> firstStarts;
+    while (lines.Next(raw, unended, error)) {
         ++line;
-        const auto j = nlohmann::json::parse(raw, nullptr, false);
         if (line == 1) {
+            const auto j = nlohmann::json::parse(raw, nullptr, false);
             int format = 0;
             if (j.is_discarded() || !j.is_object() || ToUtf8(Text(j, "trace")) != kTraceMagic) {
                 error =
@@ -140,31 +167,73 @@ std::optional<RecordedTrace> ReadTrace(std::string_view text, std::string& error
             }
             continue;
         }
-        if (raw.empty() && pos >= text.size()) break;
-        if (!j.is_discarded() && j.is_object() && j.value("kind", nlohmann::json()) == "end") {
-            int exit = 0;
-            if (Number(j, "exit", exit)) trace.exitCode = exit;
-            continue;
-        }
         TraceRecord r;
-        r.line = line;
-        if (j.is_discarded() || !ReadRecord(j, r)) {
-            // A run killed while writing leaves its last line cut short:
-            // what came before is the recording, and it ends early.
-            if (j.is_discarded() && end >= text.size()) {
-                trace.cutAtLine = line;
-                break;
-            }
+        const LineIs is = ReadLine(raw, unended, r, trace.exitCode);
+        if (is == LineIs::Skipped) continue;
+        if (is == LineIs::Cut) {
+            trace.cutAtLine = line;
+            break;
+        }
+        if (is == LineIs::Bad) {
             error = fmt::format("line {} is not a trace record", line);
             return std::nullopt;
         }
-        trace.records.push_back(std::move(r));
+        if (r.kind == "init") {
+            lastStarted = r.backend;
+            if (std::ranges::find(firstStarts, r.backend, &std::pair<std::string, size_t>::first) ==
+                firstStarts.end())
+                firstStarts.emplace_back(r.backend, trace.records);
+        }
+        ++trace.records;
+        trace.lastLine = line;
     }
+    if (!error.empty()) return std::nullopt;
     if (line == 0) {
         error = "the file is empty";
         return std::nullopt;
     }
+    for (const auto& [backend, index] : firstStarts) {
+        if (backend == lastStarted) trace.firstServed = index;
+    }
     return trace;
+}
+
+const TraceRecord* TraceRecords::At(size_t i) {
+    std::string problem;
+    if (!started_) {
+        started_ = true;
+        // Past the header: the lines were checked whole before.
+        std::string header;
+        bool unended = false;
+        ended_ = !lines_->Rewind(problem) || !lines_->Next(header, unended, problem);
+        line_ = 1;
+    }
+    while (i >= first_ + window_.size() && !ended_) {
+        std::string raw;
+        bool unended = false;
+        if (!lines_->Next(raw, unended, problem)) {
+            ended_ = true;
+            break;
+        }
+        ++line_;
+        TraceRecord r;
+        r.line = line_;
+        std::optional<int> exitCode;
+        const LineIs is = ReadLine(raw, unended, r, exitCode);
+        if (is == LineIs::Record) {
+            window_.push_back(std::move(r));
+        } else if (is != LineIs::Skipped) {
+            ended_ = true;
+        }
+    }
+    return i >= first_ && i < first_ + window_.size() ? &window_[i - first_] : nullptr;
+}
+
+void TraceRecords::LetGoBefore(size_t i) {
+    while (!window_.empty() && first_ < i) {
+        window_.pop_front();
+        ++first_;
+    }
 }
 
 std::string DescribeRequest(std::string_view kind, uint32_t address, int32_t length,
