@@ -3,12 +3,14 @@
 // cannot be written or read is said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
+#include "tests/support/trace_records.h"
 
 namespace sorv {
 namespace {
@@ -106,6 +108,27 @@ TEST_F(CliFailurePathsTest, AWrongPortNamesThePortsThere) {
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
     }
+}
+
+// The run ends with 0x00 to the sink mode register, which restarts the
+// chip: Verify reads it only after the same boot delay as any restart.
+TEST_F(CliFailurePathsTest, VerifyWaitsForTheChipsRestart) {
+    ASSERT_EQ(Run({"update", "--config", "s/Config.ini", "--no-history", "--sim", "clock=virtual",
+                   "--trace", "t.jsonl"})
+                  .exitCode,
+              0);
+    const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
+    double endedAt = -1;
+    for (const auto& r : records) {
+        if (r["kind"] == "native-write" && r["address"] == 0x50D && r["bytes"] == "00")
+            endedAt = r["timeMs"];
+    }
+    ASSERT_GE(endedAt, 0);
+    const auto verify = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+        return r["kind"] == "native-read" && r["timeMs"].template get<double>() > endedAt;
+    });
+    ASSERT_NE(verify, records.end());
+    EXPECT_GE((*verify)["timeMs"].get<double>() - endedAt, 150.0);
 }
 
 // Options that contradict each other or repeat are refused with what to

@@ -75,22 +75,42 @@ TEST_F(CliVendorTest, PortTakesTheIdTheScanPrintsOnEveryBackend) {
         EXPECT_NE((row.exitCode == 0 ? r.out : r.err).find(row.text), std::string::npos)
             << r.out << r.err;
     }
-    // update drives the port asked for: its lock, its trace header.
-    const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--vendor", "nvidia",
-                                 "--sim", nv, "--port", "0x80061001", "--trace", "t.jsonl"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("ISP completed!"), std::string::npos);
-    // The trace names the port the run drove, and replays with or without it.
-    const std::string trace = dir_.Read(L"t.jsonl");
-    EXPECT_EQ(nlohmann::json::parse(trace.substr(0, trace.find('\n')))["port"], 0x80061001u);
-    for (const std::vector<std::string>& port :
-         {std::vector<std::string>{"--port", "0x80061001"}, std::vector<std::string>{}}) {
-        std::vector<std::string> args{"update", "--config", "s/Config.ini", "--vendor",
-                                      "replay", "--replay", "t.jsonl",      "--no-history"};
-        args.insert(args.end(), port.begin(), port.end());
-        const ProgramResult replayed = Run(args);
-        EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
-        EXPECT_NE(replayed.out.find("ISP completed!"), std::string::npos) << replayed.out;
+    // update drives the port asked for, and its trace names that port, so a
+    // replay, with the same --port or none, drives it too: on every backend.
+    const struct {
+        const char* vendor;
+        std::string sim;
+        const char* port;
+        uint32_t id;
+    } recorded[] = {
+        {"nvidia", nv, "0x80061001", 0x80061001u},
+        {"amd", amd, "0x00030001", 0x00030001u},
+        {"intel", intel, "0xD", 0xDu},
+        {"sim", "clock=virtual,ports=3", "2", 2u},
+#ifndef _WIN32
+        {"linux", "clock=virtual,linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:chip",
+         "card0-DP-2", 2u},
+#endif
+    };
+    for (const auto& row : recorded) {
+        SCOPED_TRACE(std::string(row.vendor) + " --port " + row.port);
+        std::filesystem::remove(FsPath(dir_.PathOf(L"t.jsonl")));
+        const ProgramResult r =
+            Run({"update", "--config", "s/Config.ini", "--vendor", row.vendor, "--sim", row.sim,
+                 "--port", row.port, "--trace", "t.jsonl", "--no-history"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string trace = dir_.Read(L"t.jsonl");
+        EXPECT_EQ(nlohmann::json::parse(trace.substr(0, trace.find('\n')))["port"], row.id);
+        const bool named = std::string(row.vendor) != "linux";  // a connector is no port id
+        for (const bool withPort : {named, false}) {
+            std::vector<std::string> args{"update", "--config", "s/Config.ini", "--vendor",
+                                          "replay", "--replay", "t.jsonl",      "--no-history"};
+            if (withPort) args.insert(args.end(), {"--port", row.port});
+            const ProgramResult replayed = Run(args);
+            EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+            EXPECT_NE(replayed.out.find("every record served"), std::string::npos)
+                << replayed.out << replayed.err;
+        }
     }
 }
 
