@@ -56,6 +56,7 @@ void WarnOfLostEvents(Context& ctx, const StationEvents& events, const std::wstr
 }
 
 }  // namespace
+
 int RunStation(Context& ctx, const UpdateOptions& options) {
     nlohmann::json doc = {{"verb", "update"}, {"all", true}};
     const auto fail = [&](int code, const std::string& error) {

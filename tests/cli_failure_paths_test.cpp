@@ -62,7 +62,11 @@ TEST_F(CliFailurePathsTest, StepsBeforeTheSequenceAddNoFailurePoint) {
 // after it, a payload write to a chip that is gone, is the one named, on
 // every backend. A failure that records nothing still names its step.
 TEST_F(CliFailurePathsTest, TheErrorNamesTheRealCauseOnEveryBackend) {
-    const char* vendors[] = {"sim", "nvidia", "amd", "intel", "intel-igcl", "linux"};
+    const char* vendors[] = {"sim",  "nvidia", "amd", "intel", "intel-igcl",
+#ifndef _WIN32
+                             "linux"
+#endif
+    };
     const char* tolerated[] = {"irom,fail_read=0x300", "irom,fail_read=0x50D@2"};
     for (const char* vendor : vendors) {
         for (const char* first : tolerated) {
@@ -144,8 +148,10 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
           "--no-history"},
          "--history names a file to record in, --no-history keeps no record"},
+#ifndef _WIN32
         {{"scan", "--sim", "clock=virtual", "--port", "card0-DP-1"},
          "names a Linux connector, which only --vendor linux takes"},
+#endif
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.back());
