@@ -157,7 +157,8 @@ void NewOutputs::Note(const std::wstring& path) {
     if (InspectPath(path).kind == FileKind::Missing) paths_.push_back(path);
 }
 
-void NewOutputs::Undo() {
+NewOutputs::~NewOutputs() {
+    if (!refused_) return;
     for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
         const FileInfo info = InspectPath(*it);
         std::error_code ec;
@@ -165,7 +166,6 @@ void NewOutputs::Undo() {
             (info.kind == FileKind::Folder && std::filesystem::is_empty(FsPath(*it), ec)))
             std::filesystem::remove(FsPath(*it), ec);
     }
-    paths_.clear();
 }
 
 }  // namespace sorv::cli

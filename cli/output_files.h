@@ -33,15 +33,23 @@ int ClaimOutput(OutputKind kind, const std::wstring& path, const std::vector<std
 
 // The outputs a run made before it was accepted: a refused run leaves no
 // new empty file or folder behind.
+// Declared before the locks on them, so that it outlives them: Windows
+// removes a file only once no handle holds it open.
 class NewOutputs {
   public:
+    NewOutputs() = default;
+    NewOutputs(const NewOutputs&) = delete;
+    NewOutputs& operator=(const NewOutputs&) = delete;
+    // Removes, last first, what was noted and is still an empty file or
+    // folder, if the run was refused.
+    ~NewOutputs();
     // Before the path is claimed or made: kept only if nothing is there yet.
     void Note(const std::wstring& path);
-    // Removes, last first, what was noted and is still an empty file or folder.
-    void Undo();
+    void Refused() { refused_ = true; }
 
   private:
     std::vector<std::wstring> paths_;
+    bool refused_ = false;
 };
 
 }  // namespace sorv::cli

@@ -102,7 +102,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     }
     NewOutputs made;
     const auto refuse = [&](int code, const std::string& error) {
-        made.Undo();
+        made.Refused();
         return fail(code, error);
     };
     StationEvents events;
