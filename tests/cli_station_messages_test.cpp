@@ -233,7 +233,7 @@ TEST_F(CliStationTest, AStoppedChipKeepsItsLastMessages) {
             EXPECT_TRUE(HoldsInOrder(log, chip["messages"]));
             int ends = 0;
             for (const auto& e : events) {
-                if (e["port"] != port) continue;
+                if (e.value("port", "") != port) continue;
                 if (e["event"] == "step-end" && e["step"] == "Sending F/W payload") {
                     EXPECT_EQ(e["result"], chip["result"] == "failed" ? "failed" : "done");
                 }
