@@ -2,9 +2,11 @@
 # Stations of 16 chips at once on the real clock, each sent SIGTERM at a
 # random moment (or none), repeated: every chip's log must read as a single
 # run's log of the same outcome. A completed chip's log equals a single
-# completed run's; a stopped one's is that log up to the step it was in,
-# then that step's failure, the run's error line and "ISP failed!"; a chip
-# never started says so. The events must close every step the log closes.
+# completed run's (its Verify line may say the chip was not read, when the
+# signal came after the validation, as a single run then says); a stopped
+# one's is that log up to the step it was in, then that step's failure, the
+# run's error line and "ISP failed!"; a chip never started says so. The
+# events must close every step the log closes.
 # Usage: bench/station_signals.sh [ROUNDS]   (100)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,7 +59,12 @@ for chip in doc["chips"]:
     port = f"sim port {chip['port']}"
     log = masked(open(chip["log"], encoding="utf-8", newline="").read())
     if chip["result"] == "completed":
-        ok = log == single
+        # A signal after the validation stops Verify's read: the chip is
+        # then said to be unread, as a single run stopped there says it.
+        verify = [l for l in log if l.startswith("Verify: ")]
+        same = [l for l in log if not l.startswith("Verify: ")] == \
+               [l for l in single if not l.startswith("Verify: ")]
+        ok = same and len(verify) == 1 and (verify[0] in single or "ISP run interrupted" in verify[0])
     elif chip["result"] == "not started":
         ok = "Stopped before this chip was started" in log
     else:
