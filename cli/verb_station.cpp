@@ -48,10 +48,10 @@ void StartEvents(StationEvents& events, const std::wstring& eventsPath, ProcessL
 // stdout, whose loss fails the run as a closed stdout does.
 void WarnOfLostEvents(Context& ctx, const StationEvents& events, const std::wstring& eventsPath) {
     if (!events.Failed()) return;
+    const std::string stream =
+        eventsPath.empty() ? "standard output" : fmt::format("'{}'", Narrow(eventsPath));
     ctx.console.Warning(
-        fmt::format("--events: the event stream to {} could not be written whole",
-                    eventsPath.empty() ? "standard output" : "'" + Narrow(eventsPath) + "'"),
-        true);
+        fmt::format("--events: the event stream to {} could not be written whole", stream), true);
     if (eventsPath.empty()) ctx.console.StdoutFailed();
 }
 
