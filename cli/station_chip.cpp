@@ -139,9 +139,9 @@ std::string ProgressLine(const ChipRun& run, size_t columns) {
     std::string line = fmt::format("{} {:3}%", run.label, percent);
     if (!run.ended) {
         const bool roomy = line.size() + 1 + left.size() <= columns;
-        line += " " + (roomy ? fmt::format("{:<10}", left) : eta);
+        line += roomy ? fmt::format(" {:<10}", left) : fmt::format(" {}", eta);
     }
-    return line + " " + state;
+    return fmt::format("{} {}", line, state);
 }
 
 std::wstring ChipLogPath(const std::wstring& stationLog, const StationChip& chip) {
