@@ -125,8 +125,10 @@ std::string DrawKnobs(uint64_t seed, const Path& path, bool irom) {
         const bool single = key == "disconnect_after=" || key.ends_with("_ms=");
         const auto same = std::ranges::find_if(
             drawn, [&](const std::string& f) { return single && f.starts_with(key); });
-        if (same != drawn.end()) *same = fault;
-        else drawn.push_back(fault);
+        if (same != drawn.end())
+            *same = fault;
+        else
+            drawn.push_back(fault);
     }
     for (const std::string& fault : drawn)
         knobs += ',' + fault;
