@@ -36,25 +36,25 @@ std::wstring RunErrorLine(const IspEngine& engine, GfxLib* gfx) {
     return fmt::format(L"Error ({}): {}\r\n", code, engine.GetLastErrorText());
 }
 
-std::wstring RunFailureCause(const IspEngine& engine, GfxLib* gfx) {
-    std::wstring line = RunErrorLine(engine, gfx);
-    if (line.empty()) {
-        const std::vector<std::wstring> messages = engine.Messages();
-        // The advice that closes a run comes after its failed step.
-        const auto failed = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) {
-            return m.find(L"failed!") != std::wstring::npos ||
-                   m.find(L"No available") != std::wstring::npos;
-        });
-        if (failed != messages.rend())
-            line = *failed;
-        else if (!messages.empty())
-            line = messages.back();
-        if (line.starts_with(L"[")) {
-            if (const size_t close = line.find(L"] "); close != std::wstring::npos)
-                line.erase(0, close + 2);
-        }
+std::wstring MessageText(std::wstring_view message) {
+    if (message.starts_with(L"[")) {
+        if (const size_t close = message.find(L"] "); close != std::wstring_view::npos)
+            message.remove_prefix(close + 2);
     }
-    return line.substr(0, line.find_first_of(L"\r\n"));
+    return std::wstring(message.substr(0, message.find_first_of(L"\r\n")));
+}
+
+std::wstring RunFailureCause(const IspEngine& engine, GfxLib* gfx) {
+    if (const std::wstring line = RunErrorLine(engine, gfx); !line.empty())
+        return MessageText(line);
+    const std::vector<std::wstring> messages = engine.Messages();
+    // The advice that closes a run comes after its failed step.
+    const auto failed = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) {
+        return m.find(L"failed!") != std::wstring::npos ||
+               m.find(L"No available") != std::wstring::npos;
+    });
+    if (failed != messages.rend()) return MessageText(*failed);
+    return messages.empty() ? L"" : MessageText(messages.back());
 }
 
 std::wstring VersionReport(const VersionQuery& q) {

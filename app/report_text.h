@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/chip_info.h"
 #include "engine/isp_engine.h"
@@ -23,6 +24,10 @@ std::optional<IspEngine::DriverError> DriverErrorOf(const IspEngine& engine, Gfx
 // The line above the verdict of a failed run: "Gfx Error: %s\r\n" for a
 // driver error, "Error (%d): %s\r\n" for any other code, nothing for none.
 std::wstring RunErrorLine(const IspEngine& engine, GfxLib* gfx);
+
+// An engine message as one line of text: its first line, without the time
+// stamp in front.
+std::wstring MessageText(std::wstring_view message);
 
 // What a failed run's one-line summary names: the error line's text, or,
 // where the run recorded none (the OUI write, say), its failing step's

@@ -86,10 +86,7 @@ void StationLoop::TakeMessage(ChipRun& run, const std::wstring& message) {
     while (text.ends_with('\n') || text.ends_with('\r'))
         text.pop_back();
     run.messages.push_back(text);
-    run.step = Narrow(FirstLine(message));
-    if (const size_t bracket = run.step.find("] "); run.step.starts_with("[")) {
-        run.step = run.step.substr(bracket + 2);
-    }
+    run.step = Narrow(MessageText(message));
 }
 
 void StationLoop::Drain(ChipRun& run) {
