@@ -21,20 +21,10 @@ struct WireName {
     const char* name;
     linuxdrm::WireReply reply;
 };
-constexpr WireName kWireReplies[] = {{"nak", linuxdrm::WireReply::Nak},
-                                     {"defer", linuxdrm::WireReply::Defer},
-                                     {"timeout", linuxdrm::WireReply::Timeout},
-                                     {"short", linuxdrm::WireReply::Short},
-                                     {"lostack", linuxdrm::WireReply::LostAck}};
-
-struct DriverName {
-    const char* name;
-    linuxdrm::DrmDriver driver;
-};
-constexpr DriverName kDrivers[] = {{"i915", linuxdrm::DrmDriver::I915},
-                                   {"amdgpu", linuxdrm::DrmDriver::Amdgpu},
-                                   {"nouveau", linuxdrm::DrmDriver::Nouveau},
-                                   {"nouveau-6.1", linuxdrm::DrmDriver::Nouveau61}};
+constexpr WireName kWireReplies[] = {
+    {"nak", linuxdrm::WireReply::Nak},           {"defer", linuxdrm::WireReply::Defer},
+    {"i2cdefer", linuxdrm::WireReply::I2cDefer}, {"timeout", linuxdrm::WireReply::Timeout},
+    {"short", linuxdrm::WireReply::Short},       {"lostack", linuxdrm::WireReply::LostAck}};
 
 char KindOf(const std::string& what) {
     return what == "read" ? 'r' : what == "write" ? 'w' : what == "i2c" ? 'i' : 0;
@@ -92,8 +82,8 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults) {
     const auto n = nth.empty() ? std::optional<uint64_t>(0) : ParseNumber(nth, 0xFFFFFFFF);
     // A signal interrupts one call: on every call the run could not go on.
     if (!error || *error <= 0 || !n || (*error == EINTR && *n == 0)) return false;
-    if (what == "open") {
-        faults.openError = *error;
+    if (what == "open" || what == "power") {
+        (what == "open" ? faults.openError : faults.powerWriteError) = *error;
         return true;
     }
     const char kind = KindOf(what);
@@ -127,13 +117,34 @@ bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults) {
 }
 
 bool ParseDriver(const std::string& text, linuxdrm::KernelFaults& faults) {
-    for (const DriverName& d : kDrivers) {
-        if (text == d.name) {
-            faults.driver = d.driver;
-            return true;
-        }
+    const linuxdrm::DriverPersonality* p = linuxdrm::PersonalityByName(text);
+    if (p == nullptr) return false;
+    faults.driver = p->driver;
+    faults.release = p->release;
+    return true;
+}
+
+bool ParseHpdDrop(const std::string& text, linuxdrm::KernelFaults& faults) {
+    const auto [at, ms] = SplitLast(text, ':');
+    const auto n = ParseNumber(at, 0xFFFFFFFF);
+    const auto m = ParseNumber(ms, 3600000);
+    if (!n || *n == 0 || !m || text.find(':') == std::string::npos) return false;
+    faults.hpdDrop = {static_cast<uint32_t>(*n), static_cast<int64_t>(*m)};
+    return true;
+}
+
+bool ParseRuntimePm(const std::string& text, linuxdrm::KernelFaults& faults) {
+    if (text == "none") {
+        faults.runtimePm = {};
+        return true;
     }
-    return false;
+    const auto colon = text.find(':');
+    const std::string control = text.substr(0, colon);
+    const auto ms = colon == std::string::npos ? std::optional<uint64_t>(5000)
+                                               : ParseNumber(text.substr(colon + 1), 600000);
+    if ((control != "auto" && control != "on") || !ms) return false;
+    faults.runtimePm = {true, control, static_cast<int64_t>(*ms)};
+    return true;
 }
 
 bool ParseNodes(const std::string& text, linuxdrm::KernelFaults& faults) {

@@ -19,8 +19,12 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults);
 // "read|write|i2c:REPLY[@N][*COUNT][%EVERY]", REPLY nak, defer, timeout,
 // short, lostack.
 bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults);
-// "i915|amdgpu|nouveau|nouveau-6.1"
+// "i915", "i915-6.1", ... (linuxdrm::PersonalityNames)
 bool ParseDriver(const std::string& text, linuxdrm::KernelFaults& faults);
+// "N:MS": the hot-plug line drops at the Nth native transfer for MS ms
+bool ParseHpdDrop(const std::string& text, linuxdrm::KernelFaults& faults);
+// "none", "auto[:MS]", "on[:MS]"
+bool ParseRuntimePm(const std::string& text, linuxdrm::KernelFaults& faults);
 // "OWNER:GROUP:MODE", the mode as four octal digits.
 bool ParseNodes(const std::string& text, linuxdrm::KernelFaults& faults);
 

@@ -486,7 +486,9 @@ const Knob kKnobs[] = {
          s.linuxConnectors.push_back(*c);
          return true;
      }},
-    {"linux_fail", "open|read|write|i2c:ERRNO[@N]: the call fails with ERRNO (EACCES, EIO, ...)",
+    {"linux_fail",
+     "open|read|write|i2c|power:ERRNO[@N]: the call fails with ERRNO (EACCES, EIO, ...); power: "
+     "writing power/control",
      [](SimSetup& s, const std::string& v) { return ParseKernelFault(v, s.linuxFaults); }},
     {"linux_short", "N: each pread or pwrite moves at most N bytes",
      [](SimSetup& s, const std::string& v) {
@@ -504,14 +506,34 @@ const Knob kKnobs[] = {
          return v == "nodrm" || v == "noaux" || v == "noi2cdev";
      }},
     {"linux_driver",
-     "i915 | amdgpu | nouveau | nouveau-6.1: whose AUX names, parents and dead-port errno (i915)",
+     "i915 | amdgpu | nouveau | i915-6.1 | i915-6.12 | amdgpu-6.1 | amdgpu-6.12 | nouveau-6.1 | "
+     "nouveau-6.12: the graphics driver and Debian kernel (6.1: Debian 12, 6.12: Debian 13, a "
+     "bare name's) whose AUX names, parents, errnos and retries the kernel has (i915)",
      [](SimSetup& s, const std::string& v) { return ParseDriver(v, s.linuxFaults); }},
+    {"linux_hpd",
+     "N:MS: the port's hot-plug line drops at the Nth native AUX transfer for MS ms (0: for "
+     "good, the converter pulled out of a fixed connector)",
+     [](SimSetup& s, const std::string& v) { return ParseHpdDrop(v, s.linuxFaults); }},
+    {"linux_runpm",
+     "none | auto[:MS] | on[:MS]: the GPU's runtime power management: off (none), or "
+     "power/control as it starts and the autosuspend delay (5000 ms)",
+     [](SimSetup& s, const std::string& v) { return ParseRuntimePm(v, s.linuxFaults); }},
+    {"linux_detect",
+     "on | off: the driver detects a sink that restarted, reading its DPCD and EDID between the "
+     "tool's transfers (on; i915 only)",
+     [](SimSetup& s, const std::string& v) {
+         s.linuxFaults.detect = v == "on";
+         return v == "on" || v == "off";
+     }},
     {"linux_aux",
-     "read|write|i2c:nak|defer|timeout|short|lostack[@N][*COUNT][%EVERY]: AUX transaction N on "
+     "read|write|i2c:nak|defer|i2cdefer|timeout|short|lostack[@N][*COUNT][%EVERY]: AUX "
+     "transaction N on "
      "(COUNT of them, each EVERYth) answers so; lostack: the chip took it, the ACK was lost; may "
      "repeat",
      [](SimSetup& s, const std::string& v) { return ParseWireReply(v, s.linuxFaults); }},
-    {"linux_remove", "N: the AUX device goes away (unplug) at the Nth native AUX transfer",
+    {"linux_remove",
+     "N: the AUX device goes away (the driver unbound, or an MST port's converter unplugged) at "
+     "the Nth native AUX transfer",
      [](SimSetup& s, const std::string& v) {
          const auto n = ParseNumber(v, 0xFFFFFFFF);
          if (n) s.linuxFaults.removeAt = static_cast<uint32_t>(*n);

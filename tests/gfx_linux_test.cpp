@@ -108,7 +108,8 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
     byNumber.port = 7;
     EXPECT_EQ(byNumber.Scan(), L"     card0-DP-2 [DP] connected, port 7 (aux 6), i2c-9 ... OK\r\n");
     // An AUX device no connector claims is named by its node.
-    LinuxBench byNode(two, {.driver = linuxdrm::DrmDriver::Nouveau61});
+    LinuxBench byNode(
+        two, {.driver = linuxdrm::DrmDriver::Nouveau, .release = linuxdrm::KernelRelease::V6_1});
     byNode.gfx.SetConnectorName("drm_dp_aux6");
     EXPECT_EQ(byNode.Scan(),
               L"     drm_dp_aux6 [DP] no connector, port 7 (aux 6), i2c-9 ... OK\r\n");
@@ -125,7 +126,8 @@ TEST(GfxLinuxTest, UserNamesTheConnectorOrTheAuxDevice) {
     EXPECT_EQ(unknown.Scan(GFX_NOT_FOUND),
               L"     ==> Connector card0-DP-7 is invalid!\r\n"
               L"     The ports here: card0-DP-1 (port 1), card0-DP-2 (port 7)\r\n");
-    LinuxBench noPort(two, {.driver = linuxdrm::DrmDriver::Nouveau61});
+    LinuxBench noPort(
+        two, {.driver = linuxdrm::DrmDriver::Nouveau, .release = linuxdrm::KernelRelease::V6_1});
     noPort.port = 9;
     EXPECT_EQ(noPort.Scan(GFX_NOT_FOUND),
               L"     ==> User setting (9) is invalid!\r\n"

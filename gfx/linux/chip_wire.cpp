@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "gfx/linux/kernel_model.h"
 #include "platform/clock.h"
 
 namespace sorv::linuxdrm {
@@ -10,12 +9,19 @@ namespace {
 
 const WireAnswer kSilence{-ETIMEDOUT, sim::AuxReply::Ack, true};
 
+WireAnswer I2cLevel(sim::AuxReply reply) {
+    WireAnswer a{0, reply};
+    a.i2cReply = true;
+    return a;
+}
+
 }  // namespace
 
 ChipWire::ChipWire(Clock& clock, const std::vector<ConnectorSpec>& connectors,
                    const KernelFaults& faults, const sim::ChipConfig& chip,
                    const sim::Faults& chipFaults)
-    : connectors_(connectors),
+    : clock_(clock),
+      connectors_(connectors),
       faults_(faults),
       ddcStreams_(connectors.size()),
       restartsSeen_(connectors.size(), 0),
@@ -56,54 +62,53 @@ std::optional<WireReply> ChipWire::Injected(char kind) {
     return std::nullopt;
 }
 
-// A port whose hot-plug line is down: i915 refuses at once (ENXIO, a
-// non-eDP port with nothing live; later kernels' intel_dp_aux_xfer, 6.1's
-// times out), amdgpu reports the lost HPD as EIO (dm_dp_aux_transfer).
-// That nouveau times out as on a silent sink is a guess.
-int ChipWire::DeadPortError() const {
-    switch (faults_.driver) {
-        case DrmDriver::I915:
-            return ENXIO;
-        case DrmDriver::Amdgpu:
-            return EIO;
-        default:
-            return ETIMEDOUT;
-    }
-}
-
-// A chip that restarted dropped its hot-plug line: the driver detects the
-// sink anew, and i915 writes its own Source OUI as it does on each detect.
-// A guess as to when the chip's line drops: sim/chip_states.md.
-void ChipWire::DetectIfRestarted(size_t k) {
-    sim::ChipModel* chip = chips_[k].get();
-    if (chip == nullptr || !faults_.driverOui) return;
+// Each restart of the chip is one hot-plug pulse the driver may see. When
+// the chip's line drops is a guess: sim/chip_states.md.
+bool ChipWire::Restarted(size_t k) {
+    const sim::ChipModel* chip = chips_[k].get();
+    if (chip == nullptr) return false;
     const uint64_t restarts = chip->Restarts();
-    {
-        std::lock_guard lock(mutex_);
-        if (restarts == restartsSeen_[k]) return;
-        restartsSeen_[k] = restarts;
-    }
-    chip->NativeWrite(0x300, EmulatedKernel::kDriverOui, sizeof EmulatedKernel::kDriverOui);
+    std::lock_guard lock(mutex_);
+    if (restarts == restartsSeen_[k]) return false;
+    restartsSeen_[k] = restarts;
+    return true;
 }
 
-// What the driver says before the message reaches the wire: an unplugged
-// device (as drm_dev_enter() makes drivers refuse) or a dead hot-plug line.
-std::optional<int> ChipWire::Refused(size_t k, bool native) {
-    {
-        std::lock_guard lock(mutex_);
-        if (removed_[k]) return -ENODEV;
-        if (native && faults_.removeAt != 0 && ++nativeCalls_ == faults_.removeAt)
+bool ChipWire::LineDown(size_t k) const {
+    if (!connectors_[k].hpd) return true;
+    if (droppedAt_ < 0) return false;
+    if (faults_.hpdDrop.ms == 0) return true;
+    const int64_t elapsedMs = (clock_.CounterNow() - droppedAt_) * 1000 / clock_.CounterFrequency();
+    return elapsedMs < faults_.hpdDrop.ms;
+}
+
+// An unbound device's driver refuses before anything reaches the wire (as
+// drm_dev_enter() makes drivers do); a line that is down takes nothing.
+std::optional<WireAnswer> ChipWire::Refused(size_t k, bool native) {
+    std::lock_guard lock(mutex_);
+    if (removed_[k]) return WireAnswer{-ENODEV};
+    if (native) {
+        ++nativeCalls_;
+        if (faults_.removeAt != 0 && nativeCalls_ == faults_.removeAt)
             removed_[k] = true;  // after this one
+        if (faults_.hpdDrop.at != 0 && nativeCalls_ == faults_.hpdDrop.at)
+            droppedAt_ = clock_.CounterNow();
     }
-    if (!connectors_[k].hpd) return -DeadPortError();
+    if (LineDown(k)) return WireAnswer{0, sim::AuxReply::Ack, false, true};
     return std::nullopt;
 }
 
 WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size) {
-    if (const std::optional<int> refused = Refused(k, true)) return {*refused};
+    if (const std::optional<WireAnswer> refused = Refused(k, true)) return *refused;
+    WireAnswer a = NativeOnLine(k, write, address, data, size);
+    a.restarted = Restarted(k);
+    return a;
+}
+
+WireAnswer ChipWire::NativeOnLine(size_t k, bool write, uint32_t address, uint8_t* data,
+                                  uint32_t size) {
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;
-    DetectIfRestarted(k);
     const std::optional<WireReply> wire = Injected(write ? 'w' : 'r');
     if (wire == WireReply::Timeout) return kSilence;
     if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
@@ -122,12 +127,13 @@ WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* dat
 // ends the reply the chip was streaming.
 WireAnswer ChipWire::I2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size,
                          bool more) {
-    if (const std::optional<int> refused = Refused(k, false)) return {*refused};
+    if (const std::optional<WireAnswer> refused = Refused(k, false)) return *refused;
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;
     const std::optional<WireReply> wire = Injected('i');
     if (wire == WireReply::Timeout) return kSilence;
-    if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
+    if (wire == WireReply::Nak) return I2cLevel(sim::AuxReply::Nack);
+    if (wire == WireReply::I2cDefer) return I2cLevel(sim::AuxReply::Defer);
     if (wire == WireReply::Defer) return {0, sim::AuxReply::Defer};
     if (size == 0 && !read && more) ddcStreams_[k].Reset();
     sim::AuxReply reply = sim::AuxReply::Ack;
@@ -138,6 +144,9 @@ WireAnswer ChipWire::I2c(size_t k, bool read, uint8_t address, uint8_t* data, ui
     }
     if (size == 0 && read && !more) ddcStreams_[k].Reset();
     if (reply == sim::AuxReply::NoReply) return kSilence;
+    // The chip's own NAK is the I2C one, its DEFER the native one: a guess,
+    // the chip model has one reply kind for both.
+    if (reply == sim::AuxReply::Nack) return I2cLevel(reply);
     if (reply != sim::AuxReply::Ack) return {0, reply};
     if (wire == WireReply::LostAck) return {-ETIMEDOUT};
     if (wire == WireReply::Short && size > 1) return {static_cast<int>(size) - 1};

@@ -25,14 +25,23 @@ struct WireAnswer {
     // Nothing came back: the driver's own wait ran out (-ETIMEDOUT). A lost
     // ACK is not silent: the sink did answer, the source misheard it.
     bool silent = false;
+    // The port's hot-plug line is down: no sink took the message. What the
+    // driver makes of it is the driver's (DriverPersonality).
+    bool noSink = false;
+    // The sink restarted since its last answer (its hot-plug pulse): the
+    // driver may detect it anew.
+    bool restarted = false;
+    // I2C over AUX: the NAK or DEFER is the I2C one, not the native one.
+    bool i2cReply = false;
 };
 
-// The driver's side of each connector's AUX channel: one message to the chip
-// model behind it and the reply, with the wire's faults (a reply kind on
-// demand, a lost ACK, a dead hot-plug line, an unplug). The kernel's helpers
-// above it are the emulated kernel's, or Debian's own when the test DRM
-// driver hands each message to the chip server: both use this, so what
-// differs between them is the kernel alone.
+// What is beyond each connector's AUX hardware: one message to the chip model
+// behind it and the reply, with the wire's faults (a reply kind on demand, a
+// lost ACK, a hot-plug line that is down or drops, a device unbound). What
+// the driver makes of it is not here: the emulated kernel's driver
+// (kernel_driver.cpp) and the test DRM driver in the guest each play it
+// from the driver table, and above them the emulated kernel's helpers or
+// Debian's own.
 class ChipWire {
   public:
     ChipWire(Clock& clock, const std::vector<ConnectorSpec>& connectors, const KernelFaults& faults,
@@ -53,11 +62,13 @@ class ChipWire {
     uint32_t TransferCalls(char kind) const;
 
   private:
+    WireAnswer NativeOnLine(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
     std::optional<WireReply> Injected(char kind);
-    int DeadPortError() const;
-    void DetectIfRestarted(size_t k);
-    std::optional<int> Refused(size_t k, bool native);
+    bool Restarted(size_t k);
+    std::optional<WireAnswer> Refused(size_t k, bool native);
+    bool LineDown(size_t k) const;
 
+    Clock& clock_;
     std::vector<ConnectorSpec> connectors_;
     KernelFaults faults_;
     std::vector<std::unique_ptr<sim::ChipModel>> chips_;
@@ -66,6 +77,7 @@ class ChipWire {
     mutable std::mutex mutex_;
     std::vector<bool> removed_;
     uint32_t nativeCalls_ = 0;
+    int64_t droppedAt_ = -1;  // the counter's time the line dropped
     std::map<char, uint32_t> transfers_;
 };
 

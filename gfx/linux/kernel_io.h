@@ -39,6 +39,8 @@ class KernelIo {
     virtual int List(const std::string& path, std::vector<std::string>& names) = 0;
     // A small text file such as a sysfs attribute; 0 or an errno.
     virtual int ReadText(const std::string& path, std::string& text) = 0;
+    // Writes a sysfs attribute; 0 or an errno.
+    virtual int WriteText(const std::string& path, const std::string& text) = 0;
     // Where a symbolic link points; 0 or an errno.
     virtual int ReadLink(const std::string& path, std::string& target) = 0;
     // A file's owner, group and mode; 0 or an errno.

@@ -116,6 +116,15 @@ class PosixKernel final : public KernelIo {
         close(fd);
         return error;
     }
+    // A sysfs attribute that exists: never made here, so no O_CREAT.
+    int WriteText(const std::string& path, const std::string& text) override {
+        const int fd = OpenBeneath(path, O_WRONLY);
+        if (fd < 0) return -fd;
+        const ssize_t n = Retried([&] { return write(fd, text.data(), text.size()); });
+        const int error = n < 0 ? errno : n != static_cast<ssize_t>(text.size()) ? EIO : 0;
+        close(fd);
+        return error;
+    }
     int ReadLink(const std::string& path, std::string& target) override {
         // The link itself, in its folder opened beneath the root.
         const size_t slash = path.rfind('/');

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/clock.h"
+
 namespace sorv::linuxdrm {
 namespace {
 
 constexpr char kI2cBus[] = "/sys/bus/i2c/devices";
 constexpr char kI2cDevClass[] = "/sys/class/i2c-dev";
 constexpr char kI2cDevModule[] = "/sys/module/i2c_dev";
+constexpr char kPowerFolder[] = "/sys/class/drm/card0/device/power";
+constexpr char kOsRelease[] = "/proc/sys/kernel/osrelease";
 
 // The folders above what the connectors make.
 struct Folder {
@@ -40,7 +44,6 @@ const char* DriverName(DrmDriver d) {
         case DrmDriver::Amdgpu:
             return "amdgpu";
         case DrmDriver::Nouveau:
-        case DrmDriver::Nouveau61:
             return "nouveau";
         case DrmDriver::I915:
             break;
@@ -56,7 +59,9 @@ EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connecto
     : clock_(clock),
       connectors_(std::move(connectors)),
       faults_(std::move(faults)),
-      wire_(clock, connectors_, faults_, chip, chipFaults) {}
+      wire_(clock, connectors_, faults_, chip, chipFaults),
+      controlOn_(faults_.runtimePm.control == "on"),
+      lastBusy_(clock.CounterNow()) {}
 
 EmulatedKernel::~EmulatedKernel() = default;
 
@@ -82,7 +87,7 @@ uint32_t EmulatedKernel::TransferCalls(char kind) const {
 
 // The names drivers give their AUX channels (and the I2C adapter on it):
 // i915 intel_dp_aux_init, amdgpu amdgpu_dm_initialize_dp_connector, nouveau
-// nouveau_connector_create ("sor-..." up to 6.4, the connector's name after).
+// nouveau_connector_create ("sor-..." on 6.1, the connector's name from 6.7).
 std::string EmulatedKernel::AuxName(size_t k) const {
     const ConnectorSpec& c = connectors_[k];
     const char letter = static_cast<char>('A' + k % 26);
@@ -90,8 +95,8 @@ std::string EmulatedKernel::AuxName(size_t k) const {
         case DrmDriver::Amdgpu:
             return fmt::format("AMDGPU DM aux hw bus {}", k);
         case DrmDriver::Nouveau:
-            return c.name.substr(c.name.find('-') + 1);
-        case DrmDriver::Nouveau61:
+            if (faults_.Personality().auxNamedAfterConnector)
+                return c.name.substr(c.name.find('-') + 1);
             return fmt::format("sor-{:04x}-{:04x}", 0x0010 + k, 0x0f41);
         case DrmDriver::I915:
             break;
@@ -103,7 +108,7 @@ std::string EmulatedKernel::AuxName(size_t k) const {
 // late_register with the connector as its parent; nouveau sets the parent
 // before the connector's device exists, so it has none.
 bool EmulatedKernel::AuxUnderConnector() const {
-    return faults_.driver == DrmDriver::I915 || faults_.driver == DrmDriver::Amdgpu;
+    return faults_.Personality().auxUnderConnector;
 }
 
 const ConnectorSpec* EmulatedKernel::ByName(const std::string& name) const {
@@ -178,9 +183,16 @@ int EmulatedKernel::List(const std::string& path, std::vector<std::string>& name
         names = {"name"};
         return 0;
     }
-    if (path == std::string(kDrmClass) + "/card0" ||
-        path == std::string(kDrmClass) + "/card0/device") {
-        names = {path.ends_with("card0") ? "device" : "driver"};
+    if (path == std::string(kDrmClass) + "/card0") {
+        names = {"device"};
+        return 0;
+    }
+    if (path == std::string(kDrmClass) + "/card0/device") {
+        names = {"driver", "power"};
+        return 0;
+    }
+    if (path == kPowerFolder) {
+        names = {"control", "runtime_status", "autosuspend_delay_ms"};
         return 0;
     }
     if (const auto [device, rest] = Split(Leaf(path, kAuxClass)); rest.empty() && ByAux(device)) {
@@ -201,6 +213,26 @@ int EmulatedKernel::List(const std::string& path, std::vector<std::string>& name
 
 int EmulatedKernel::ReadText(const std::string& path, std::string& text) {
     std::lock_guard lock(mutex_);
+    if (path == kOsRelease) {
+        text = std::string(faults_.Personality().osRelease) + "\n";
+        return 0;
+    }
+    if (path.starts_with(std::string(kPowerFolder) + "/") && !faults_.noDrm) {
+        // The PM core's files (drivers/base/power/sysfs.c): a device without
+        // runtime PM says "unsupported" and keeps "auto".
+        const std::string leaf = Leaf(path, kPowerFolder);
+        const KernelFaults::RuntimePm& pm = faults_.runtimePm;
+        if (leaf == "control") {
+            text = pm.enabled && controlOn_ ? "on\n" : "auto\n";
+        } else if (leaf == "runtime_status") {
+            text = !pm.enabled ? "unsupported\n" : GpuSuspended() ? "suspended\n" : "active\n";
+        } else if (leaf == "autosuspend_delay_ms" && pm.enabled) {
+            text = fmt::format("{}\n", pm.autosuspendMs);
+        } else {
+            return ENOENT;
+        }
+        return 0;
+    }
     if (const auto [device, rest] = Split(Leaf(path, kAuxClass)); rest == "name") {
         const auto k = ByAux(device);
         if (!k) return ENOENT;
@@ -243,6 +275,20 @@ int EmulatedKernel::ReadLink(const std::string& path, std::string& target) {
     if (c == nullptr || !c->ddcLink || c->i2c < 0 || rest != "ddc" || !AuxUnderConnector())
         return ENOENT;
     target = "../../../i2c-" + std::to_string(c->i2c);
+    return 0;
+}
+
+// power/control: "on" wakes the GPU and keeps it so (pm_runtime_forbid),
+// "auto" lets it suspend once idle for the delay (pm_runtime_allow); that
+// the idle time counts from the write is a guess. Only root may write.
+int EmulatedKernel::WriteText(const std::string& path, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (path != std::string(kPowerFolder) + "/control" || faults_.noDrm) return ENOENT;
+    if (faults_.powerWriteError != 0) return faults_.powerWriteError;
+    const std::string value = text.ends_with("\n") ? text.substr(0, text.size() - 1) : text;
+    if (value != "on" && value != "auto") return EINVAL;
+    if ((value == "on") != controlOn_) lastBusy_ = clock_.CounterNow();
+    controlOn_ = value == "on";
     return 0;
 }
 

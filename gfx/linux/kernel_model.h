@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ class EmulatedKernel final : public KernelIo {
     long PRead(int handle, uint8_t* data, uint32_t length, uint32_t offset) override;
     long PWrite(int handle, const uint8_t* data, uint32_t length, uint32_t offset) override;
     int I2cTransfer(int handle, I2cMessage* messages, int count) override;
+    int WriteText(const std::string& path, const std::string& text) override;
 
   private:
     struct Device {
@@ -60,8 +62,17 @@ class EmulatedKernel final : public KernelIo {
         size_t connector;
     };
     long AuxIter(bool write, int handle, uint8_t* data, uint32_t length, uint32_t offset);
+    long DpcdTransfer(size_t k, bool write, uint32_t offset, uint8_t* data, uint32_t length);
     int DpcdAccess(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
+    int I2cXfer(size_t k, I2cMessage* messages, int count);
+    int I2cDrain(size_t k, I2cMessage& m, uint32_t at, uint32_t size, uint8_t address);
     int I2cDoMsg(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size, bool more);
+    // The driver's transfer() (kernel_driver.cpp).
+    WireAnswer DriverNative(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
+    WireAnswer DriverI2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size,
+                         bool more);
+    void DetectSink(size_t k);
+    bool GpuSuspended() const;
     void RetryPause();
     int Fault(char kind);
     const ConnectorSpec* ByName(const std::string& name) const;
@@ -77,6 +88,10 @@ class EmulatedKernel final : public KernelIo {
     std::map<int, Device> open_;
     int nextHandle_ = 3;
     std::map<char, uint32_t> calls_;
+    bool detecting_ = false;
+    // The GPU's runtime PM: power/control "on", and when it was last busy.
+    std::atomic<bool> controlOn_;
+    std::atomic<int64_t> lastBusy_;
 };
 
 }  // namespace sorv::linuxdrm

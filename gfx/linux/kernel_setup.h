@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "gfx/linux/driver_personality.h"
 #include "gfx/linux/kernel_io.h"
 #include "sim/chip_config.h"
 
 namespace sorv::linuxdrm {
-
-// Whose ways the emulated kernel follows where drivers differ: the AUX
-// device's parent and name, and the errno of a port with no live sink.
-enum class DrmDriver { I915, Amdgpu, Nouveau, Nouveau61 };
 
 // One connector of the emulated DRM driver.
 struct ConnectorSpec {
@@ -33,16 +30,20 @@ struct ConnectorSpec {
 // What one AUX transaction (one call of the driver's transfer()) answers
 // instead of what the chip would.
 enum class WireReply {
-    Nak,      // the sink refused it
-    Defer,    // the sink asked for it again later
-    Timeout,  // nothing came back; the sink never saw it
-    Short,    // ACK for fewer bytes than asked
-    LostAck,  // the sink took it, its ACK never arrived
+    Nak,       // the sink refused it
+    Defer,     // the sink asked for it again later (a native DEFER)
+    I2cDefer,  // I2C over AUX: the I2C DEFER
+    Timeout,   // nothing came back; the sink never saw it
+    Short,     // ACK for fewer bytes than asked
+    LostAck,   // the sink took it, its ACK never arrived
 };
 
 // How the emulated kernel misbehaves.
 struct KernelFaults {
+    // Whose ways the kernel follows where drivers and kernels differ.
     DrmDriver driver = DrmDriver::I915;
+    KernelRelease release = KernelRelease::V6_12;
+    const DriverPersonality& Personality() const { return PersonalityOf(driver, release); }
     bool noDrm = false;         // no /sys/class/drm
     bool noAuxDevices = false;  // no DP AUX character devices
     bool noI2cDev = false;      // the i2c-dev module is not loaded: no /dev/i2c-*
@@ -65,10 +66,30 @@ struct KernelFaults {
         uint32_t every = 1;  // only each `every`th of them
     };
     std::vector<Reply> replies{};
-    // The AUX device goes away (an unplug, the driver unbound) at the
-    // driver's Nth native AUX transfer (from 1): that one is served, then
+    // The AUX device goes away (the driver unbound, or an MST port's sink
+    // unplugged) at the driver's Nth native AUX transfer (from 1): that one is served, then
     // the driver refuses (ENODEV) and the node and its I2C adapter go; 0: never.
     uint32_t removeAt = 0;
+    // The hot-plug line drops at the wire's Nth native transfer (from 1),
+    // for this long (0: for good, a converter pulled out); at: 0, never.
+    struct HpdDrop {
+        uint32_t at = 0;
+        int64_t ms = 0;
+    };
+    HpdDrop hpdDrop{};
+    // The GPU's runtime power management: off, or its power/control and
+    // autosuspend delay as sysfs shows them (nouveau on a hybrid laptop:
+    // auto, 5000 ms).
+    struct RuntimePm {
+        bool enabled = false;
+        std::string control = "auto";
+        int64_t autosuspendMs = 5000;
+    };
+    RuntimePm runtimePm{};
+    // errno for writing power/control (EACCES: not root).
+    int powerWriteError = 0;
+    // The driver detects a sink that restarted (where its personality does).
+    bool detect = true;
     // The driver writes its own Source OUI whenever it sees the sink anew.
     bool driverOui = false;
     // fwupd's daemon runs, with this process id.

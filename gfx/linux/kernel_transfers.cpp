@@ -17,7 +17,18 @@ constexpr uint32_t kAddressBits = 0xFFFFF;  // the request's 20 address bits
 constexpr int64_t kRetryUs = 500;           // AUX_RETRY_INTERVAL
 constexpr uint32_t kDpcdRev = 0x00000;      // what drm_dp_dpcd_probe reads
 constexpr int kI2cTries = 7;                // drm_dp_i2c_do_msg: at least 7,
-constexpr int kI2cTriesFor16 = 22;          // more for longer pieces at 10 kHz
+constexpr int kI2cDeferTries = 7;           // and 7 more for I2C DEFERs
+
+// drm_dp_i2c_retry_count at the default 10 kHz: as many tries as the I2C
+// bus needs for the piece's bytes (drm_dp_i2c_msg_duration), each taking
+// the AUX request and reply (drm_dp_aux_req_duration,
+// drm_dp_aux_reply_duration: 108 µs and 8 for each byte) and the retry
+// interval.
+int I2cRetryCount(uint32_t size) {
+    const int i2cUs = (1 + 9 + 9 * static_cast<int>(size) + 1) * 1000 / 10;
+    const int auxUs = 108 + 8 * static_cast<int>(size) + static_cast<int>(kRetryUs);
+    return (i2cUs + auxUs - 1) / auxUs;
+}
 
 }  // namespace
 
@@ -34,7 +45,7 @@ int EmulatedKernel::DpcdAccess(size_t k, bool write, uint32_t address, uint8_t* 
     int ret = 0;
     for (int attempt = 0; attempt < kNativeTries; ++attempt) {
         if (ret != 0 && ret != -ETIMEDOUT) RetryPause();
-        const WireAnswer a = wire_.Native(k, write, address, data, size);
+        const WireAnswer a = DriverNative(k, write, address, data, size);
         ret = a.ret;
         if (ret >= 0) {
             if (a.reply == sim::AuxReply::Ack && ret == static_cast<int>(size)) return ret;
@@ -63,6 +74,11 @@ long EmulatedKernel::AuxIter(bool write, int handle, uint8_t* data, uint32_t len
     }
     if (faults_.shortTransfers != 0) length = std::min(length, faults_.shortTransfers);
     if (offset < kAuxEnd) length = std::min(length, kAuxEnd - offset);
+    return DpcdTransfer(k, write, offset, data, length);
+}
+
+long EmulatedKernel::DpcdTransfer(size_t k, bool write, uint32_t offset, uint8_t* data,
+                                  uint32_t length) {
     uint32_t done = 0;
     long res = 0;
     while (done < length) {
@@ -90,28 +106,42 @@ long EmulatedKernel::PWrite(int handle, const uint8_t* data, uint32_t length, ui
     return AuxIter(true, handle, const_cast<uint8_t*>(data), length, offset);
 }
 
-// drm_dp_i2c_do_msg: a transfer error is final; a native NAK or an I2C NAK
-// is EREMOTEIO at once; a native DEFER is tried again, and so is it when
-// the tries run out. The chip's own NAK is the I2C NAK, its DEFER the native
-// one; the I2C DEFER's 7 extra tries are not modelled.
-// The tries follow the time the bytes take on a 10 kHz I2C bus
-// (drm_dp_i2c_retry_count), here in proportion to the 22 of a 16-byte piece.
+// drm_dp_i2c_do_msg: EBUSY is tried again at once, any other transfer
+// error is final; a NAK, native or I2C, is EREMOTEIO at once; a DEFER is
+// tried again after the retry interval, an I2C DEFER adding a try (7 at
+// most). The tries: max(7, drm_dp_i2c_retry_count). A short I2C ACK
+// returns what was done; the caller sends the rest.
 int EmulatedKernel::I2cDoMsg(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size,
                              bool more) {
-    const int tries = std::max(kI2cTries, (kI2cTriesFor16 * static_cast<int>(size) + 15) / 16);
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        const WireAnswer a = wire_.I2c(k, read, address, data, size, more);
+    const int tries = std::max(kI2cTries, I2cRetryCount(size));
+    int deferI2c = 0;
+    for (int attempt = 0; attempt < tries + deferI2c; ++attempt) {
+        const WireAnswer a = DriverI2c(k, read, address, data, size, more);
+        if (a.ret == -EBUSY) continue;
         if (a.ret < 0) return a.ret;
         if (a.reply == sim::AuxReply::Ack) return a.ret;
         if (a.reply == sim::AuxReply::Nack) return -EREMOTEIO;
+        if (a.i2cReply && deferI2c < kI2cDeferTries) ++deferI2c;
         RetryPause();
     }
     return -EREMOTEIO;
 }
 
-// drm_dp_i2c_xfer: per message a bare-address start, the data in pieces
-// of at most 16 bytes (a short piece's rest sent again, nothing at all being
-// EPROTO), then one bare-address stop that ends the transaction.
+// drm_dp_i2c_drain_msg: a piece's rest is sent until all of it went, and
+// a short reply sets the size of the message's later pieces
+// (drm_dp_i2c_xfer's transfer_size); nothing at all is EPROTO.
+int EmulatedKernel::I2cDrain(size_t k, I2cMessage& m, uint32_t at, uint32_t size, uint8_t address) {
+    int ret = static_cast<int>(size);
+    while (size > 0) {
+        const int err = I2cDoMsg(k, m.read, address, m.data + at, size, true);
+        if (err <= 0) return err == 0 ? -EPROTO : err;
+        if (err < static_cast<int>(size) && err < ret) ret = err;
+        size -= static_cast<uint32_t>(err);
+        at += static_cast<uint32_t>(err);
+    }
+    return ret;
+}
+
 int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
     size_t k = 0;
     {
@@ -121,6 +151,12 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
         k = it->second.connector;
         if (const int e = Fault('i')) return -e;
     }
+    return I2cXfer(k, messages, count);
+}
+
+// drm_dp_i2c_xfer: per message a bare-address start and the data in pieces
+// of at most 16 bytes, then one bare-address stop that ends the transaction.
+int EmulatedKernel::I2cXfer(size_t k, I2cMessage* messages, int count) {
     int err = 0;
     bool lastRead = false;
     uint8_t lastAddress = 0;
@@ -129,11 +165,12 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
         lastRead = m.read;
         lastAddress = static_cast<uint8_t>(m.address << 1);
         err = I2cDoMsg(k, m.read, lastAddress, nullptr, 0, true);
+        uint32_t pieceBytes = kPieceBytes;
         for (uint32_t at = 0; at < m.length && err >= 0;) {
-            const uint32_t n = std::min<uint32_t>(kPieceBytes, m.length - at);
-            err = I2cDoMsg(k, m.read, lastAddress, m.data + at, n, true);
-            if (err == 0) err = -EPROTO;
-            if (err > 0) at += static_cast<uint32_t>(err);
+            const uint32_t n = std::min<uint32_t>(pieceBytes, m.length - at);
+            err = I2cDrain(k, m, at, n, lastAddress);
+            if (err > 0) pieceBytes = static_cast<uint32_t>(err);
+            at += n;
         }
     }
     (void)I2cDoMsg(k, lastRead, lastAddress, nullptr, 0, false);

@@ -25,20 +25,6 @@ constexpr char kServerDevice[] = "/dev/sorv_test_dp";
 constexpr char kQuickChip[] =
     "link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5";
 
-const char* NamesFor(linuxdrm::DrmDriver driver) {
-    switch (driver) {
-        case linuxdrm::DrmDriver::Amdgpu:
-            return "amdgpu";
-        case linuxdrm::DrmDriver::Nouveau:
-            return "nouveau";
-        case linuxdrm::DrmDriver::Nouveau61:
-            return "nouveau-6.1";
-        case linuxdrm::DrmDriver::I915:
-            break;
-    }
-    return "i915";
-}
-
 bool Modprobe(const char* args) {
     const std::string command = std::string("modprobe ") + args + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -81,8 +67,7 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
     }
     std::string status;
     std::string parent;
-    const bool loose = faults.driver == linuxdrm::DrmDriver::Nouveau ||
-                       faults.driver == linuxdrm::DrmDriver::Nouveau61;
+    const bool loose = !faults.Personality().auxUnderConnector;
     for (size_t k = 0; k < connectors_.size(); ++k) {
         const linuxdrm::ConnectorSpec& c = connectors_[k];
         // DRM names the connectors in the order they are made.
@@ -108,7 +93,7 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
         return false;
     }
     const std::string params = "ports=" + std::to_string(connectors_.size()) + " status=" + status +
-                               " parent=" + parent + " names=" + NamesFor(faults.driver);
+                               " parent=" + parent + " driver=" + faults.Personality().name;
     const int fd = open(GuestModule().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || syscall(SYS_finit_module, fd, params.c_str(), 0) != 0) {
         error = "loading " + GuestModule() + " (" + params + ") failed: " + std::strerror(errno);

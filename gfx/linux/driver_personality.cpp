@@ -1,0 +1,76 @@
+#include "gfx/linux/driver_personality.h"
+
+#include <cerrno>
+
+namespace sorv::linuxdrm {
+namespace {
+
+constexpr char k61[] = "6.1.0-58-amd64";
+constexpr char k612[] = "6.12.121+deb12-amd64";
+// ICL and later: the AUX hardware's longest wait (intel_dp_aux.c,
+// skl_get_aux_send_ctl: "ICL+: 4ms"); intel_dp_aux_xfer tries 5 times.
+constexpr int kI915Tries = 5;
+constexpr int64_t kI915TryUs = 4000;
+
+// i915 6.1: intel_dp_aux_xfer sends on a dead port and times out; 6.12:
+//   it refuses a non-eDP port that intel_digital_port_connected_locked()
+//   says is down (ENXIO). It takes a display power reference
+//   (intel_display_power_get) for each transfer: a suspended GPU wakes.
+// amdgpu: get_channel_status (dce_aux.c) reports AUX_SW_HPD_DISCON, which
+//   dm_dp_aux_transfer makes EIO. dm_dp_aux_transfer takes no runtime-PM
+//   reference; that a suspended GPU's AUX reads as a lost HPD (EIO) is a
+//   guess.
+// nouveau: gm200_i2c_aux_xfer / g94_i2c_aux_xfer say "sink not detected"
+//   (ENXIO); nouveau_connector_aux_xfer refuses while pm_runtime_suspended
+//   (EBUSY). 6.1 names the AUX channel "sor-...", 6.12 after the connector.
+constexpr DriverPersonality kPersonalities[] = {
+    {"i915-6.1", DrmDriver::I915, KernelRelease::V6_1, k61, ETIMEDOUT, kI915Tries, kI915TryUs, 0,
+     true, false, true},
+    {"i915-6.12", DrmDriver::I915, KernelRelease::V6_12, k612, ENXIO, 0, 0, 0, true, false, true},
+    {"amdgpu-6.1", DrmDriver::Amdgpu, KernelRelease::V6_1, k61, EIO, 0, 0, EIO, true, false, false},
+    {"amdgpu-6.12", DrmDriver::Amdgpu, KernelRelease::V6_12, k612, EIO, 0, 0, EIO, true, false,
+     false},
+    {"nouveau-6.1", DrmDriver::Nouveau, KernelRelease::V6_1, k61, ENXIO, 0, 0, EBUSY, false, false,
+     false},
+    {"nouveau-6.12", DrmDriver::Nouveau, KernelRelease::V6_12, k612, ENXIO, 0, 0, EBUSY, false,
+     true, false},
+};
+
+struct BareName {
+    const char* name;
+    const char* means;
+};
+// Debian 13's kernel is what a bare driver name stands for.
+constexpr BareName kBareNames[] = {
+    {"i915", "i915-6.12"}, {"amdgpu", "amdgpu-6.12"}, {"nouveau", "nouveau-6.12"}};
+
+}  // namespace
+
+const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release) {
+    for (const DriverPersonality& p : kPersonalities) {
+        if (p.driver == driver && p.release == release) return p;
+    }
+    return kPersonalities[0];
+}
+
+const DriverPersonality* PersonalityByName(const std::string& name) {
+    std::string wanted = name;
+    for (const BareName& b : kBareNames) {
+        if (name == b.name) wanted = b.means;
+    }
+    for (const DriverPersonality& p : kPersonalities) {
+        if (wanted == p.name) return &p;
+    }
+    return nullptr;
+}
+
+std::string PersonalityNames() {
+    std::string names;
+    for (const BareName& b : kBareNames)
+        names += std::string(names.empty() ? "" : " | ") + b.name;
+    for (const DriverPersonality& p : kPersonalities)
+        names += std::string(" | ") + p.name;
+    return names;
+}
+
+}  // namespace sorv::linuxdrm

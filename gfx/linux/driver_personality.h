@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sorv::linuxdrm {
+
+enum class DrmDriver { I915, Amdgpu, Nouveau };
+enum class KernelRelease { V6_1, V6_12 };
+
+// What a graphics driver's AUX transfer() does where drivers and kernels
+// differ, as gfx/linux/kernel_behaviours.md lists it with the function each
+// field comes from. The emulated kernel plays it; the test DRM driver in
+// tests/kernel plays its own reading of the same table in C.
+struct DriverPersonality {
+    const char* name;  // linux_driver's value: "i915-6.1"
+    DrmDriver driver;
+    KernelRelease release;
+    const char* osRelease;  // /proc/sys/kernel/osrelease of that Debian kernel
+    // The port's hot-plug line is down: the errno, after the message went on
+    // the wire this many times, each try waiting this long for a reply.
+    int noSinkErrno;
+    int noSinkTries;
+    int64_t noSinkTryUs;
+    // The GPU is runtime-suspended: the errno; 0 when the driver wakes it.
+    int suspendedErrno;
+    bool auxUnderConnector;       // the AUX device's parent is the connector
+    bool auxNamedAfterConnector;  // nouveau from 6.7: "DP-1"
+    // After the sink restarted (its hot-plug pulse) the driver detects it
+    // anew: DPCD caps, the branch descriptor and the EDID, between our
+    // transactions.
+    bool detectsAfterRestart;
+};
+
+const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release);
+// "i915-6.1", "i915-6.12", ..., or a bare driver name for its 6.12; null
+// for anything else.
+const DriverPersonality* PersonalityByName(const std::string& name);
+// Every name PersonalityByName takes, for help texts.
+std::string PersonalityNames();
+
+}  // namespace sorv::linuxdrm

@@ -1,0 +1,87 @@
+// The emulated kernel's graphics driver: what its AUX transfer() makes of
+// the wire (gfx/linux/chip_wire.h) as the driver table has it
+// (driver_personality.h): a dead hot-plug line, a suspended GPU, and the
+// detect after a sink's restart.
+#include <algorithm>
+#include <cerrno>
+
+#include "gfx/linux/kernel_model.h"
+#include "platform/clock.h"
+
+namespace sorv::linuxdrm {
+namespace {
+
+// What the driver's detect reads (i915: intel_dp_detect_dpcd, through
+// drm_dp_read_dpcd_caps and drm_dp_read_desc, then intel_dp_set_edid's
+// drm_edid_read_ddc). The LTTPR capabilities it reads first are left out.
+constexpr uint32_t kReceiverCaps = 0x00000;
+constexpr uint32_t kReceiverCapsSize = 15;  // DP_RECEIVER_CAP_SIZE
+constexpr uint32_t kBranchDesc = 0x00500;
+constexpr uint32_t kDescSize = 12;  // the OUI, the device id and revisions
+constexpr uint16_t kEdidAddress = 0x50;
+constexpr uint16_t kEdidBlock = 128;
+constexpr uint32_t kSourceOui = 0x00300;
+
+}  // namespace
+
+bool EmulatedKernel::GpuSuspended() const {
+    const KernelFaults::RuntimePm& pm = faults_.runtimePm;
+    if (!pm.enabled || controlOn_) return false;
+    const int64_t idleMs = (clock_.CounterNow() - lastBusy_) * 1000 / clock_.CounterFrequency();
+    return idleMs >= pm.autosuspendMs;
+}
+
+WireAnswer EmulatedKernel::DriverNative(size_t k, bool write, uint32_t address, uint8_t* data,
+                                        uint32_t size) {
+    const DriverPersonality& driver = faults_.Personality();
+    if (driver.suspendedErrno != 0 && GpuSuspended()) return {-driver.suspendedErrno};
+    WireAnswer a{};
+    for (int tries = 1;; ++tries) {
+        a = wire_.Native(k, write, address, data, size);
+        if (!a.noSink) break;
+        if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
+        clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
+    }
+    if (a.restarted) DetectSink(k);
+    return a;
+}
+
+WireAnswer EmulatedKernel::DriverI2c(size_t k, bool read, uint8_t address, uint8_t* data,
+                                     uint32_t size, bool more) {
+    const DriverPersonality& driver = faults_.Personality();
+    if (driver.suspendedErrno != 0 && GpuSuspended()) return {-driver.suspendedErrno};
+    WireAnswer a{};
+    for (int tries = 1;; ++tries) {
+        a = wire_.I2c(k, read, address, data, size, more);
+        if (!a.noSink) return a;
+        if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
+        clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
+    }
+}
+
+// The driver's detect of a sink that came back, through the kernel's own
+// helpers and between the caller's transactions (the AUX lock is taken per
+// transaction). Its failures are the driver's, not the caller's.
+void EmulatedKernel::DetectSink(size_t k) {
+    if (detecting_) return;
+    detecting_ = true;
+    if (faults_.detect && faults_.Personality().detectsAfterRestart) {
+        uint8_t caps[kReceiverCapsSize] = {};
+        (void)DpcdTransfer(k, false, kReceiverCaps, caps, sizeof caps);
+        uint8_t desc[kDescSize] = {};
+        (void)DpcdTransfer(k, false, kBranchDesc, desc, sizeof desc);
+        uint8_t offset = 0;
+        uint8_t edid[kEdidBlock] = {};
+        I2cMessage messages[] = {{kEdidAddress, false, &offset, 1},
+                                 {kEdidAddress, true, edid, kEdidBlock}};
+        (void)I2cXfer(k, messages, 2);
+    }
+    if (faults_.driverOui) {
+        uint8_t oui[sizeof kDriverOui];
+        std::copy(std::begin(kDriverOui), std::end(kDriverOui), oui);
+        (void)DpcdTransfer(k, true, kSourceOui, oui, sizeof oui);
+    }
+    detecting_ = false;
+}
+
+}  // namespace sorv::linuxdrm
