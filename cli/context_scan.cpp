@@ -3,6 +3,7 @@
 #include <fmt/xchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "cli/context.h"
@@ -227,6 +228,16 @@ void Context::WarnOfOtherAuxUsers(GfxVendor backend) {
             "fwupd runs (pid {}): it probes DP AUX devices too and may disturb the update; stop "
             "it for the run: sudo systemctl stop fwupd",
             pid);
+        console.Warning(text);
+        Log(FromUtf8(text) + L"\r\n");
+    }
+    for (const auto& [gpu, error] : backends_->Linux().GpusLeftAsleep()) {
+        const std::string text = fmt::format(
+            "{} may suspend itself during the run (runtime power management: power/control is "
+            "auto, {}), and nouveau and amdgpu then refuse AUX transfers; sorvisp could not keep "
+            "it awake ({}): run as root, or first: echo on | sudo tee "
+            "/sys/class/drm/{}/device/power/control (and echo auto after the run)",
+            gpu.card, gpu.status, std::strerror(error), gpu.card);
         console.Warning(text);
         Log(FromUtf8(text) + L"\r\n");
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/diagnose_facts.h"
+#include "gfx/linux/gpu_power.h"
 #include "gfx/linux/kernel_io.h"
 
 namespace sorv::cli {
@@ -149,12 +150,26 @@ Report PlatformFacts(Context& ctx) {
             const bool known =
                 kernel.ReadLink(std::string(kDrmClass) + "/" + name + "/device/driver", driver) ==
                 0;
-            cards.push_back({{"name", name}, {"driver", known ? Leaf(driver) : "unknown"}});
+            Report card{{"name", name}, {"driver", known ? Leaf(driver) : "unknown"}};
+            for (const linuxdrm::GpuPower& p : linuxdrm::ReadGpuPower(kernel)) {
+                if (p.card != name) continue;
+                card["runtimePm"] = {{"control", p.control},
+                                     {"status", p.status},
+                                     {"autosuspendMs", p.autosuspendMs},
+                                     {"maySuspend", p.MaySuspend()}};
+            }
+            cards.push_back(card);
         } else {
             connectors.push_back(Connector(kernel, name));
         }
     }
     facts["cards"] = cards;
+    // The running kernel as its drivers see it (the emulated one's, under --sim).
+    if (std::string release; kernel.ReadText("/proc/sys/kernel/osrelease", release) == 0) {
+        while (!release.empty() && release.back() == '\n')
+            release.pop_back();
+        facts["kernel"] = release;
+    }
     facts["looseAux"] = LooseAuxDevices(kernel, connectors);
     facts["connectors"] = connectors;
     facts["fwupd"] = linuxdrm::FwupdPid(kernel);
@@ -245,9 +260,27 @@ std::string PlatformText(const Report& p) {
             p["kernelRoot"].get<std::string>());
     }
     if (p.contains("drm")) out += fmt::format("  {}\n", p["drm"].get<std::string>());
-    for (const Report& c : p["cards"])
-        out += fmt::format("  {}: driver {}\n", c["name"].get<std::string>(),
-                           c["driver"].get<std::string>());
+    if (p.contains("kernel")) out += fmt::format("  kernel {}\n", p["kernel"].get<std::string>());
+    for (const Report& c : p["cards"]) {
+        const std::string name = c["name"].get<std::string>();
+        out += fmt::format("  {}: driver {}", name, c["driver"].get<std::string>());
+        if (c.contains("runtimePm")) {
+            const Report& pm = c["runtimePm"];
+            out += fmt::format(", runtime PM: power/control {}, {}",
+                               pm["control"].get<std::string>(), pm["status"].get<std::string>());
+            if (const int64_t ms = pm["autosuspendMs"].get<int64_t>(); ms >= 0)
+                out += fmt::format(", autosuspend after {} ms", ms);
+            if (pm["maySuspend"].get<bool>()) {
+                out += fmt::format(
+                    "\n    it may suspend itself mid-run, and nouveau and amdgpu then refuse AUX "
+                    "transfers: sorvisp keeps it awake when run as root; otherwise first: echo on "
+                    "| "
+                    "sudo tee /sys/class/drm/{}/device/power/control",
+                    name);
+            }
+        }
+        out += "\n";
+    }
     for (const Report& c : p["connectors"]) {
         out +=
             fmt::format("  {}: {}", c["name"].get<std::string>(), c["status"].get<std::string>());

@@ -11,6 +11,7 @@
 #include "gfx/aux_pieces.h"
 #include "gfx/chip_probe.h"
 #include "gfx/ddc_reply.h"
+#include "platform/clock.h"
 #include "platform/utf8.h"
 
 namespace sorv {
@@ -19,46 +20,19 @@ namespace {
 // The kernel retries deferrals itself; the probe waits as Intel's does.
 constexpr ProbeTraits kLinuxProbe = kIntelProbe;
 
-struct ErrnoName {
-    int error;
-    const wchar_t* name;
-};
-constexpr ErrnoName kErrnoNames[] = {
-    {EPERM, L"EPERM"},         {ENOENT, L"ENOENT"},       {EIO, L"EIO"},
-    {ENXIO, L"ENXIO"},         {EAGAIN, L"EAGAIN"},       {EACCES, L"EACCES"},
-    {EBUSY, L"EBUSY"},         {ENODEV, L"ENODEV"},       {EINVAL, L"EINVAL"},
-    {ETIMEDOUT, L"ETIMEDOUT"}, {EREMOTEIO, L"EREMOTEIO"}, {EPROTO, L"EPROTO"},
-    {EINTR, L"EINTR"},         {ELOOP, L"ELOOP"},
-};
-
-// What an errno of the kernel's DP helpers means for the user: where it
-// comes from in the kernel, and what to check.
-constexpr ErrnoName kErrnoHints[] = {
-    {ENXIO, L"the port's hot-plug line is down: is the converter plugged in and powered?"},
-    {ENODEV,
-     L"the DP AUX device went away: the converter was unplugged or the graphics driver "
-     L"unbound; plug it in and run again"},
-    {EPROTO, L"the converter answered with fewer bytes than asked, 32 times"},
-    {EACCES,
-     L"give your user the DP AUX and I2C devices with the udev rule 70-sorvisp.rules and the "
-     L"group sorvisp (docs/linux.md, installed as /usr/share/doc/sorvisp/linux.md.gz), or run "
-     L"as root"},
-};
+// A hot-plug line that drops mid-run may come back: how long the run waits
+// for it, asking again this often. That a chip whose line came back kept
+// its state is a guess (sim/chip_states.md): one that lost power answers
+// from its boot state, and the run's next status read fails it, with the
+// failure signal.
+constexpr int64_t kLineBackMs = 2000;
+constexpr uint16_t kLineAskMs = 100;
 
 // The DPCD address space: 20 bits. The kernel's node does not refuse more,
 // and i915 would send only the low 20 bits: another register.
 constexpr uint32_t kDpcdEnd = 0x100000;
 
 constexpr char kI2cBus[] = "/sys/bus/i2c/devices";
-
-// "EIO: Input/output error"
-std::wstring ErrnoText(int error) {
-    std::wstring text = FromUtf8(std::strerror(error));
-    for (const ErrnoName& e : kErrnoNames) {
-        if (e.error == error) return std::wstring(e.name) + L": " + text;
-    }
-    return fmt::format(L"errno {}: {}", error, text);
-}
 
 // The number after a prefix ("drm_dp_aux3" -> 3), or -1.
 int NumberAfter(const std::string& text, const std::string& prefix) {
@@ -80,17 +54,22 @@ std::string Trim(std::string text) {
 }  // namespace
 
 GfxLibLinux::GfxLibLinux(Clock& clock, linuxdrm::KernelIo& kernel)
-    : clock_(clock), kernel_(kernel) {}
+    : clock_(clock), kernel_(kernel), awake_(kernel) {}
 
 GfxLibLinux::~GfxLibLinux() {
     ClosePort();
 }
 
 GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what) {
-    std::wstring text = what + L" (" + ErrnoText(error) + L")";
-    for (const ErrnoName& h : kErrnoHints) {
-        if (h.error == error) text += std::wstring(L": ") + h.name;
+    std::wstring text = what + L" (" + linuxdrm::ErrnoText(error) + L")";
+    linuxdrm::DriverSeen seen = Seen();
+    // A GPU that suspended itself is the cause, whatever the driver made of it.
+    if (error == EIO || error == EBUSY) {
+        for (const linuxdrm::GpuPower& p : linuxdrm::ReadGpuPower(kernel_))
+            seen.suspended = seen.suspended || (p.card == seen.card && p.status == "suspended");
     }
+    if (const std::wstring hint = linuxdrm::ErrnoHint(error, seen, answered_); !hint.empty())
+        text += L": " + hint;
     RecordGfxError(error_, error, text);
     return GFX_DRIVER_ERROR;
 }
@@ -122,6 +101,7 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
         std::string status;
         Connector c{name, FromUtf8(type),
                     kernel_.ReadText(dir + "/status", status) == 0 ? Trim(status) : "unknown"};
+        c.card = name.substr(0, name.find('-'));
         std::vector<std::string> entries;
         kernel_.List(dir, entries);
         for (const std::string& entry : entries) {
@@ -227,12 +207,33 @@ GfxStatus GfxLibLinux::Init() {
                     L"CONFIG_DRM_DP_AUX_CHARDEV)");
     }
     initialised_ = true;
+    awake_.Hold();
     return selected_ ? OpenPort(current_) : GFX_OK;
 }
 
 void GfxLibLinux::Uninit() {
     ClosePort();
+    awake_.Release();
     initialised_ = false;
+}
+
+// The driver of the open port's card; an AUX device no connector claims
+// belongs to the machine's first card.
+const linuxdrm::DriverSeen& GfxLibLinux::Seen() {
+    std::string card = current_.card;
+    if (card.empty()) {
+        std::vector<std::string> names;
+        kernel_.List(linuxdrm::kDrmClass, names);
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            if (n.starts_with("card") && n.find('-') == std::string::npos) {
+                card = n;
+                break;
+            }
+        }
+    }
+    if (!seen_ || seen_->card != card) seen_ = linuxdrm::SeeDriver(kernel_, card);
+    return *seen_;
 }
 
 GfxStatus GfxLibLinux::OpenDdc(const wchar_t* operation) {
@@ -271,6 +272,7 @@ GfxStatus GfxLibLinux::OpenPort(const Connector& c) {
     if (handle < 0) return Fail(-handle, L"Opening " + FromUtf8(aux) + L" failed!");
     auxHandle_ = handle;
     current_ = c;
+    answered_ = false;
     return GFX_OK;
 }
 
@@ -373,16 +375,37 @@ GfxStatus GfxLibLinux::Transfer(bool write, uint32_t address, uint8_t* data, int
         while (done < static_cast<uint32_t>(size)) {
             uint8_t* at = data + offset + done;
             const uint32_t left = static_cast<uint32_t>(size) - done;
-            const long n = write ? kernel_.PWrite(auxHandle_, at, left, a + done)
-                                 : kernel_.PRead(auxHandle_, at, left, a + done);
+            long n = write ? kernel_.PWrite(auxHandle_, at, left, a + done)
+                           : kernel_.PRead(auxHandle_, at, left, a + done);
+            if (n < 0 && answered_ && linuxdrm::MeansLineDown(static_cast<int>(-n), Seen())) {
+                n = AfterLineBack(write, at, left, a + done, n);
+            }
             if (n <= 0) {
                 return Fail(n < 0 ? static_cast<int>(-n) : EIO,
                             fmt::format(L"{} at 0x{:05X}... failed!", operation, a + done));
             }
             done += static_cast<uint32_t>(n);
         }
+        answered_ = true;
         return GFX_OK;
     });
+}
+
+// The line dropped mid-run: the same piece again until it goes or the wait
+// is over. The driver refused it without sending (ENXIO), or no sink heard
+// it; either way the chip did not take it twice.
+long GfxLibLinux::AfterLineBack(bool write, uint8_t* data, uint32_t length, uint32_t address,
+                                long failed) {
+    const int64_t start = clock_.CounterNow();
+    long n = failed;
+    while (n < 0 && linuxdrm::MeansLineDown(static_cast<int>(-n), Seen()) &&
+           (clock_.CounterNow() - start) * 1000 / clock_.CounterFrequency() < kLineBackMs) {
+        clock_.Sleep(kLineAskMs);
+        n = write ? kernel_.PWrite(auxHandle_, data, length, address)
+                  : kernel_.PRead(auxHandle_, data, length, address);
+    }
+    if (n > 0) ++linesBack_;
+    return n;
 }
 
 GfxStatus GfxLibLinux::NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gfx/chip_ports.h"
 #include "gfx/gfx_backend.h"
+#include "gfx/linux/errno_hints.h"
+#include "gfx/linux/gpu_power.h"
 #include "gfx/linux/kernel_io.h"
 
 namespace sorv {
@@ -41,6 +44,7 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
         std::string status;  // sysfs "status", a hint; empty without a connector
         int aux = -1;        // /dev/drm_dp_aux<aux>
         int i2c = -1;        // /dev/i2c-<i2c>, -1 without one
+        std::string card{};  // card0; empty for an AUX device no connector claims
     };
     // Each connector's port, in the scan's order.
     std::vector<uint32_t> PortIds() override;
@@ -49,6 +53,13 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     // Every DP and eDP connector sysfs lists, in name order, then every AUX
     // device no connector folder holds (nouveau parents them nowhere).
     std::vector<Connector> FindConnectors();
+    // Cards that may suspend themselves mid-run and could not be kept
+    // awake (not root), with the errno.
+    const std::vector<std::pair<linuxdrm::GpuPower, int>>& GpusLeftAsleep() const {
+        return awake_.Refused();
+    }
+    // Times the port's hot-plug line dropped mid-run and came back.
+    int LinesBack() const { return linesBack_; }
     // A running fwupd (it probes DP AUX devices too), or 0.
     int FwupdPid() { return linuxdrm::FwupdPid(kernel_); }
 
@@ -65,6 +76,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     void ClosePort();
     GfxStatus Fail(int error, const std::wstring& what);
     GfxStatus Transfer(bool write, uint32_t address, uint8_t* data, int32_t length);
+    long AfterLineBack(bool write, uint8_t* data, uint32_t length, uint32_t address, long failed);
+    const linuxdrm::DriverSeen& Seen();
 
     Clock& clock_;
     linuxdrm::KernelIo& kernel_;
@@ -74,6 +87,10 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     bool selected_ = false;
     int auxHandle_ = -1;
     int i2cHandle_ = -1;
+    bool answered_ = false;  // the open port answered in this run
+    int linesBack_ = 0;
+    std::optional<linuxdrm::DriverSeen> seen_;
+    linuxdrm::KeepGpusAwake awake_;
 };
 
 }  // namespace sorv

@@ -36,11 +36,12 @@ WireAnswer EmulatedKernel::DriverNative(size_t k, bool write, uint32_t address, 
     const DriverPersonality& driver = faults_.Personality();
     if (driver.suspendedErrno != 0 && GpuSuspended()) return {-driver.suspendedErrno};
     WireAnswer a{};
+    // Each try on a dead line lasts the driver's whole wait for a reply.
     for (int tries = 1;; ++tries) {
         a = wire_.Native(k, write, address, data, size);
         if (!a.noSink) break;
-        if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
+        if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
     }
     if (a.restarted) DetectSink(k);
     return a;
@@ -54,8 +55,8 @@ WireAnswer EmulatedKernel::DriverI2c(size_t k, bool read, uint8_t address, uint8
     for (int tries = 1;; ++tries) {
         a = wire_.I2c(k, read, address, data, size, more);
         if (!a.noSink) return a;
-        if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
+        if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
     }
 }
 

@@ -33,11 +33,13 @@ uint32_t NativeReplyBits(sim::AuxReply reply) {
     }
 }
 
-// The chip's own NAK on I2C is the I2C NAK, its DEFER the native one, as
-// the emulated kernel has them: a guess, the chip model has one reply kind
-// for both (gfx/linux/kernel_behaviours.md).
-uint32_t I2cReplyBits(sim::AuxReply reply) {
-    return reply == sim::AuxReply::Nack ? kI2cNak : NativeReplyBits(reply);
+constexpr uint32_t kI2cDefer = 0x2 << 2;
+
+// The wire says whether a NAK or DEFER is the I2C one or the native one.
+uint32_t I2cReplyBits(const linuxdrm::WireAnswer& answer) {
+    if (!answer.i2cReply) return NativeReplyBits(answer.reply);
+    if (answer.reply == sim::AuxReply::Nack) return kI2cNak;
+    return answer.reply == sim::AuxReply::Defer ? kI2cDefer : 0;
 }
 
 }  // namespace
@@ -79,13 +81,17 @@ void ChipServer::Serve() {
         } else {
             answer = wire_.I2c(q.port, read, static_cast<uint8_t>(q.address << 1), data, size,
                                (q.request & kMot) != 0);
-            a.reply = I2cReplyBits(answer.reply);
+            a.reply = I2cReplyBits(answer);
         }
         ++served_;
         // Silence: the driver's own wait runs out.
         if (answer.silent) continue;
         a.ret = answer.ret;
         if (wire_.Removed(q.port)) a.flags |= SORV_TEST_DP_REMOVE;
+        // What the driver makes of a dead line or a restart is the test
+        // driver's, from the driver table.
+        if (answer.noSink) a.flags |= SORV_TEST_DP_NO_SINK;
+        if (answer.restarted) a.flags |= SORV_TEST_DP_RESTARTED;
         // A reply the driver no longer waits for (it timed out) is refused
         // with ESTALE; the kernel has moved on, and so does the server.
         (void)write(fd_, &a, sizeof a);

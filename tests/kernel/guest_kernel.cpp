@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -61,13 +63,11 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
                                                  : setup_.linuxConnectors;
     const linuxdrm::KernelFaults& faults = setup_.linuxFaults;
     if (connectors_.size() > 4 || faults.noDrm || faults.noAuxDevices || faults.openError != 0 ||
-        !faults.transfers.empty() || faults.shortTransfers != 0) {
+        !faults.transfers.empty() || faults.shortTransfers != 0 || faults.powerWriteError != 0) {
         error = "the test driver has no such kernel: " + knobs;
         return false;
     }
     std::string status;
-    std::string parent;
-    const bool loose = !faults.Personality().auxUnderConnector;
     for (size_t k = 0; k < connectors_.size(); ++k) {
         const linuxdrm::ConnectorSpec& c = connectors_[k];
         // DRM names the connectors in the order they are made.
@@ -76,7 +76,6 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
             return false;
         }
         status += (k > 0 ? "," : "") + c.status;
-        parent += (k > 0 ? "," : "") + std::string(loose ? "none" : "connector");
     }
     if (faults.noI2cDev) {
         if (!Modprobe("-r i2c-dev")) {
@@ -92,8 +91,11 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
         error = "the DRM helpers could not be loaded";
         return false;
     }
-    const std::string params = "ports=" + std::to_string(connectors_.size()) + " status=" + status +
-                               " parent=" + parent + " driver=" + faults.Personality().name;
+    const linuxdrm::KernelFaults::RuntimePm& pm = faults.runtimePm;
+    const std::string params =
+        fmt::format("ports={} status={} driver={} detect={} oui={} runpm_ms={} runpm_control={}",
+                    connectors_.size(), status, faults.Personality().name, faults.detect ? 1 : 0,
+                    faults.driverOui ? 1 : 0, pm.enabled ? pm.autosuspendMs : -1, pm.control);
     const int fd = open(GuestModule().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || syscall(SYS_finit_module, fd, params.c_str(), 0) != 0) {
         error = "loading " + GuestModule() + " (" + params + ") failed: " + std::strerror(errno);

@@ -8,9 +8,14 @@
  * came, so the kernel's own DP helpers do their retries, pieces, probe
  * reads and errnos as they do with a real sink.
  *
- * Written for the Sorv AUX-ISP tool's tests against Debian's kernel; the
- * helpers it calls are those of the 6.1 kernel. GPL-2.0, as code that runs
- * inside the kernel and uses its GPL-only symbols must be.
+ * Where real drivers differ (a dead hot-plug line, a runtime-suspended GPU,
+ * the detect after a sink restarts), this one plays the driver its
+ * "driver" parameter names, as read from that kernel's own source; the
+ * chip server only says what the wire did.
+ *
+ * Written for the Sorv AUX-ISP tool's tests against Debian's kernels (6.1
+ * and 6.12). GPL-2.0, as code that runs inside the kernel and uses its
+ * GPL-only symbols must be.
  */
 #include <linux/completion.h>
 #include <linux/fs.h>
@@ -18,7 +23,10 @@
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/platform_device.h>
+#include <linux/delay.h>
+#include <linux/i2c.h>
 #include <linux/poll.h>
+#include <linux/pm_runtime.h>
 #include <linux/spinlock.h>
 #include <linux/uaccess.h>
 #include <linux/wait.h>
@@ -46,15 +54,60 @@ static int status_count;
 module_param_array(status, charp, &status_count, 0444);
 MODULE_PARM_DESC(status, "each connector's detect result: connected, disconnected or unknown");
 
-static char *parent[SORV_TEST_DP_MAX_PORTS];
-static int parent_count;
-module_param_array(parent, charp, &parent_count, 0444);
-MODULE_PARM_DESC(parent,
-		 "each AUX device's parent: connector (as i915 and amdgpu) or none (as nouveau)");
+static char *driver = "i915-6.12";
+module_param(driver, charp, 0444);
+MODULE_PARM_DESC(driver, "whose transfer() to play: i915, amdgpu or nouveau, -6.1 or -6.12");
 
-static char *names = "i915";
-module_param(names, charp, 0444);
-MODULE_PARM_DESC(names, "AUX channel names as i915, amdgpu, nouveau or nouveau-6.1 give them");
+static bool detect = true;
+module_param(detect, bool, 0444);
+MODULE_PARM_DESC(detect, "detect a sink that restarted, where the driver does");
+
+static bool oui;
+module_param(oui, bool, 0444);
+MODULE_PARM_DESC(oui, "write the driver's own Source OUI on each detect");
+
+static int runpm_ms = -1;
+module_param(runpm_ms, int, 0444);
+MODULE_PARM_DESC(runpm_ms, "runtime PM's autosuspend delay in ms; -1: no runtime PM");
+
+static char *runpm_control = "auto";
+module_param(runpm_control, charp, 0444);
+MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on");
+
+/*
+ * What each driver's transfer() does where they differ:
+ * i915 6.1: intel_dp_aux_xfer sends on a dead port, 5 tries of the
+ *   hardware's longest wait (4 ms on ICL+), then -ETIMEDOUT; 6.12: it first
+ *   asks intel_digital_port_connected_locked() and gives -ENXIO. Both take
+ *   a display power reference per transfer, so a suspended GPU wakes.
+ * amdgpu: get_channel_status (dce_aux.c) sees AUX_SW_HPD_DISCON, which
+ *   dm_dp_aux_transfer makes -EIO; it takes no runtime-PM reference, and
+ *   that a suspended GPU's AUX then reads as HPD_DISCON is a guess.
+ * nouveau: g94/gm200_i2c_aux_xfer: "sink not detected", -ENXIO;
+ *   nouveau_connector_aux_xfer: -EBUSY while pm_runtime_suspended().
+ * Only i915 detects the sink anew from its own hot-plug work here.
+ */
+struct tdp_personality {
+	const char *name;
+	int no_sink_errno;
+	unsigned int no_sink_tries;
+	unsigned int try_us;
+	int suspended_errno;
+	bool loose;		 /* no parent, as nouveau registers it */
+	bool named_after_port; /* nouveau from 6.7 */
+	bool detects;
+};
+
+static const struct tdp_personality personalities[] = {
+	{ "i915-6.1", ETIMEDOUT, 5, 4000, 0, false, false, true },
+	{ "i915-6.12", ENXIO, 1, 0, 0, false, false, true },
+	{ "amdgpu-6.1", EIO, 1, 0, EIO, false, false, false },
+	{ "amdgpu-6.12", EIO, 1, 0, EIO, false, false, false },
+	{ "nouveau-6.1", ENXIO, 1, 0, EBUSY, true, false, false },
+	{ "nouveau-6.12", ENXIO, 1, 0, EBUSY, true, true, false },
+};
+
+static const struct tdp_personality *personality;
 
 static unsigned int silence_ms = 100;
 module_param(silence_ms, uint, 0444);
@@ -75,6 +128,7 @@ struct tdp_port {
 	bool registered;
 	bool removed;
 	struct work_struct remove_work;
+	struct work_struct detect_work;
 	/* The one message in flight: the AUX core's hw_mutex allows no more. */
 	enum slot_state state;
 	struct sorv_test_dp_request req;
@@ -107,28 +161,27 @@ static enum drm_connector_status parse_status(const char *s)
 /* The names the real drivers give their AUX channels (and I2C adapters). */
 static void name_aux(struct tdp_port *p, unsigned int k)
 {
-	if (!strcmp(names, "amdgpu"))
+	if (!strncmp(personality->name, "amdgpu", 6))
 		snprintf(p->aux_name, sizeof(p->aux_name), "AMDGPU DM aux hw bus %u", k);
-	else if (!strcmp(names, "nouveau"))
+	else if (personality->named_after_port)
 		snprintf(p->aux_name, sizeof(p->aux_name), "DP-%u", k + 1);
-	else if (!strcmp(names, "nouveau-6.1"))
+	else if (personality->loose)
 		snprintf(p->aux_name, sizeof(p->aux_name), "sor-%04x-%04x", 0x10 + k, 0x0f41);
 	else
 		snprintf(p->aux_name, sizeof(p->aux_name), "AUX %c/DDI %c/PHY %c", 'A' + k, 'A' + k,
 			 'A' + k);
 }
 
-static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
+/* One message on the wire: the chip server's reply, and its flags. */
+static ssize_t tdp_wire(struct tdp_port *p, struct drm_dp_aux_msg *msg, u32 *wire_flags)
 {
-	struct tdp_port *p = container_of(aux, struct tdp_port, aux);
 	unsigned long flags;
 	long left;
 	ssize_t ret;
 
-	if (msg->size > SORV_TEST_DP_PIECE)
-		return -E2BIG;
+	*wire_flags = 0;
 	spin_lock_irqsave(&tdp_lock, flags);
-	/* An unplugged device's driver refuses, as drm_dev_enter() makes them. */
+	/* An unbound device's driver refuses, as drm_dev_enter() makes them. */
 	if (p->removed) {
 		spin_unlock_irqrestore(&tdp_lock, flags);
 		return -ENODEV;
@@ -160,6 +213,7 @@ static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
 		return -ETIMEDOUT;
 	}
 	p->state = SLOT_IDLE;
+	*wire_flags = p->rep.flags;
 	ret = p->rep.ret;
 	if (ret > (ssize_t)msg->size)
 		ret = msg->size;
@@ -175,6 +229,57 @@ static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
 	spin_unlock_irqrestore(&tdp_lock, flags);
 	(void)left;
 	return ret;
+}
+
+static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
+{
+	struct tdp_port *p = container_of(aux, struct tdp_port, aux);
+	unsigned int tries;
+	u32 wire_flags;
+	ssize_t ret;
+
+	if (msg->size > SORV_TEST_DP_PIECE)
+		return -E2BIG;
+	if (personality->suspended_errno && pm_runtime_suspended(&tdp_pdev->dev))
+		return -personality->suspended_errno;
+	for (tries = 1;; tries++) {
+		ret = tdp_wire(p, msg, &wire_flags);
+		if (!(wire_flags & SORV_TEST_DP_NO_SINK))
+			break;
+		/* Each try on a dead line lasts the hardware's whole wait. */
+		if (personality->try_us)
+			usleep_range(personality->try_us, personality->try_us + 100);
+		if (tries >= personality->no_sink_tries)
+			return -personality->no_sink_errno;
+	}
+	if (wire_flags & SORV_TEST_DP_RESTARTED)
+		schedule_work(&p->detect_work);
+	return ret;
+}
+
+/*
+ * The driver's detect of a sink that came back, from its own work and
+ * through the kernel's helpers, between the tool's transactions: i915's
+ * intel_dp_detect_dpcd (drm_dp_read_dpcd_caps, drm_dp_read_desc) and
+ * intel_dp_set_edid (drm_edid_read_ddc). Its failures are its own.
+ */
+static void tdp_detect_work(struct work_struct *work)
+{
+	struct tdp_port *p = container_of(work, struct tdp_port, detect_work);
+	u8 source_oui[] = { 0x00, 0xaa, 0x01 };
+	u8 caps[15], desc[12], offset = 0, edid[128];
+	struct i2c_msg msgs[] = {
+		{ .addr = 0x50, .flags = 0, .len = 1, .buf = &offset },
+		{ .addr = 0x50, .flags = I2C_M_RD, .len = sizeof(edid), .buf = edid },
+	};
+
+	if (detect && personality->detects) {
+		drm_dp_dpcd_read(&p->aux, 0x00000, caps, sizeof(caps));
+		drm_dp_dpcd_read(&p->aux, 0x00500, desc, sizeof(desc));
+		i2c_transfer(&p->aux.ddc, msgs, ARRAY_SIZE(msgs));
+	}
+	if (oui)
+		drm_dp_dpcd_write(&p->aux, 0x00300, source_oui, sizeof(source_oui));
 }
 
 static void tdp_remove_work(struct work_struct *work)
@@ -206,6 +311,7 @@ static void tdp_early_unregister(struct drm_connector *connector)
 	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
 
 	flush_work(&p->remove_work);
+	cancel_work_sync(&p->detect_work);
 	if (p->registered) {
 		p->registered = false;
 		drm_dp_aux_unregister(&p->aux);
@@ -396,9 +502,10 @@ static int tdp_add_connectors(struct tdp_device *t)
 	for (k = 0; k < ports; k++) {
 		struct tdp_port *p = &t->port[k];
 
-		p->loose = k < parent_count && !strcmp(parent[k], "none");
+		p->loose = personality->loose;
 		init_completion(&p->answered);
 		INIT_WORK(&p->remove_work, tdp_remove_work);
+		INIT_WORK(&p->detect_work, tdp_detect_work);
 		name_aux(p, k);
 		ret = drm_connector_init(&t->drm, &p->connector, &tdp_connector_funcs,
 					 DRM_MODE_CONNECTOR_DisplayPort);
@@ -415,11 +522,41 @@ static int tdp_add_connectors(struct tdp_device *t)
 	return 0;
 }
 
+/*
+ * Runtime PM as a hybrid laptop's GPU has it (nouveau_drm_probe: autosuspend
+ * after 5 s idle). The device has no callbacks of its own: the PM core
+ * only tracks its state, which is what pm_runtime_suspended() reads. The
+ * AUX transfers take no reference, as in nouveau and amdgpu; power/control
+ * "on" keeps it awake.
+ */
+static void tdp_runtime_pm(struct device *dev)
+{
+	if (runpm_ms < 0)
+		return;
+	pm_runtime_no_callbacks(dev);
+	pm_runtime_set_autosuspend_delay(dev, runpm_ms);
+	pm_runtime_use_autosuspend(dev);
+	pm_runtime_set_active(dev);
+	pm_runtime_enable(dev);
+	if (!strcmp(runpm_control, "on"))
+		pm_runtime_forbid(dev);
+	pm_runtime_mark_last_busy(dev);
+	pm_request_autosuspend(dev);
+}
+
 static int __init tdp_init(void)
 {
 	int ret;
 
+	unsigned int i;
+
 	if (ports < 1 || ports > SORV_TEST_DP_MAX_PORTS)
+		return -EINVAL;
+	for (i = 0; i < ARRAY_SIZE(personalities); i++) {
+		if (!strcmp(driver, personalities[i].name))
+			personality = &personalities[i];
+	}
+	if (!personality)
 		return -EINVAL;
 	tdp_pdev = platform_device_register_simple(DRIVER_NAME, -1, NULL, 0);
 	if (IS_ERR(tdp_pdev))
@@ -445,6 +582,7 @@ static int __init tdp_init(void)
 	ret = drm_dev_register(&tdp->drm, 0);
 	if (ret)
 		goto out_misc;
+	tdp_runtime_pm(&tdp_pdev->dev);
 	return 0;
 
 out_misc:
@@ -458,6 +596,8 @@ out_pdev:
 
 static void __exit tdp_exit(void)
 {
+	if (runpm_ms >= 0)
+		pm_runtime_disable(&tdp_pdev->dev);
 	drm_dev_unregister(&tdp->drm);
 	misc_deregister(&server_dev);
 	devres_release_group(&tdp_pdev->dev, NULL);

@@ -22,8 +22,12 @@ struct sorv_test_dp_request {
 	__u8 data[SORV_TEST_DP_PIECE]; /* a write's bytes */
 };
 
-/* After the reply, the port's AUX device goes away (an unplug). */
+/* After the reply, the port's AUX device goes away (the driver unbound). */
 #define SORV_TEST_DP_REMOVE 0x1
+/* The port's hot-plug line is down: no sink took the message. */
+#define SORV_TEST_DP_NO_SINK 0x2
+/* The sink restarted since its last reply: its hot-plug pulse. */
+#define SORV_TEST_DP_RESTARTED 0x4
 
 /* Written to the device: what that transfer() returns. */
 struct sorv_test_dp_reply {

@@ -1,0 +1,125 @@
+#include "gfx/linux/errno_hints.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/utf8.h"
+
+namespace sorv::linuxdrm {
+namespace {
+
+struct ErrnoName {
+    int error;
+    const wchar_t* name;
+};
+constexpr ErrnoName kErrnoNames[] = {
+    {EPERM, L"EPERM"},         {ENOENT, L"ENOENT"},       {EIO, L"EIO"},
+    {ENXIO, L"ENXIO"},         {EAGAIN, L"EAGAIN"},       {EACCES, L"EACCES"},
+    {EBUSY, L"EBUSY"},         {ENODEV, L"ENODEV"},       {EINVAL, L"EINVAL"},
+    {ETIMEDOUT, L"ETIMEDOUT"}, {EREMOTEIO, L"EREMOTEIO"}, {EPROTO, L"EPROTO"},
+    {EINTR, L"EINTR"},         {ELOOP, L"ELOOP"},
+};
+
+constexpr char kOsRelease[] = "/proc/sys/kernel/osrelease";
+
+// The same for every driver.
+constexpr ErrnoName kCommonHints[] = {
+    {ENODEV,
+     L"the DP AUX device went away: the graphics driver was unbound or reloaded, or the converter "
+     L"sat behind an MST hub and was unplugged; run again once it is back"},
+    {EPROTO, L"the converter answered with fewer bytes than asked, 32 times"},
+    {EACCES,
+     L"give your user the DP AUX and I2C devices with the udev rule 70-sorvisp.rules and the "
+     L"group sorvisp (docs/linux.md, installed as /usr/share/doc/sorvisp/linux.md.gz), or run "
+     L"as root"},
+};
+
+constexpr wchar_t kLineDown[] =
+    L"the port's hot-plug line is down: is the converter plugged in and powered?";
+constexpr wchar_t kLineDropped[] =
+    L"the port's hot-plug line dropped mid-run: the converter was pulled out or lost power; plug "
+    L"it in again, then run again";
+
+}  // namespace
+
+bool DriverSeen::Before(int wantedMajor, int wantedMinor) const {
+    return major != 0 && (major < wantedMajor || (major == wantedMajor && minor < wantedMinor));
+}
+
+DriverSeen SeeDriver(KernelIo& kernel, const std::string& card) {
+    DriverSeen seen;
+    seen.card = card;
+    std::string link;
+    if (!card.empty() &&
+        kernel.ReadLink(std::string(kDrmClass) + "/" + card + "/device/driver", link) == 0)
+        seen.driver = link.substr(link.rfind('/') + 1);
+    if (kernel.ReadText(kOsRelease, seen.release) == 0) {
+        while (!seen.release.empty() && seen.release.back() == '\n')
+            seen.release.pop_back();
+        if (std::sscanf(seen.release.c_str(), "%d.%d", &seen.major, &seen.minor) != 2)
+            seen.major = seen.minor = 0;
+    }
+    return seen;
+}
+
+std::wstring ErrnoText(int error) {
+    std::wstring text = FromUtf8(std::strerror(error));
+    for (const ErrnoName& e : kErrnoNames) {
+        if (e.error == error) return std::wstring(e.name) + L": " + text;
+    }
+    return fmt::format(L"errno {}: {}", error, text);
+}
+
+// i915 refuses a dead non-eDP port with ENXIO (6.12's intel_dp_aux_xfer;
+// 6.1 sends and times out), nouveau's AUX says "sink not detected"
+// (ENXIO), amdgpu's HPD_DISCON is EIO, which NAKs exhausted give too.
+bool MeansLineDown(int error, const DriverSeen& seen) {
+    if (error == ENXIO) return seen.driver != "amdgpu";
+    return error == ETIMEDOUT && seen.driver == "i915" && seen.release.size() > 0 &&
+           seen.Before(6, 12);
+}
+
+std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
+    for (const ErrnoName& h : kCommonHints) {
+        if (h.error == error) return h.name;
+    }
+    const std::wstring kernel = FromUtf8(seen.release);
+    if (error == ENXIO && seen.driver != "amdgpu") return midRun ? kLineDropped : kLineDown;
+    if (error == ETIMEDOUT && seen.driver == "i915" && seen.Before(6, 12)) {
+        return fmt::format(
+            L"no reply; i915 on this kernel ({}) also times out, 0.64 s for each access, on a "
+            L"port whose hot-plug line is down: {}",
+            kernel,
+            midRun ? L"was the converter pulled out or did it lose power? Plug it in again, "
+                     L"then run again"
+                   : L"is the converter plugged in and powered?");
+    }
+    if ((error == EBUSY || error == EIO) && seen.suspended) {
+        return fmt::format(
+            L"the GPU ({}) is runtime-suspended, and {} refuses AUX transfers then: keep it awake "
+            L"for the run: run sorvisp as root (it sets power/control to on for the run), or: echo "
+            L"on | sudo tee /sys/class/drm/{}/device/power/control",
+            FromUtf8(seen.card), seen.driver.empty() ? L"its driver" : FromUtf8(seen.driver),
+            FromUtf8(seen.card));
+    }
+    if (error == EIO && seen.driver == "amdgpu") {
+        return midRun ? L"amdgpu gives EIO when the port's hot-plug line drops: was the converter "
+                        L"pulled out or did it lose power? Plug it in again, then run again"
+                      : L"amdgpu gives EIO when the port's hot-plug line is down, or the GPU is "
+                        L"runtime-suspended: is the converter plugged in and powered?";
+    }
+    if (error == EBUSY && seen.driver == "nouveau") {
+        return fmt::format(
+            L"nouveau refuses AUX transfers while the GPU is runtime-suspended: keep it awake for "
+            L"the run: run sorvisp as root (it sets power/control to on for the run), or: echo on "
+            L"| sudo tee /sys/class/drm/{}/device/power/control",
+            FromUtf8(seen.card.empty() ? "card0" : seen.card));
+    }
+    return {};
+}
+
+}  // namespace sorv::linuxdrm
