@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Runs the Linux backend against Debian's own kernel: builds the test DRM
-# driver (tests/kernel) against the installed linux-headers, makes a small
+# driver (tests/kernel) against the kernel's headers, makes a small
 # initramfs (busybox and the modules that reach this machine's files over
-# virtio-9p), boots the installed linux-image in QEMU, and inside the guest
-# runs the build's kernel_guest_test and sorvisp against the real
-# /dev/drm_dp_aux*, /dev/i2c-* and /sys/class/drm. This machine's files are
-# shared read-only; the guest's results come back through a second,
-# writable share and are printed here.
-# Usage: scripts/kernel-test.sh [GTEST_FILTER]
-#        scripts/kernel-test.sh --bench   (bench/kernel_update instead of the tests)
+# virtio-9p), boots the kernel in QEMU, and inside the guest runs the
+# build's kernel_guest_test and sorvisp against the real /dev/drm_dp_aux*,
+# /dev/i2c-* and /sys/class/drm. This machine's files are shared
+# read-only; the guest's results come back through a second, writable share
+# and are printed here.
+# The kernel: the newest installed Debian amd64 one (Debian 12's 6.1), or
+# with --kernel SERIES one that scripts/fetch-kernel.sh unpacks into
+# build/kernels/ (6.12, Debian 13's series built for Debian 12); the guest
+# then sees that kernel's modules as /lib/modules. One that cannot be
+# fetched is said, and the installed one runs instead.
+# Usage: scripts/kernel-test.sh [--kernel SERIES] [GTEST_FILTER]
+#        scripts/kernel-test.sh [--kernel SERIES] --bench   (bench/kernel_update instead)
 # Needs build/linux built (scripts/test.sh linux does it first), or for
 # --bench build/bench (bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+series=
+if [ "${1:-}" = --kernel ]; then
+    series=${2:?--kernel needs a series, such as 6.12}
+    shift 2
+fi
 filter=${1:-*}
 guest_programs=(build/linux/tests/kernel_guest_test build/linux/cli/sorvisp)
 if [ "$filter" = --bench ]; then
@@ -25,13 +35,30 @@ skip() {
 }
 
 [ "$(uname -m)" = x86_64 ] || skip "the guest is Debian's amd64 kernel; this machine is $(uname -m)"
-# The newest Debian kernel whose image and headers are both installed.
+# The kernel's files: installed (kroot /), or unpacked under build/kernels.
+kroot=
+if [ -n "$series" ]; then
+    if fetched=$(bash scripts/fetch-kernel.sh "$series"); then
+        kroot=$(echo "$fetched" | tail -1)
+    else
+        echo "=== kernel: Linux $series could not be fetched (above); the installed kernel runs"
+    fi
+fi
 kver=
-for v in $(ls /lib/modules 2>/dev/null | grep -E -- '-amd64$' | sort -V); do
-    [ -f "/boot/vmlinuz-$v" ] && [ -d "/lib/modules/$v/build" ] && kver=$v
-done
+if [ -n "$kroot" ]; then
+    kver=$(ls "$kroot/lib/modules" | grep -E -- '-amd64$' | sort -V | tail -1)
+else
+    # The newest Debian kernel whose image and headers are both installed.
+    kroot=/
+    for v in $(ls /lib/modules 2>/dev/null | grep -E -- '-amd64$' | sort -V); do
+        [ -f "/boot/vmlinuz-$v" ] && [ -d "/lib/modules/$v/build" ] && kver=$v
+    done
+fi
 [ -n "$kver" ] || skip "no Debian amd64 kernel with its headers (linux-image-amd64, linux-headers-amd64)"
-[ -r "/boot/vmlinuz-$kver" ] || skip "/boot/vmlinuz-$kver is not readable by this user"
+kroot=${kroot%/}
+modules=$kroot/lib/modules/$kver
+vmlinuz=$kroot/boot/vmlinuz-$kver
+[ -r "$vmlinuz" ] || skip "$vmlinuz is not readable by this user"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 [ -x /bin/busybox ] || skip "/bin/busybox is missing (busybox-static)"
 for f in "${guest_programs[@]}"; do
@@ -48,13 +75,15 @@ case "$repo" in
     ;;
 esac
 
-work=build/kernel
+work=build/kernel/$kver
 rm -rf "$work" && mkdir -p "$work/module" "$work/out" "$work/initramfs"
 work=$(cd "$work" && pwd)
 
 echo "=== kernel: the test DRM driver for $kver"
 cp tests/kernel/module/Kbuild tests/kernel/module/sorv_test_dp.[ch] "$work/module/"
-make -s -C "/lib/modules/$kver/build" M="$work/module" modules >"$work/module/build.log" 2>&1 || {
+# No BTF for a module built out of tree (6.12's would need pahole).
+make -s -C "$modules/build" M="$work/module" CONFIG_DEBUG_INFO_BTF_MODULES= modules \
+    >"$work/module/build.log" 2>&1 || {
     cat "$work/module/build.log" >&2
     exit 1
 }
@@ -71,13 +100,15 @@ add_module() {
     local rel=$1 dep
     [ -n "${loaded[$rel]:-}" ] && return
     loaded[$rel]=1
-    for dep in $(grep -E "^${rel}:" "/lib/modules/$kver/modules.dep" | cut -d: -f2); do
+    for dep in $(grep -E "^${rel}:" "$modules/modules.dep" | cut -d: -f2); do
         add_module "$dep"
     done
     order+=("$rel")
 }
 for m in fs/9p/9p.ko net/9p/9pnet_virtio.ko drivers/virtio/virtio_pci.ko; do
-    rel=$(grep -oE "^kernel/${m}(\.xz|\.zst)?:" "/lib/modules/$kver/modules.dep" | tr -d :)
+    # Built into the kernel (6.12's virtio_pci): nothing to load.
+    grep -qx "kernel/$m" "$modules/modules.builtin" && continue
+    rel=$(grep -oE "^kernel/${m}(\.xz|\.zst)?:" "$modules/modules.dep" | tr -d :) || true
     [ -n "$rel" ] || skip "kernel $kver has no module $m"
     add_module "$rel"
 done
@@ -87,9 +118,9 @@ for rel in "${order[@]}"; do
     base=${base%.xz}
     base=${base%.zst}
     case "$rel" in
-    *.xz) xz -dc "/lib/modules/$kver/$rel" >"$root/lib/modules/$base" ;;
-    *.zst) zstd -qdc "/lib/modules/$kver/$rel" >"$root/lib/modules/$base" ;;
-    *) cp "/lib/modules/$kver/$rel" "$root/lib/modules/$base" ;;
+    *.xz) xz -dc "$modules/$rel" >"$root/lib/modules/$base" ;;
+    *.zst) zstd -qdc "$modules/$rel" >"$root/lib/modules/$base" ;;
+    *) cp "$modules/$rel" "$root/lib/modules/$base" ;;
     esac
     echo "$base" >>"$root/modules"
 done
@@ -100,6 +131,8 @@ chmod 755 "$root/init"
 # What the guest runs once this machine's files are its root.
 {
     echo "cd '$repo'"
+    # A fetched kernel's modules, where modprobe looks for them.
+    [ "$kroot" = "" ] || echo "mount --bind '$kroot/lib/modules' /lib/modules"
     echo "export SORV_GUEST_MODULE='$work/module/sorv_test_dp.ko' GTEST_COLOR=no"
     if [ "$filter" = --bench ]; then
         echo "build/bench/bench/kernel_update | tee /run/out/bench.md"
@@ -113,7 +146,7 @@ echo "=== kernel: booting Debian's $kver in QEMU (TCG)"
 start=$(date +%s)
 set +e
 timeout 2400 qemu-system-x86_64 -accel tcg -smp 2 -m 1536 -nographic -no-reboot \
-    -kernel "/boot/vmlinuz-$kver" -initrd "$work/initramfs.gz" \
+    -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 loglevel=4" -nic none \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$work/out",mount_tag=out,security_model=none \
