@@ -324,5 +324,42 @@ TEST(LinuxKernelRootTest, NothingIsOpenedThroughALinkThatLeavesTheRoot) {
     EXPECT_EQ(dir.Read(L"outside.txt"), "keep me\n");
 }
 
+// A GPU that suspends itself after 3 s idle (nouveau on a hybrid laptop):
+// the backend sets power/control to on from Init to Uninit and gives back
+// "auto"; where it may not write (not root) the GPU is said to be left so,
+// and it suspends mid-payload.
+TEST(GfxLinuxTest, TheGpuIsKeptAwakeFromInitToUninit) {
+    const std::string control = "/sys/class/drm/card0/device/power/control";
+    const auto read = [&](EmulatedKernel& k, const std::string& leaf) {
+        std::string text;
+        EXPECT_EQ(k.ReadText("/sys/class/drm/card0/device/power/" + leaf, text), 0);
+        return text;
+    };
+    KernelFaults faults{.driver = linuxdrm::DrmDriver::Nouveau};
+    faults.runtimePm = {true, "auto", 3000};
+    {
+        LinuxBench b(EmulatedKernel::OneChip(), faults);
+        b.Scan();
+        EXPECT_EQ(read(b.kernel, "control"), "on\n");
+        EXPECT_TRUE(b.gfx.GpusLeftAsleep().empty());
+        IspEngine engine;
+        EXPECT_TRUE(b.Run(engine));
+        EXPECT_EQ(read(b.kernel, "runtime_status"), "active\n");
+        b.gfx.Uninit();
+        EXPECT_EQ(read(b.kernel, "control"), "auto\n");
+    }
+    faults.powerWriteError = EACCES;
+    LinuxBench b(EmulatedKernel::OneChip(), faults);
+    b.Scan();
+    ASSERT_EQ(b.gfx.GpusLeftAsleep().size(), 1u);
+    EXPECT_EQ(b.gfx.GpusLeftAsleep()[0].second, EACCES);
+    IspEngine engine;
+    EXPECT_FALSE(b.Run(engine));
+    EXPECT_EQ(b.gfx.GetErrorCode(), EBUSY);
+    EXPECT_NE(b.gfx.GetErrorText().find(L"is runtime-suspended, and nouveau refuses"),
+              std::wstring::npos);
+    EXPECT_EQ(read(b.kernel, "runtime_status"), "suspended\n");
+}
+
 }  // namespace
 }  // namespace sorv

@@ -51,6 +51,11 @@ uint32_t ChipWire::TransferCalls(char kind) const {
     return it == transfers_.end() ? 0 : it->second;
 }
 
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> ChipWire::ReadsByAddress() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+}
+
 std::optional<WireReply> ChipWire::Injected(char kind) {
     std::lock_guard lock(mutex_);
     const uint32_t n = ++transfers_[kind];
@@ -109,6 +114,10 @@ WireAnswer ChipWire::NativeOnLine(size_t k, bool write, uint32_t address, uint8_
                                   uint32_t size) {
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;
+    if (!write) {
+        std::lock_guard lock(mutex_);
+        ++reads_[{address, size}];
+    }
     const std::optional<WireReply> wire = Injected(write ? 'w' : 'r');
     if (wire == WireReply::Timeout) return kSilence;
     if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};

@@ -60,6 +60,8 @@ class ChipWire {
     sim::ChipModel* ChipOn(size_t k) const;
     // Transfers of each kind ('r', 'w', 'i') that reached a live sink.
     uint32_t TransferCalls(char kind) const;
+    // The native reads that reached a live sink, by address and size.
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> ReadsByAddress() const;
 
   private:
     WireAnswer NativeOnLine(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
@@ -79,6 +81,7 @@ class ChipWire {
     uint32_t nativeCalls_ = 0;
     int64_t droppedAt_ = -1;  // the counter's time the line dropped
     std::map<char, uint32_t> transfers_;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> reads_;
 };
 
 }  // namespace sorv::linuxdrm

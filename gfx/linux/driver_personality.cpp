@@ -11,6 +11,10 @@ constexpr char k612[] = "6.12.121+deb12-amd64";
 // skl_get_aux_send_ctl: "ICL+: 4ms"); intel_dp_aux_xfer tries 5 times.
 constexpr int kI915Tries = 5;
 constexpr int64_t kI915TryUs = 4000;
+// amdgpu's and nouveau's wait for a reply that never comes: a guess of the
+// order of their hardware's timeouts (dce_aux.c's polling period,
+// gm200_i2c_aux_xfer's 2 ms loop).
+constexpr int64_t kOtherSilentUs = 2000;
 
 // i915 6.1: intel_dp_aux_xfer sends on a dead port and times out; 6.12:
 //   it refuses a non-eDP port that intel_digital_port_connected_locked()
@@ -24,16 +28,18 @@ constexpr int64_t kI915TryUs = 4000;
 //   (ENXIO); nouveau_connector_aux_xfer refuses while pm_runtime_suspended
 //   (EBUSY). 6.1 names the AUX channel "sor-...", 6.12 after the connector.
 constexpr DriverPersonality kPersonalities[] = {
-    {"i915-6.1", DrmDriver::I915, KernelRelease::V6_1, k61, ETIMEDOUT, kI915Tries, kI915TryUs, 0,
-     true, false, true},
-    {"i915-6.12", DrmDriver::I915, KernelRelease::V6_12, k612, ENXIO, 0, 0, 0, true, false, true},
-    {"amdgpu-6.1", DrmDriver::Amdgpu, KernelRelease::V6_1, k61, EIO, 0, 0, EIO, true, false, false},
-    {"amdgpu-6.12", DrmDriver::Amdgpu, KernelRelease::V6_12, k612, EIO, 0, 0, EIO, true, false,
-     false},
-    {"nouveau-6.1", DrmDriver::Nouveau, KernelRelease::V6_1, k61, ENXIO, 0, 0, EBUSY, false, false,
-     false},
-    {"nouveau-6.12", DrmDriver::Nouveau, KernelRelease::V6_12, k612, ENXIO, 0, 0, EBUSY, false,
-     true, false},
+    {"i915-6.1", DrmDriver::I915, KernelRelease::V6_1, k61, ETIMEDOUT, kI915Tries, kI915TryUs,
+     kI915Tries* kI915TryUs, 0, true, false, true},
+    {"i915-6.12", DrmDriver::I915, KernelRelease::V6_12, k612, ENXIO, 0, 0, kI915Tries* kI915TryUs,
+     0, true, false, true},
+    {"amdgpu-6.1", DrmDriver::Amdgpu, KernelRelease::V6_1, k61, EIO, 0, 0, kOtherSilentUs, EIO,
+     true, false, false},
+    {"amdgpu-6.12", DrmDriver::Amdgpu, KernelRelease::V6_12, k612, EIO, 0, 0, kOtherSilentUs, EIO,
+     true, false, false},
+    {"nouveau-6.1", DrmDriver::Nouveau, KernelRelease::V6_1, k61, ENXIO, 0, 0, kOtherSilentUs,
+     EBUSY, false, false, false},
+    {"nouveau-6.12", DrmDriver::Nouveau, KernelRelease::V6_12, k612, ENXIO, 0, 0, kOtherSilentUs,
+     EBUSY, false, true, false},
 };
 
 struct BareName {

@@ -22,6 +22,8 @@ struct DriverPersonality {
     int noSinkErrno;
     int noSinkTries;
     int64_t noSinkTryUs;
+    // A live line but no reply: the driver's own wait before -ETIMEDOUT.
+    int64_t silentUs;
     // The GPU is runtime-suspended: the errno; 0 when the driver wakes it.
     int suspendedErrno;
     bool auxUnderConnector;       // the AUX device's parent is the connector

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <thread>
 
 #include "gfx/adapter_selection.h"
 #include "gfx/aux_pieces.h"
@@ -292,11 +294,15 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     output.clear();
     const uint32_t wanted = portSetting != nullptr ? *portSetting : 0;
     const std::vector<Connector> connectors = FindConnectors();
+    const auto isWanted = [&](const Connector& c) {
+        return !wantedConnector_.empty()
+                   ? c.name == wantedConnector_
+                   : wanted == 0 || (c.aux >= 0 && PortOfAux(c.aux) == wanted);
+    };
+    const std::map<int, long> silent = SilentPorts(connectors, isWanted);
     bool named = false;
     for (const Connector& c : connectors) {
-        if (!wantedConnector_.empty() ? c.name != wantedConnector_
-                                      : wanted != 0 && (c.aux < 0 || PortOfAux(c.aux) != wanted))
-            continue;
+        if (!isWanted(c)) continue;
         named = true;
         // The status is the driver's last detect: a converter with nothing on
         // its output reads "disconnected" and still answers, so it is shown
@@ -312,7 +318,9 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
         }
         error_.Clear();
         GfxStatus status = OpenPort(c);
-        if (status == GFX_OK) {
+        if (const auto s = silent.find(c.aux); status == GFX_OK && s != silent.end()) {
+            status = Fail(static_cast<int>(-s->second), L"NativeAuxRead at 0x00000... failed!");
+        } else if (status == GFX_OK) {
             status = ProbeChip(ProbeTarget(), error_, clock_, kLinuxProbe, mode, ddcAddress);
         }
         if (status != GFX_OK && !c.status.empty() && c.status != "connected" &&
@@ -358,6 +366,39 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     }
     if (selected_ && initialised_) OpenPort(current_);
     return GFX_NOT_FOUND;
+}
+
+// Ports whose connector is not "connected" may have their hot-plug line
+// down, and i915 on 6.1 then takes 0.64 s for each access: one read of
+// DPCD_REV each, all at once, finds those that do not answer, so a scan
+// over many dead ports costs about one such read. Their errno, by AUX
+// device; a port that answers is probed as any other.
+std::map<int, long> GfxLibLinux::SilentPorts(
+    const std::vector<Connector>& connectors,
+    const std::function<bool(const Connector&)>& isWanted) {
+    std::vector<int> auxes;
+    for (const Connector& c : connectors) {
+        if (isWanted(c) && c.aux >= 0 && c.status != "connected") auxes.push_back(c.aux);
+    }
+    std::map<int, long> silent;
+    if (auxes.size() < 2) return silent;
+    std::vector<long> results(auxes.size(), 0);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < auxes.size(); ++i) {
+        readers.emplace_back([this, &results, &auxes, i] {
+            const int h = kernel_.Open("/dev/drm_dp_aux" + std::to_string(auxes[i]));
+            if (h < 0) return;  // the probe's own open says why
+            uint8_t rev = 0;
+            results[i] = kernel_.PRead(h, &rev, 1, 0);
+            kernel_.Close(h);
+        });
+    }
+    for (std::thread& t : readers)
+        t.join();
+    for (size_t i = 0; i < auxes.size(); ++i) {
+        if (results[i] < 0) silent[auxes[i]] = results[i];
+    }
+    return silent;
 }
 
 GfxStatus GfxLibLinux::Transfer(bool write, uint32_t address, uint8_t* data, int32_t length) {

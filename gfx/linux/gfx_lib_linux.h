@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +78,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     void ClosePort();
     GfxStatus Fail(int error, const std::wstring& what);
     GfxStatus Transfer(bool write, uint32_t address, uint8_t* data, int32_t length);
+    std::map<int, long> SilentPorts(const std::vector<Connector>& connectors,
+                                    const std::function<bool(const Connector&)>& isWanted);
     long AfterLineBack(bool write, uint8_t* data, uint32_t length, uint32_t address, long failed);
     const linuxdrm::DriverSeen& Seen();
 

@@ -43,6 +43,7 @@ WireAnswer EmulatedKernel::DriverNative(size_t k, bool write, uint32_t address, 
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
         if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
     }
+    if (a.silent) clock_.PassUs(driver.silentUs, clock_.CounterNow());
     if (a.restarted) DetectSink(k);
     return a;
 }
@@ -54,6 +55,7 @@ WireAnswer EmulatedKernel::DriverI2c(size_t k, bool read, uint8_t address, uint8
     WireAnswer a{};
     for (int tries = 1;; ++tries) {
         a = wire_.I2c(k, read, address, data, size, more);
+        if (a.silent) clock_.PassUs(driver.silentUs, clock_.CounterNow());
         if (!a.noSink) return a;
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
         if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};

@@ -26,7 +26,9 @@ const Folder kFolders[] = {{"/", {"sys", "dev", "proc"}},
                            {"/sys/class", {"drm", "drm_dp_aux_dev", "i2c-dev"}},
                            {"/sys/bus", {"i2c"}},
                            {"/sys/bus/i2c", {"devices"}},
-                           {"/sys/module", {"i2c_dev"}}};
+                           {"/sys/module", {"i2c_dev"}},
+                           {"/proc/sys", {"kernel"}},
+                           {"/proc/sys/kernel", {"osrelease"}}};
 
 std::string Leaf(const std::string& path, const std::string& folder) {
     return path.starts_with(folder + "/") ? path.substr(folder.size() + 1) : std::string();
@@ -172,6 +174,7 @@ int EmulatedKernel::List(const std::string& path, std::vector<std::string>& name
     }
     if (path == kI2cDevModule) return faults_.noI2cDev ? ENOENT : 0;
     if (path == "/proc") {
+        names = {"sys"};
         if (faults_.fwupdPid != 0) names.push_back(std::to_string(faults_.fwupdPid));
         return 0;
     }

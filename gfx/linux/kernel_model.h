@@ -44,6 +44,7 @@ class EmulatedKernel final : public KernelIo {
     // Transactions that reached a connector's transfer(), each kind: how
     // many times the kernel's helpers called the driver.
     uint32_t TransferCalls(char kind) const;
+    const ChipWire& Wire() const { return wire_; }
 
     int List(const std::string& path, std::vector<std::string>& names) override;
     int ReadText(const std::string& path, std::string& text) override;
@@ -88,7 +89,7 @@ class EmulatedKernel final : public KernelIo {
     std::map<int, Device> open_;
     int nextHandle_ = 3;
     std::map<char, uint32_t> calls_;
-    bool detecting_ = false;
+    std::atomic<bool> detecting_ = false;
     // The GPU's runtime PM: power/control "on", and when it was last busy.
     std::atomic<bool> controlOn_;
     std::atomic<int64_t> lastBusy_;

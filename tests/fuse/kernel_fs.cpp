@@ -51,7 +51,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
         const group* g = getgrnam(owner.group.c_str());
         st->st_gid = g != nullptr ? g->gr_gid : 0;
     } else if (k.ReadText(path, text) == 0) {
-        st->st_mode = S_IFREG | 0444;
+        // Writable as sysfs's power/control is; the kernel says which may be.
+        st->st_mode = S_IFREG | 0644;
         st->st_size = static_cast<off_t>(text.size());
     } else {
         return -ENOENT;
@@ -110,8 +111,11 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
                        static_cast<uint32_t>(size), static_cast<uint32_t>(offset)));
 }
 
-int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-    if (fi->fh == kTextHandle) return -EACCES;
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    if (fi->fh == kTextHandle) {
+        const int error = Kernel().WriteText(path, std::string(buffer, size));
+        return error != 0 ? -error : static_cast<int>(size);
+    }
     return static_cast<int>(
         Kernel().PWrite(static_cast<int>(fi->fh), reinterpret_cast<const uint8_t*>(buffer),
                         static_cast<uint32_t>(size), static_cast<uint32_t>(offset)));

@@ -84,9 +84,9 @@ void ChipServer::Serve() {
             a.reply = I2cReplyBits(answer);
         }
         ++served_;
-        // Silence: the driver's own wait runs out.
-        if (answer.silent) continue;
         a.ret = answer.ret;
+        // Silence: how long the driver waits for it is the driver's.
+        if (answer.silent) a.flags |= SORV_TEST_DP_SILENT;
         if (wire_.Removed(q.port)) a.flags |= SORV_TEST_DP_REMOVE;
         // What the driver makes of a dead line or a restart is the test
         // driver's, from the driver table.

@@ -119,6 +119,16 @@ void GuestKernel::Leave() {
     i2cDevRemoved_ = false;
 }
 
+void GuestKernel::Settle() {
+    uint64_t served = server_ ? server_->Served() : 0;
+    for (int quiet = 0; server_ && quiet < 6;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint64_t now = server_->Served();
+        quiet = now == served ? quiet + 1 : 0;
+        served = now;
+    }
+}
+
 // The adapter carries the AUX channel's name, whoever its parent is.
 int GuestKernel::I2cAdapterOf(size_t k) const {
     namespace fs = std::filesystem;

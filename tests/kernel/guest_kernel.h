@@ -33,6 +33,8 @@ class GuestKernel {
 
     const simknobs::SimSetup& Setup() const { return setup_; }
     linuxdrm::ChipWire& Wire() { return *wire_; }
+    // Waits until the driver's own work (a detect) has left the wire quiet.
+    void Settle();
     // The number of the I2C adapter on connector k's AUX channel; -1: none.
     int I2cAdapterOf(size_t k) const;
 

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "engine/dpcd.h"
 #include "gfx/linux/gfx_lib_linux.h"
 #include "gfx/linux/kernel_model.h"
 #include "platform/clock.h"
@@ -69,12 +72,36 @@ std::string WithGuestAdapters(std::string text, const GuestKernel& guest) {
 
 struct Traffic {
     uint32_t reads, writes, i2c;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> readsAt;
 };
+
+Traffic TrafficOf(const linuxdrm::ChipWire& wire) {
+    return {wire.TransferCalls('r'), wire.TransferCalls('w'), wire.TransferCalls('i'),
+            wire.ReadsByAddress()};
+}
+
+// An update's reads, but for those that follow the clock: the registers the
+// run polls, and the 1-byte DPCD_REV probe before each read.
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> UnpolledReads(
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> reads) {
+    std::erase_if(reads, [](const auto& r) {
+        const auto [address, size] = r.first;
+        return address == dpcd::kSinkMode || address == dpcd::kCmdStatus ||
+               (address == 0 && size == 1);
+    });
+    return reads;
+}
 
 TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
     for (const test::KernelCase& row : test::kKernelCases) {
         SCOPED_TRACE(row.behaviour);
-        Bring(row.knobs);
+        std::string why;
+        if (!guest_.Bring(row.knobs, why)) {
+            // What only the emulation can be (a write to sysfs refused).
+            ASSERT_TRUE(why.starts_with("the test driver has no such kernel")) << why;
+            std::printf("  the guest cannot be: %s\n", row.behaviour);
+            continue;
+        }
         const std::string text = WithGuestAdapters(row.text, guest_);
         test::KernelCase real = row;
         real.text = text.c_str();
@@ -84,8 +111,8 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
             test::RunKernelCase(real, gfx, RealClock());
             gfx.Uninit();
         }
-        onReal = {guest_.Wire().TransferCalls('r'), guest_.Wire().TransferCalls('w'),
-                  guest_.Wire().TransferCalls('i')};
+        guest_.Settle();
+        onReal = TrafficOf(guest_.Wire());
         guest_.Leave();
 
         VirtualClock clock;
@@ -99,13 +126,19 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
             GfxLibLinux gfx(clock, kernel);
             test::RunKernelCase(row, gfx, clock);
         }
-        if (row.step == test::KernelStep::Update) continue;  // polls follow the clock
+        const Traffic onEmulated = TrafficOf(kernel.Wire());
+        EXPECT_EQ(onEmulated.writes, onReal.writes) << "native writes";
+        EXPECT_EQ(onEmulated.i2c, onReal.i2c) << "I2C-over-AUX messages";
+        if (row.step == test::KernelStep::Update) {
+            // The polls follow the clock; every other read is fixed.
+            EXPECT_EQ(UnpolledReads(onEmulated.readsAt), UnpolledReads(onReal.readsAt))
+                << "native reads but the polls";
+            continue;
+        }
         if (row.ok) {
             EXPECT_GT(onReal.reads + onReal.i2c, 0u) << "no traffic reached the chip";
         }
         EXPECT_EQ(kernel.TransferCalls('r'), onReal.reads) << "native reads";
-        EXPECT_EQ(kernel.TransferCalls('w'), onReal.writes) << "native writes";
-        EXPECT_EQ(kernel.TransferCalls('i'), onReal.i2c) << "I2C-over-AUX messages";
     }
 }
 
@@ -207,6 +240,55 @@ TEST_F(KernelGuestTest, SignalsDuringWritesEndWithTheChipSignalled) {
     EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
     EXPECT_NE(r.err.find("press Ctrl-C again"), std::string::npos) << r.err;
     EXPECT_TRUE(guest_.Wire().ChipOn(0)->FailureMarked()) << r.out << r.err;
+}
+
+// A GPU that suspends itself (nouveau on a hybrid laptop): the run keeps it
+// awake through power/control, and gives back what was there when a
+// signal stops it.
+TEST_F(KernelGuestTest, TheGpuStaysAwakeForTheRunAndIsGivenBackOnASignal) {
+    Bring("mode=app,linux_driver=nouveau,linux_runpm=auto:1000");
+    Sample();
+    const auto control = [] {
+        std::ifstream in("/sys/class/drm/card0/device/power/control");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    ASSERT_EQ(control(), "auto");
+    const test::Running run = test::StartSorvisp(
+        {"update", "--vendor", "linux", "--config", "s/Config.ini", "--no-history"}, dir_.Folder());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (guest_.Wire().TransferCalls('w') < 3000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(control(), "on");
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    const test::ProgramResult r = test::WaitFor(run);
+    EXPECT_EQ(r.exitCode, 143) << r.out << r.err;
+    EXPECT_EQ(control(), "auto") << r.out << r.err;
+    EXPECT_TRUE(guest_.Wire().ChipOn(0)->FailureMarked()) << r.out << r.err;
+}
+
+// i915 on 6.1 takes 0.64 s for each access to a port whose hot-plug line is
+// down: a scan over three such ports costs about what one does.
+TEST_F(KernelGuestTest, AScanOverDeadPortsCostsAboutOneAccess) {
+    const auto scanSeconds = [&](int dead) {
+        std::string knobs = "linux_driver=i915-6.1";
+        for (int k = 1; k <= dead; ++k)
+            knobs += ",linux_connector=card0-DP-" + std::to_string(k) + ":disconnected+nohpd";
+        knobs += ",linux_connector=card0-DP-" + std::to_string(dead + 1) + ":chip";
+        Bring(knobs);
+        const auto start = std::chrono::steady_clock::now();
+        const test::ProgramResult r = Sorvisp({"scan", "--vendor", "linux"});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("on a port whose hot-plug line is down"), std::string::npos) << r.out;
+        return took.count();
+    };
+    const double one = scanSeconds(1);
+    const double three = scanSeconds(3);
+    std::printf("  scan: one dead port %.2f s, three %.2f s\n", one, three);
+    EXPECT_GE(one, 0.64);
+    EXPECT_LT(three, 2 * one);
 }
 
 // The port unplugged mid-payload, by the sorvisp a user runs: the error

@@ -27,6 +27,10 @@ struct KernelCase {
     bool ok;
     int error;         // the errno of a failure
     const char* text;  // in the scan's lines, the run's messages or its error
+    // The step takes at least this long (the driver's own tries), in seconds.
+    double atLeast = 0;
+    // A step that fails on a port whose line is down stays quick.
+    double atMost = 0;
 };
 
 // A F/W payload write: the sample image's 600 KB go in 37,501 pieces.
@@ -66,11 +70,43 @@ inline const KernelCase kKernelCases[] = {
      "card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... OK"},
     {"status unknown", "linux_connector=card0-DP-1:unknown+chip", KernelStep::Scan, true, 0,
      "card0-DP-1 [DP] unknown, port 1 (aux 0), i2c-3 ... OK"},
-    {"i915, hot-plug line down: ENXIO at once",
-     "linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan, false, ENXIO,
-     "hot-plug line is down"},
-    {"amdgpu, hot-plug line lost: EIO", "linux_driver=amdgpu,linux_connector=card0-DP-1:nohpd+chip",
-     KernelStep::Scan, false, EIO, "(EIO: Input/output error)"},
+    // A port whose hot-plug line is down, as each driver and kernel says it.
+    {"i915 6.12, hot-plug line down: ENXIO at once",
+     "linux_driver=i915-6.12,linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan,
+     false, ENXIO, "hot-plug line is down", 0, 1.0},
+    {"i915 6.1, hot-plug line down: 32 accesses of 5 tries, then ETIMEDOUT, 0.64 s",
+     "linux_driver=i915-6.1,linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan,
+     false, ETIMEDOUT, "on a port whose hot-plug line is down", 0.64, 5.0},
+    {"amdgpu, hot-plug line down: EIO (HPD_DISCON)",
+     "linux_driver=amdgpu,linux_connector=card0-DP-1:nohpd+chip", KernelStep::Scan, false, EIO,
+     "amdgpu gives EIO when the port's hot-plug line is down", 0, 1.0},
+    {"nouveau, sink not detected: ENXIO",
+     "linux_driver=nouveau,linux_connector=card0-DP-1:nohpd+chip", KernelStep::Scan, false, ENXIO,
+     "hot-plug line is down", 0, 1.0},
+    // The converter pulled out of a fixed connector mid-payload: the node
+    // stays, the driver says the line is down.
+    {"i915 6.12, converter pulled mid-payload: ENXIO", "linux_driver=i915-6.12,linux_hpd=20000:0",
+     KernelStep::Update, false, ENXIO, "dropped mid-run"},
+    {"i915 6.1, converter pulled mid-payload: ETIMEDOUT", "linux_driver=i915-6.1,linux_hpd=20000:0",
+     KernelStep::Update, false, ETIMEDOUT, "Plug it in again, then run again"},
+    {"amdgpu, converter pulled mid-payload: EIO", "linux_driver=amdgpu,linux_hpd=20000:0",
+     KernelStep::Update, false, EIO, "amdgpu gives EIO when the port's hot-plug line drops"},
+    {"nouveau, converter pulled mid-payload: ENXIO", "linux_driver=nouveau,linux_hpd=20000:0",
+     KernelStep::Update, false, ENXIO, "dropped mid-run"},
+    {"i915 6.12, the line back after 300 ms: the run goes on",
+     "linux_driver=i915-6.12,linux_hpd=20000:300", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
+    {"i915 6.1, the line back after 300 ms: the run goes on",
+     "linux_driver=i915-6.1,linux_hpd=20000:300", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
+    // A GPU that suspends itself 3 s after the driver loaded: the run keeps
+    // it awake.
+    {"nouveau, runtime PM: power/control on for the run",
+     "linux_driver=nouveau,linux_runpm=auto:3000", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
+    {"amdgpu, runtime PM: power/control on for the run",
+     "linux_driver=amdgpu,linux_runpm=auto:3000", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
     {"nouveau: the AUX device parented nowhere, found by its name", "linux_driver=nouveau",
      KernelStep::Update, true, 0, "card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... OK"},
     {"nouveau before 6.5: the AUX device named sor-..., a port of its own",
@@ -87,6 +123,10 @@ inline const KernelCase kKernelCases[] = {
      "DdcAuxWrite... failed! (EREMOTEIO"},
     {"I2C DEFER 6 times, then ACK", "linux_aux=i2c:defer@2*6", KernelStep::DdcScan, true, 0,
      "i2c-3 ... OK"},
+    {"the I2C DEFER adds a try: 13 on the start, the 14th goes", "linux_aux=i2c:i2cdefer*13",
+     KernelStep::DdcScan, true, 0, "i2c-3 ... OK"},
+    {"the I2C DEFER adds 7 tries at most: 14 are EREMOTEIO", "linux_aux=i2c:i2cdefer*14",
+     KernelStep::DdcScan, false, EREMOTEIO, "(EREMOTEIO"},
     {"I2C DEFER for good: EREMOTEIO", "linux_aux=i2c:defer", KernelStep::DdcScan, false, EREMOTEIO,
      "(EREMOTEIO"},
     {"I2C no reply: ETIMEDOUT", "linux_aux=i2c:timeout", KernelStep::DdcScan, false, ETIMEDOUT,
@@ -94,6 +134,12 @@ inline const KernelCase kKernelCases[] = {
     {"the driver's own Source OUI after the driver's boot: ours is sent again",
      "mode=irom,linux_oui=on", KernelStep::Update, true, 0,
      "Source OUI reads 00-AA-01 after the chip restarted"},
+    {"i915 detects the chip after each restart: DPCD caps, descriptor and EDID between our "
+     "transfers",
+     "mode=irom,linux_driver=i915-6.1", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
+    {"no detect: the same run", "mode=irom,linux_detect=off", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
 };
 
 // Runs a case's step on a backend whose kernel serves its knobs, and checks
@@ -102,6 +148,7 @@ inline void RunKernelCase(const KernelCase& c, GfxLibLinux& gfx, Clock& clock) {
     SCOPED_TRACE(std::string(c.behaviour) + " (" + c.knobs + ")");
     ASSERT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
     const int32_t mode = c.step == KernelStep::DdcScan ? PROBE_DDC : PROBE_BRANCH_ID;
+    const int64_t start = clock.CounterNow();
     uint32_t port = 0;
     std::wstring text;
     GfxStatus scanned = gfx.ScanPorts(mode, &port, mode == PROBE_DDC ? 0x6E : 0, text);
@@ -119,6 +166,12 @@ inline void RunKernelCase(const KernelCase& c, GfxLibLinux& gfx, Clock& clock) {
         EXPECT_EQ(gfx.GetErrorCode(), c.error) << ToUtf8(gfx.GetErrorText());
     }
     EXPECT_NE(text.find(FromUtf8(c.text)), std::wstring::npos) << ToUtf8(text);
+    const double seconds = static_cast<double>(clock.CounterNow() - start) /
+                           static_cast<double>(clock.CounterFrequency());
+    EXPECT_GE(seconds, c.atLeast);
+    if (c.atMost > 0) {
+        EXPECT_LE(seconds, c.atMost);
+    }
 }
 
 }  // namespace sorv::test

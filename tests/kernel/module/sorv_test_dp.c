@@ -85,6 +85,8 @@ MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on"
  *   that a suspended GPU's AUX then reads as HPD_DISCON is a guess.
  * nouveau: g94/gm200_i2c_aux_xfer: "sink not detected", -ENXIO;
  *   nouveau_connector_aux_xfer: -EBUSY while pm_runtime_suspended().
+ * No reply on a live line: i915 waits its 5 tries of 4 ms; amdgpu's and
+ * nouveau's 2 ms are a guess of their hardware's timeouts.
  * Only i915 detects the sink anew from its own hot-plug work here.
  */
 struct tdp_personality {
@@ -92,6 +94,7 @@ struct tdp_personality {
 	int no_sink_errno;
 	unsigned int no_sink_tries;
 	unsigned int try_us;
+	unsigned int silent_us; /* a live line, no reply: the wait for it */
 	int suspended_errno;
 	bool loose;		 /* no parent, as nouveau registers it */
 	bool named_after_port; /* nouveau from 6.7 */
@@ -99,12 +102,12 @@ struct tdp_personality {
 };
 
 static const struct tdp_personality personalities[] = {
-	{ "i915-6.1", ETIMEDOUT, 5, 4000, 0, false, false, true },
-	{ "i915-6.12", ENXIO, 1, 0, 0, false, false, true },
-	{ "amdgpu-6.1", EIO, 1, 0, EIO, false, false, false },
-	{ "amdgpu-6.12", EIO, 1, 0, EIO, false, false, false },
-	{ "nouveau-6.1", ENXIO, 1, 0, EBUSY, true, false, false },
-	{ "nouveau-6.12", ENXIO, 1, 0, EBUSY, true, true, false },
+	{ "i915-6.1", ETIMEDOUT, 5, 4000, 20000, 0, false, false, true },
+	{ "i915-6.12", ENXIO, 1, 0, 20000, 0, false, false, true },
+	{ "amdgpu-6.1", EIO, 1, 0, 2000, EIO, false, false, false },
+	{ "amdgpu-6.12", EIO, 1, 0, 2000, EIO, false, false, false },
+	{ "nouveau-6.1", ENXIO, 1, 0, 2000, EBUSY, true, false, false },
+	{ "nouveau-6.12", ENXIO, 1, 0, 2000, EBUSY, true, true, false },
 };
 
 static const struct tdp_personality *personality;
@@ -244,6 +247,10 @@ static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
 		return -personality->suspended_errno;
 	for (tries = 1;; tries++) {
 		ret = tdp_wire(p, msg, &wire_flags);
+		if (wire_flags & SORV_TEST_DP_SILENT) {
+			usleep_range(personality->silent_us, personality->silent_us + 100);
+			return -ETIMEDOUT;
+		}
 		if (!(wire_flags & SORV_TEST_DP_NO_SINK))
 			break;
 		/* Each try on a dead line lasts the hardware's whole wait. */

@@ -28,6 +28,8 @@ struct sorv_test_dp_request {
 #define SORV_TEST_DP_NO_SINK 0x2
 /* The sink restarted since its last reply: its hot-plug pulse. */
 #define SORV_TEST_DP_RESTARTED 0x4
+/* Nothing came back on a live line: the driver's own wait runs out. */
+#define SORV_TEST_DP_SILENT 0x8
 
 /* Written to the device: what that transfer() returns. */
 struct sorv_test_dp_reply {
