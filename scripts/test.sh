@@ -57,8 +57,11 @@ for preset in "${presets[@]}"; do
         # The guest runs this build's programs from the linux preset.
         cmake --preset linux >/dev/null
         cmake --build --preset linux -j "$jobs" --target kernel_guest_test sorvisp
-        echo "=== kernel: test"
+        echo "=== kernel: test (Debian 12's 6.1)"
         bash scripts/kernel-test.sh
+        # Debian 13's 6.12: the same helpers, the drivers as 6.12 has them.
+        echo "=== kernel: test (Debian 13's 6.12)"
+        bash scripts/kernel-test.sh --kernel 6.12
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

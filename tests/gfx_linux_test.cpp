@@ -63,7 +63,7 @@ TEST(GfxLinuxTest, InitNamesWhatTheKernelLacks) {
         {{.noAuxDevices = true},
          ENOENT,
          L"No DP AUX device (/dev/drm_dp_aux*): the kernel has no DP AUX character devices "
-         L"(CONFIG_DRM_DISPLAY_DP_AUX_CHARDEV, before Linux 6.1 CONFIG_DRM_DP_AUX_CHARDEV) "
+         L"(CONFIG_DRM_DISPLAY_DP_AUX_CHARDEV, on Linux 6.1 and before CONFIG_DRM_DP_AUX_CHARDEV) "
          L"(ENOENT: No such file or directory)"},
     };
     for (const auto& c : cases) {

@@ -121,7 +121,7 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
 }
 
 // An AUX device outside every connector folder: its "device" link or, for
-// nouveau from 6.5 on, its name ("DP-1") still says whose it is; otherwise
+// nouveau from 6.7 on, its name ("DP-1") still says whose it is; otherwise
 // it is a port of its own. Its I2C adapter bears the AUX channel's name.
 void GfxLibLinux::AddAuxOnlyPorts(std::vector<Connector>& found) {
     std::vector<std::string> devices;
@@ -205,7 +205,7 @@ GfxStatus GfxLibLinux::Init() {
     if (e != 0 || names.empty()) {
         return Fail(e != 0 ? e : ENODEV,
                     L"No DP AUX device (/dev/drm_dp_aux*): the kernel has no DP AUX character "
-                    L"devices (CONFIG_DRM_DISPLAY_DP_AUX_CHARDEV, before Linux 6.1 "
+                    L"devices (CONFIG_DRM_DISPLAY_DP_AUX_CHARDEV, on Linux 6.1 and before "
                     L"CONFIG_DRM_DP_AUX_CHARDEV)");
     }
     initialised_ = true;

@@ -109,7 +109,7 @@ inline const KernelCase kKernelCases[] = {
      "Validating F/W payload... done!"},
     {"nouveau: the AUX device parented nowhere, found by its name", "linux_driver=nouveau",
      KernelStep::Update, true, 0, "card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... OK"},
-    {"nouveau before 6.5: the AUX device named sor-..., a port of its own",
+    {"nouveau on 6.1: the AUX device named sor-..., a port of its own",
      "linux_driver=nouveau-6.1", KernelStep::Update, true, 0,
      "drm_dp_aux0 [DP] no connector, port 1 (aux 0), i2c-3 ... OK"},
     {"amdgpu's layout", "linux_driver=amdgpu", KernelStep::Update, true, 0,
