@@ -12,6 +12,8 @@
 # build/kernels/ (6.12, Debian 13's series built for Debian 12); the guest
 # then sees that kernel's modules as /lib/modules. One that cannot be
 # fetched is said, and the installed one runs instead.
+# SORV_GUEST_ROWS (a regular expression over a row's --sim knobs) runs only
+# the rows of the kernel-behaviour table it matches.
 # Usage: scripts/kernel-test.sh [--kernel SERIES] [GTEST_FILTER]
 #        scripts/kernel-test.sh [--kernel SERIES] --bench   (bench/kernel_update instead)
 # Needs build/linux built (scripts/test.sh linux does it first), or for
@@ -134,6 +136,9 @@ chmod 755 "$root/init"
     # A fetched kernel's modules, where modprobe looks for them.
     [ "$kroot" = "" ] || echo "mount --bind '$kroot/lib/modules' /lib/modules"
     echo "export SORV_GUEST_MODULE='$work/module/sorv_test_dp.ko' GTEST_COLOR=no"
+    # Which rows of the kernel-behaviour table run (a regular expression over
+    # their knobs; all when empty).
+    echo "export SORV_GUEST_ROWS='${SORV_GUEST_ROWS:-}'"
     if [ "$filter" = --bench ]; then
         echo "build/bench/bench/kernel_update | tee /run/out/bench.md"
     else

@@ -59,9 +59,14 @@ for preset in "${presets[@]}"; do
         cmake --build --preset linux -j "$jobs" --target kernel_guest_test sorvisp
         echo "=== kernel: test (Debian 12's 6.1)"
         bash scripts/kernel-test.sh
-        # Debian 13's 6.12: the same helpers, the drivers as 6.12 has them.
+        # Debian 13's 6.12: the helpers are 6.1's, so the rows of the drivers
+        # (each as the booted kernel has it; a row naming 6.1's runs only
+        # there), a dead or dropped hot-plug line, a GPU that suspends itself,
+        # and an update of each mode; sorvisp end to end.
         echo "=== kernel: test (Debian 13's 6.12)"
-        bash scripts/kernel-test.sh --kernel 6.12
+        SORV_GUEST_ROWS='linux_driver|nohpd|linux_hpd|linux_runpm|^mode=(irom|app)$' \
+            bash scripts/kernel-test.sh --kernel 6.12 \
+            '*KernelBehaviours*:*SorvispScans*:*GpuStaysAwake*:*Signals*'
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

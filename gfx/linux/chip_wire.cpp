@@ -56,8 +56,12 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> ChipWire::ReadsByAddress() con
     return reads_;
 }
 
-std::optional<WireReply> ChipWire::Injected(char kind) {
+std::optional<WireReply> ChipWire::Injected(char kind, bool byDriver) {
     std::lock_guard lock(mutex_);
+    if (byDriver) {
+        ++transfers_['d'];
+        return std::nullopt;
+    }
     const uint32_t n = ++transfers_[kind];
     for (const KernelFaults::Reply& r : faults_.replies) {
         if (r.kind == kind && n >= r.nth && (r.count == 0 || n - r.nth < r.count) &&
@@ -89,10 +93,10 @@ bool ChipWire::LineDown(size_t k) const {
 
 // An unbound device's driver refuses before anything reaches the wire (as
 // drm_dev_enter() makes drivers do); a line that is down takes nothing.
-std::optional<WireAnswer> ChipWire::Refused(size_t k, bool native) {
+std::optional<WireAnswer> ChipWire::Refused(size_t k, bool counted) {
     std::lock_guard lock(mutex_);
     if (removed_[k]) return WireAnswer{-ENODEV};
-    if (native) {
+    if (counted) {
         ++nativeCalls_;
         if (faults_.removeAt != 0 && nativeCalls_ == faults_.removeAt)
             removed_[k] = true;  // after this one
@@ -103,22 +107,23 @@ std::optional<WireAnswer> ChipWire::Refused(size_t k, bool native) {
     return std::nullopt;
 }
 
-WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size) {
-    if (const std::optional<WireAnswer> refused = Refused(k, true)) return *refused;
-    WireAnswer a = NativeOnLine(k, write, address, data, size);
+WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size,
+                            bool byDriver) {
+    if (const std::optional<WireAnswer> refused = Refused(k, !byDriver)) return *refused;
+    WireAnswer a = NativeOnLine(k, write, address, data, size, byDriver);
     a.restarted = Restarted(k);
     return a;
 }
 
 WireAnswer ChipWire::NativeOnLine(size_t k, bool write, uint32_t address, uint8_t* data,
-                                  uint32_t size) {
+                                  uint32_t size, bool byDriver) {
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;
-    if (!write) {
+    if (!write && !byDriver) {
         std::lock_guard lock(mutex_);
         ++reads_[{address, size}];
     }
-    const std::optional<WireReply> wire = Injected(write ? 'w' : 'r');
+    const std::optional<WireReply> wire = Injected(write ? 'w' : 'r', byDriver);
     if (wire == WireReply::Timeout) return kSilence;
     if (wire == WireReply::Nak) return {0, sim::AuxReply::Nack};
     if (wire == WireReply::Defer) return {0, sim::AuxReply::Defer};
@@ -135,11 +140,11 @@ WireAnswer ChipWire::NativeOnLine(size_t k, bool write, uint32_t address, uint8_
 // A write's bare-address start begins a new DDC request, and a read's stop
 // ends the reply the chip was streaming.
 WireAnswer ChipWire::I2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size,
-                         bool more) {
+                         bool more, bool byDriver) {
     if (const std::optional<WireAnswer> refused = Refused(k, false)) return *refused;
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;
-    const std::optional<WireReply> wire = Injected('i');
+    const std::optional<WireReply> wire = Injected('i', byDriver);
     if (wire == WireReply::Timeout) return kSilence;
     if (wire == WireReply::Nak) return I2cLevel(sim::AuxReply::Nack);
     if (wire == WireReply::I2cDefer) return I2cLevel(sim::AuxReply::Defer);

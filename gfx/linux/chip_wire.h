@@ -48,26 +48,32 @@ class ChipWire {
              const sim::ChipConfig& chip, const sim::Faults& chipFaults);
     ~ChipWire();
 
-    // A native read or write of at most 16 bytes.
-    WireAnswer Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
+    // A native read or write of at most 16 bytes. `byDriver`: the driver's
+    // own (its detect), which no fault, unplug or count of the caller's
+    // transfers includes: when it runs follows the clock.
+    WireAnswer Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size,
+                      bool byDriver = false);
     // An I2C-over-AUX message: `address` with the read bit's place (the
     // 7-bit address shifted up), `size` 0 a bare address, `more` the MOT bit.
-    WireAnswer I2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size, bool more);
+    WireAnswer I2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size, bool more,
+                   bool byDriver = false);
     // The connector's AUX device went away (linux_remove): its driver
     // refuses from then on.
     bool Removed(size_t k) const;
 
     sim::ChipModel* ChipOn(size_t k) const;
-    // Transfers of each kind ('r', 'w', 'i') that reached a live sink.
+    // Transfers of each kind ('r', 'w', 'i'; 'd' the driver's own) that
+    // reached a live sink.
     uint32_t TransferCalls(char kind) const;
     // The native reads that reached a live sink, by address and size.
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> ReadsByAddress() const;
 
   private:
-    WireAnswer NativeOnLine(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size);
-    std::optional<WireReply> Injected(char kind);
+    WireAnswer NativeOnLine(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size,
+                            bool byDriver);
+    std::optional<WireReply> Injected(char kind, bool byDriver);
     bool Restarted(size_t k);
-    std::optional<WireAnswer> Refused(size_t k, bool native);
+    std::optional<WireAnswer> Refused(size_t k, bool counted);
     bool LineDown(size_t k) const;
 
     Clock& clock_;

@@ -38,7 +38,7 @@ WireAnswer EmulatedKernel::DriverNative(size_t k, bool write, uint32_t address, 
     WireAnswer a{};
     // Each try on a dead line lasts the driver's whole wait for a reply.
     for (int tries = 1;; ++tries) {
-        a = wire_.Native(k, write, address, data, size);
+        a = wire_.Native(k, write, address, data, size, detecting_);
         if (!a.noSink) break;
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
         if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
@@ -54,7 +54,7 @@ WireAnswer EmulatedKernel::DriverI2c(size_t k, bool read, uint8_t address, uint8
     if (driver.suspendedErrno != 0 && GpuSuspended()) return {-driver.suspendedErrno};
     WireAnswer a{};
     for (int tries = 1;; ++tries) {
-        a = wire_.I2c(k, read, address, data, size, more);
+        a = wire_.I2c(k, read, address, data, size, more, detecting_);
         if (a.silent) clock_.PassUs(driver.silentUs, clock_.CounterNow());
         if (!a.noSink) return a;
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());

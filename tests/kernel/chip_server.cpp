@@ -76,11 +76,12 @@ void ChipServer::Serve() {
         uint8_t* data = read ? a.data : q.data;
         linuxdrm::WireAnswer answer{};
         if ((q.request & kNative) != 0) {
-            answer = wire_.Native(q.port, !read, q.address, data, size);
+            answer = wire_.Native(q.port, !read, q.address, data, size,
+                                  (q.flags & SORV_TEST_DP_BY_DRIVER) != 0);
             a.reply = NativeReplyBits(answer.reply);
         } else {
             answer = wire_.I2c(q.port, read, static_cast<uint8_t>(q.address << 1), data, size,
-                               (q.request & kMot) != 0);
+                               (q.request & kMot) != 0, (q.flags & SORV_TEST_DP_BY_DRIVER) != 0);
             a.reply = I2cReplyBits(answer);
         }
         ++served_;

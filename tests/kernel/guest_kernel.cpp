@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "gfx/linux/kernel_model.h"
@@ -26,6 +28,13 @@ constexpr char kServerDevice[] = "/dev/sorv_test_dp";
 // under test, not the chip's pace.
 constexpr char kQuickChip[] =
     "link=off,erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5";
+
+linuxdrm::KernelRelease BootedRelease() {
+    utsname u{};
+    uname(&u);
+    return std::string(u.release).starts_with("6.1.") ? linuxdrm::KernelRelease::V6_1
+                                                      : linuxdrm::KernelRelease::V6_12;
+}
 
 bool Modprobe(const char* args) {
     const std::string command = std::string("modprobe ") + args + " >/dev/null 2>&1";
@@ -61,6 +70,20 @@ bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quick
         return false;
     connectors_ = setup_.linuxConnectors.empty() ? linuxdrm::EmulatedKernel::OneChip()
                                                  : setup_.linuxConnectors;
+    // The driver is played as the booted kernel has it, and a row that
+    // names the other kernel's runs in that kernel's guest: the tool reads
+    // the running kernel's release.
+    const linuxdrm::KernelRelease booted = BootedRelease();
+    const std::smatch named = [&] {
+        std::smatch m;
+        std::regex_search(knobs, m, std::regex(R"(linux_driver=[a-z0-9]+-(6\.1|6\.12)\b)"));
+        return m;
+    }();
+    if (!named.empty() && (named[1] == "6.12") != (booted == linuxdrm::KernelRelease::V6_12)) {
+        error = "the test driver has no such kernel: the other kernel's driver: " + knobs;
+        return false;
+    }
+    setup_.linuxFaults.release = booted;
     const linuxdrm::KernelFaults& faults = setup_.linuxFaults;
     if (connectors_.size() > 4 || faults.noDrm || faults.noAuxDevices || faults.openError != 0 ||
         !faults.transfers.empty() || faults.shortTransfers != 0 || faults.powerWriteError != 0) {

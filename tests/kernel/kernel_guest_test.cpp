@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -71,13 +72,13 @@ std::string WithGuestAdapters(std::string text, const GuestKernel& guest) {
 }
 
 struct Traffic {
-    uint32_t reads, writes, i2c;
+    uint32_t reads, writes, i2c, byDriver;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> readsAt;
 };
 
 Traffic TrafficOf(const linuxdrm::ChipWire& wire) {
     return {wire.TransferCalls('r'), wire.TransferCalls('w'), wire.TransferCalls('i'),
-            wire.ReadsByAddress()};
+            wire.TransferCalls('d'), wire.ReadsByAddress()};
 }
 
 // An update's reads, but for those that follow the clock: the registers the
@@ -92,12 +93,23 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> UnpolledReads(
     return reads;
 }
 
+// SORV_GUEST_ROWS, a regular expression over a row's knobs, runs only the
+// rows it matches (scripts/test.sh: the driver rows on 6.12, whose helpers
+// are 6.1's).
+bool RowWanted(const test::KernelCase& row) {
+    const char* wanted = std::getenv("SORV_GUEST_ROWS");
+    return wanted == nullptr || *wanted == '\0' ||
+           std::regex_search(row.knobs, std::regex(wanted, std::regex::extended));
+}
+
 TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
     for (const test::KernelCase& row : test::kKernelCases) {
+        if (!RowWanted(row)) continue;
         SCOPED_TRACE(row.behaviour);
         std::string why;
         if (!guest_.Bring(row.knobs, why)) {
-            // What only the emulation can be (a write to sysfs refused).
+            // What only the emulation can be (a write to sysfs refused), or
+            // the other kernel's driver.
             ASSERT_TRUE(why.starts_with("the test driver has no such kernel")) << why;
             std::printf("  the guest cannot be: %s\n", row.behaviour);
             continue;
@@ -129,6 +141,9 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
         const Traffic onEmulated = TrafficOf(kernel.Wire());
         EXPECT_EQ(onEmulated.writes, onReal.writes) << "native writes";
         EXPECT_EQ(onEmulated.i2c, onReal.i2c) << "I2C-over-AUX messages";
+        // The driver's own detect: how often follows the clock (restarts
+        // close together make one detect of a real driver's work).
+        EXPECT_EQ(onEmulated.byDriver > 0, onReal.byDriver > 0) << "the driver's own traffic";
         if (row.step == test::KernelStep::Update) {
             // The polls follow the clock; every other read is fixed.
             EXPECT_EQ(UnpolledReads(onEmulated.readsAt), UnpolledReads(onReal.readsAt))

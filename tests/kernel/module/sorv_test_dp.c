@@ -112,6 +112,42 @@ static const struct tdp_personality personalities[] = {
 
 static const struct tdp_personality *personality;
 
+/*
+ * The platform driver the device binds to bears the real driver's name, so
+ * that /sys/class/drm/card0/device/driver says i915, amdgpu or nouveau as
+ * on a real machine (they are PCI drivers: no clash).
+ */
+static char driver_name[16];
+
+static int tdp_probe(struct platform_device *pdev)
+{
+	return 0;
+}
+
+/*
+ * Nothing to power down: the PM core only tracks the state, which is what
+ * pm_runtime_suspended() reads. Callbacks there must be, or the PM core
+ * hides power/control (pm_runtime_no_callbacks).
+ */
+static int tdp_runtime_suspend(struct device *dev)
+{
+	return 0;
+}
+
+static int tdp_runtime_resume(struct device *dev)
+{
+	return 0;
+}
+
+static const struct dev_pm_ops tdp_pm_ops = {
+	SET_RUNTIME_PM_OPS(tdp_runtime_suspend, tdp_runtime_resume, NULL)
+};
+
+static struct platform_driver tdp_platform_driver = {
+	.probe = tdp_probe,
+	.driver = { .name = driver_name, .pm = &tdp_pm_ops },
+};
+
 static unsigned int silence_ms = 100;
 module_param(silence_ms, uint, 0444);
 MODULE_PARM_DESC(silence_ms, "how long a transfer waits for the chip server before it times out");
@@ -200,6 +236,8 @@ static ssize_t tdp_wire(struct tdp_port *p, struct drm_dp_aux_msg *msg, u32 *wir
 	p->req.request = msg->request;
 	p->req.address = msg->address;
 	p->req.size = msg->size;
+	if (current_work() == &p->detect_work)
+		p->req.flags |= SORV_TEST_DP_BY_DRIVER;
 	if (!(msg->request & DP_AUX_I2C_READ) && msg->size)
 		memcpy(p->req.data, msg->buffer, msg->size);
 	p->state = SLOT_WAITING;
@@ -531,16 +569,13 @@ static int tdp_add_connectors(struct tdp_device *t)
 
 /*
  * Runtime PM as a hybrid laptop's GPU has it (nouveau_drm_probe: autosuspend
- * after 5 s idle). The device has no callbacks of its own: the PM core
- * only tracks its state, which is what pm_runtime_suspended() reads. The
- * AUX transfers take no reference, as in nouveau and amdgpu; power/control
- * "on" keeps it awake.
+ * after 5 s idle). The AUX transfers take no reference, as in nouveau and
+ * amdgpu; power/control "on" keeps it awake.
  */
 static void tdp_runtime_pm(struct device *dev)
 {
 	if (runpm_ms < 0)
 		return;
-	pm_runtime_no_callbacks(dev);
 	pm_runtime_set_autosuspend_delay(dev, runpm_ms);
 	pm_runtime_use_autosuspend(dev);
 	pm_runtime_set_active(dev);
@@ -565,9 +600,16 @@ static int __init tdp_init(void)
 	}
 	if (!personality)
 		return -EINVAL;
-	tdp_pdev = platform_device_register_simple(DRIVER_NAME, -1, NULL, 0);
-	if (IS_ERR(tdp_pdev))
+	strscpy(driver_name, personality->name, sizeof(driver_name));
+	*strchrnul(driver_name, '-') = '\0';
+	ret = platform_driver_register(&tdp_platform_driver);
+	if (ret)
+		return ret;
+	tdp_pdev = platform_device_register_simple(driver_name, -1, NULL, 0);
+	if (IS_ERR(tdp_pdev)) {
+		platform_driver_unregister(&tdp_platform_driver);
 		return PTR_ERR(tdp_pdev);
+	}
 	if (!devres_open_group(&tdp_pdev->dev, NULL, GFP_KERNEL)) {
 		ret = -ENOMEM;
 		goto out_pdev;
@@ -598,6 +640,7 @@ out_group:
 	devres_release_group(&tdp_pdev->dev, NULL);
 out_pdev:
 	platform_device_unregister(tdp_pdev);
+	platform_driver_unregister(&tdp_platform_driver);
 	return ret;
 }
 
@@ -609,6 +652,7 @@ static void __exit tdp_exit(void)
 	misc_deregister(&server_dev);
 	devres_release_group(&tdp_pdev->dev, NULL);
 	platform_device_unregister(tdp_pdev);
+	platform_driver_unregister(&tdp_platform_driver);
 }
 
 module_init(tdp_init);

@@ -19,8 +19,12 @@ struct sorv_test_dp_request {
 	__u32 request; /* the AUX request as the kernel's helpers set it */
 	__u32 address;
 	__u32 size;		       /* 0: an I2C bare address */
+	__u32 flags;		       /* SORV_TEST_DP_BY_DRIVER */
 	__u8 data[SORV_TEST_DP_PIECE]; /* a write's bytes */
 };
+
+/* The driver's own transfer (its detect), not the tool's. */
+#define SORV_TEST_DP_BY_DRIVER 0x1
 
 /* After the reply, the port's AUX device goes away (the driver unbound). */
 #define SORV_TEST_DP_REMOVE 0x1
