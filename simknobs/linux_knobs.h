@@ -19,7 +19,7 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults);
 // "read|write|i2c:REPLY[@N][*COUNT][%EVERY]", REPLY nak, defer, timeout,
 // short, lostack.
 bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults);
-// "i915", "i915-6.1", ... (linuxdrm::PersonalityNames)
+// "i915", "i915-6.1", ... (linuxdrm::PersonalityByName)
 bool ParseDriver(const std::string& text, linuxdrm::KernelFaults& faults);
 // "N:MS": the hot-plug line drops at the Nth native transfer for MS ms
 bool ParseHpdDrop(const std::string& text, linuxdrm::KernelFaults& faults);

@@ -70,13 +70,4 @@ const DriverPersonality* PersonalityByName(const std::string& name) {
     return nullptr;
 }
 
-std::string PersonalityNames() {
-    std::string names;
-    for (const BareName& b : kBareNames)
-        names += std::string(names.empty() ? "" : " | ") + b.name;
-    for (const DriverPersonality& p : kPersonalities)
-        names += std::string(" | ") + p.name;
-    return names;
-}
-
 }  // namespace sorv::linuxdrm

@@ -38,7 +38,5 @@ const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release);
 // "i915-6.1", "i915-6.12", ..., or a bare driver name for its 6.12; null
 // for anything else.
 const DriverPersonality* PersonalityByName(const std::string& name);
-// Every name PersonalityByName takes, for help texts.
-std::string PersonalityNames();
 
 }  // namespace sorv::linuxdrm

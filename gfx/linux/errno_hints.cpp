@@ -55,7 +55,7 @@ DriverSeen SeeDriver(KernelIo& kernel, const std::string& card) {
     seen.card = card;
     std::string link;
     if (!card.empty() &&
-        kernel.ReadLink(std::string(kDrmClass) + "/" + card + "/device/driver", link) == 0)
+        kernel.ReadLink(fmt::format("{}/{}/device/driver", kDrmClass, card), link) == 0)
         seen.driver = link.substr(link.rfind('/') + 1);
     if (kernel.ReadText(kOsRelease, seen.release) == 0) {
         while (!seen.release.empty() && seen.release.back() == '\n')

@@ -1,5 +1,7 @@
 #include "gfx/linux/gpu_power.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -7,7 +9,7 @@ namespace sorv::linuxdrm {
 namespace {
 
 std::string PowerFile(const std::string& card, const char* leaf) {
-    return std::string(kDrmClass) + "/" + card + "/device/power/" + leaf;
+    return fmt::format("{}/{}/device/power/{}", kDrmClass, card, leaf);
 }
 
 std::string Trimmed(std::string text) {

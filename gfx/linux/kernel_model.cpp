@@ -220,7 +220,7 @@ int EmulatedKernel::ReadText(const std::string& path, std::string& text) {
         text = std::string(faults_.Personality().osRelease) + "\n";
         return 0;
     }
-    if (path.starts_with(std::string(kPowerFolder) + "/") && !faults_.noDrm) {
+    if (path.starts_with(fmt::format("{}/", kPowerFolder)) && !faults_.noDrm) {
         // The PM core's files (drivers/base/power/sysfs.c): a device without
         // runtime PM says "unsupported" and keeps "auto".
         const std::string leaf = Leaf(path, kPowerFolder);
@@ -286,7 +286,7 @@ int EmulatedKernel::ReadLink(const std::string& path, std::string& target) {
 // the idle time counts from the write is a guess. Only root may write.
 int EmulatedKernel::WriteText(const std::string& path, const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (path != std::string(kPowerFolder) + "/control" || faults_.noDrm) return ENOENT;
+    if (path != fmt::format("{}/control", kPowerFolder) || faults_.noDrm) return ENOENT;
     if (faults_.powerWriteError != 0) return faults_.powerWriteError;
     const std::string value = text.ends_with("\n") ? text.substr(0, text.size() - 1) : text;
     if (value != "on" && value != "auto") return EINVAL;

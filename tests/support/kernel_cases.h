@@ -37,8 +37,8 @@ struct KernelCase {
 #define MID_PAYLOAD "@20000"
 
 inline const KernelCase kKernelCases[] = {
-    {"a stock Debian machine: nouveau's layout, no i2c-dev, nothing on the output",
-     "linux_driver=nouveau,linux_kernel=noi2cdev,linux_connector=card0-DP-1:disconnected+chip,"
+    {"a stock Debian 13 machine: nouveau's layout, no i2c-dev, nothing on the output",
+     "linux_driver=nouveau-6.12,linux_kernel=noi2cdev,linux_connector=card0-DP-1:disconnected+chip,"
      "sink_count=0",
      KernelStep::Update, true, 0, "card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... OK"},
     {"iROM mode, pieces of 16 and DPCD_REV read before each read", "mode=irom", KernelStep::Update,
@@ -107,11 +107,11 @@ inline const KernelCase kKernelCases[] = {
     {"amdgpu, runtime PM: power/control on for the run",
      "linux_driver=amdgpu,linux_runpm=auto:3000", KernelStep::Update, true, 0,
      "Validating F/W payload... done!"},
-    {"nouveau: the AUX device parented nowhere, found by its name", "linux_driver=nouveau",
-     KernelStep::Update, true, 0, "card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... OK"},
-    {"nouveau on 6.1: the AUX device named sor-..., a port of its own",
-     "linux_driver=nouveau-6.1", KernelStep::Update, true, 0,
-     "drm_dp_aux0 [DP] no connector, port 1 (aux 0), i2c-3 ... OK"},
+    {"nouveau on 6.12: the AUX device parented nowhere, found by its name",
+     "linux_driver=nouveau-6.12", KernelStep::Update, true, 0,
+     "card0-DP-1 [DP] connected, port 1 (aux 0), i2c-3 ... OK"},
+    {"nouveau on 6.1: the AUX device named sor-..., a port of its own", "linux_driver=nouveau-6.1",
+     KernelStep::Update, true, 0, "drm_dp_aux0 [DP] no connector, port 1 (aux 0), i2c-3 ... OK"},
     {"amdgpu's layout", "linux_driver=amdgpu", KernelStep::Update, true, 0,
      "Sending F/W payload... done!"},
     {"no i2c-dev: the branch probe and the update need only the AUX node", "linux_kernel=noi2cdev",
