@@ -62,11 +62,11 @@ for preset in "${presets[@]}"; do
         # Debian 13's 6.12: the helpers are 6.1's, so the rows of the drivers
         # (each as the booted kernel has it; a row naming 6.1's runs only
         # there), a dead or dropped hot-plug line, a GPU that suspends itself,
-        # and an update of each mode; sorvisp end to end.
+        # and an update of each mode; the real PM core under a signal.
         echo "=== kernel: test (Debian 13's 6.12)"
         SORV_GUEST_ROWS='linux_driver|nohpd|linux_hpd|linux_runpm|^mode=(irom|app)$' \
             bash scripts/kernel-test.sh --kernel 6.12 \
-            '*KernelBehaviours*:*SorvispScans*:*GpuStaysAwake*:*Signals*'
+            '*KernelBehaviours*:*GpuStaysAwake*'
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

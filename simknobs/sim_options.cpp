@@ -511,8 +511,8 @@ const Knob kKnobs[] = {
      "bare name's) whose AUX names, parents, errnos and retries the kernel has (i915)",
      [](SimSetup& s, const std::string& v) { return ParseDriver(v, s.linuxFaults); }},
     {"linux_hpd",
-     "N:MS: the port's hot-plug line drops at the Nth native AUX transfer for MS ms (0: for "
-     "good, the converter pulled out of a fixed connector)",
+     "N:MS: the port's hot-plug line drops at the Nth native AUX write for MS ms (0: for good, "
+     "the converter pulled out of a fixed connector)",
      [](SimSetup& s, const std::string& v) { return ParseHpdDrop(v, s.linuxFaults); }},
     {"linux_runpm",
      "none | auto[:MS] | on[:MS]: the GPU's runtime power management: off (none), or "

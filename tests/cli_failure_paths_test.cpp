@@ -42,8 +42,8 @@ TEST_F(CliFailurePathsTest, StepsBeforeTheSequenceAddNoFailurePoint) {
          "Ending the earlier update... its sink mode was not read again; going on."},
 #ifndef _WIN32
         // i915 writes its own OUI as it sees the chip restart; every try of
-        // the run's re-send (transfer 380) times out.
-        {"linux:linux_connector=card0-DP-1:chip,linux_oui=on,linux_aux=write:timeout@380*40",
+        // the run's re-send (transfer 379) times out.
+        {"linux:linux_connector=card0-DP-1:chip,linux_oui=on,linux_aux=write:timeout@379*40",
          "Sending TQA OUI again failed; going on."},
 #endif
     };

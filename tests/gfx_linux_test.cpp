@@ -4,12 +4,14 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
 #include "gfx/linux/gfx_lib_linux.h"
 #include "gfx/linux/kernel_model.h"
 #include "platform/native_path.h"
+#include "platform/utf8.h"
 #include "platform/virtual_clock.h"
 #include "simknobs/sim_options.h"
 #include "tests/support/kernel_cases.h"
@@ -359,6 +361,47 @@ TEST(GfxLinuxTest, TheGpuIsKeptAwakeFromInitToUninit) {
     EXPECT_NE(b.gfx.GetErrorText().find(L"is runtime-suspended, and nouveau refuses"),
               std::wstring::npos);
     EXPECT_EQ(read(b.kernel, "runtime_status"), "suspended\n");
+}
+
+// What an errno means depends on who gave it: the same errno names the
+// hot-plug line on one driver and kernel and nothing on another.
+TEST(GfxLinuxTest, HintsFollowTheDriverAndTheKernel) {
+    const struct {
+        int error;
+        const char* driver;
+        const char* release;
+        bool midRun;
+        bool suspended;
+        const wchar_t* says;  // empty: no hint
+        bool lineDown;
+    } cases[] = {
+        {ETIMEDOUT, "i915", "6.1.0-58-amd64", false, false, L"is the converter plugged in", true},
+        {ETIMEDOUT, "i915", "6.1.0-58-amd64", true, false, L"Plug it in again, then run again",
+         true},
+        {ETIMEDOUT, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
+        {ETIMEDOUT, "amdgpu", "6.1.0-58-amd64", false, false, L"", false},
+        {ENXIO, "i915", "6.12.121+deb12-amd64", false, false, L"hot-plug line is down", true},
+        {ENXIO, "nouveau", "6.1.0-58-amd64", true, false, L"dropped mid-run", true},
+        {EIO, "amdgpu", "6.12.121+deb12-amd64", false, false, L"amdgpu gives EIO", false},
+        {EIO, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false, L"runtime-suspended", false},
+        {EBUSY, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
+        {EIO, "amdgpu", "6.12.121+deb12-amd64", false, true, L"power/control", false},
+        {ENODEV, "", "", false, false, L"graphics driver was unbound", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.release + " errno " + std::to_string(c.error));
+        linuxdrm::DriverSeen seen{"card0", c.driver, c.release};
+        std::sscanf(c.release, "%d.%d", &seen.major, &seen.minor);
+        seen.suspended = c.suspended;
+        const std::wstring hint = linuxdrm::ErrnoHint(c.error, seen, c.midRun);
+        if (*c.says == L'\0') {
+            EXPECT_EQ(hint, L"");
+        } else {
+            EXPECT_NE(hint.find(c.says), std::wstring::npos) << ToUtf8(hint);
+        }
+        EXPECT_EQ(linuxdrm::MeansLineDown(c.error, seen), c.lineDown);
+    }
 }
 
 }  // namespace

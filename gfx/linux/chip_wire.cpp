@@ -93,14 +93,14 @@ bool ChipWire::LineDown(size_t k) const {
 
 // An unbound device's driver refuses before anything reaches the wire (as
 // drm_dev_enter() makes drivers do); a line that is down takes nothing.
-std::optional<WireAnswer> ChipWire::Refused(size_t k, bool counted) {
+std::optional<WireAnswer> ChipWire::Refused(size_t k, bool counted, bool write) {
     std::lock_guard lock(mutex_);
     if (removed_[k]) return WireAnswer{-ENODEV};
     if (counted) {
         ++nativeCalls_;
         if (faults_.removeAt != 0 && nativeCalls_ == faults_.removeAt)
             removed_[k] = true;  // after this one
-        if (faults_.hpdDrop.at != 0 && nativeCalls_ == faults_.hpdDrop.at)
+        if (write && faults_.hpdDrop.at != 0 && ++nativeWrites_ == faults_.hpdDrop.at)
             droppedAt_ = clock_.CounterNow();
     }
     if (LineDown(k)) return WireAnswer{0, sim::AuxReply::Ack, false, true};
@@ -109,7 +109,7 @@ std::optional<WireAnswer> ChipWire::Refused(size_t k, bool counted) {
 
 WireAnswer ChipWire::Native(size_t k, bool write, uint32_t address, uint8_t* data, uint32_t size,
                             bool byDriver) {
-    if (const std::optional<WireAnswer> refused = Refused(k, !byDriver)) return *refused;
+    if (const std::optional<WireAnswer> refused = Refused(k, !byDriver, write)) return *refused;
     WireAnswer a = NativeOnLine(k, write, address, data, size, byDriver);
     a.restarted = Restarted(k);
     return a;
@@ -141,7 +141,7 @@ WireAnswer ChipWire::NativeOnLine(size_t k, bool write, uint32_t address, uint8_
 // ends the reply the chip was streaming.
 WireAnswer ChipWire::I2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size,
                          bool more, bool byDriver) {
-    if (const std::optional<WireAnswer> refused = Refused(k, false)) return *refused;
+    if (const std::optional<WireAnswer> refused = Refused(k, false, false)) return *refused;
     sim::ChipModel* chip = chips_[k].get();
     if (chip == nullptr) return kSilence;
     const std::optional<WireReply> wire = Injected('i', byDriver);

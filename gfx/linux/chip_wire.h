@@ -73,7 +73,7 @@ class ChipWire {
                             bool byDriver);
     std::optional<WireReply> Injected(char kind, bool byDriver);
     bool Restarted(size_t k);
-    std::optional<WireAnswer> Refused(size_t k, bool counted);
+    std::optional<WireAnswer> Refused(size_t k, bool counted, bool write);
     bool LineDown(size_t k) const;
 
     Clock& clock_;
@@ -85,6 +85,7 @@ class ChipWire {
     mutable std::mutex mutex_;
     std::vector<bool> removed_;
     uint32_t nativeCalls_ = 0;
+    uint32_t nativeWrites_ = 0;
     int64_t droppedAt_ = -1;  // the counter's time the line dropped
     std::map<char, uint32_t> transfers_;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> reads_;

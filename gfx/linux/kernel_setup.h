@@ -70,8 +70,10 @@ struct KernelFaults {
     // unplugged) at the driver's Nth native AUX transfer (from 1): that one is served, then
     // the driver refuses (ENODEV) and the node and its I2C adapter go; 0: never.
     uint32_t removeAt = 0;
-    // The hot-plug line drops at the wire's Nth native transfer (from 1),
-    // for this long (0: for good, a converter pulled out); at: 0, never.
+    // The hot-plug line drops at the tool's Nth native AUX write (from 1;
+    // writes, not the polls' reads, so that it falls on the same piece
+    // whatever the clock), for this long (0: for good, a converter pulled
+    // out); at: 0, never.
     struct HpdDrop {
         uint32_t at = 0;
         int64_t ms = 0;

@@ -123,6 +123,8 @@ inline const KernelCase kKernelCases[] = {
      "DdcAuxWrite... failed! (EREMOTEIO"},
     {"I2C DEFER 6 times, then ACK", "linux_aux=i2c:defer@2*6", KernelStep::DdcScan, true, 0,
      "i2c-3 ... OK"},
+    {"an I2C piece answered short: its rest follows, and the later pieces are as short",
+     "linux_aux=i2c:short@5*1", KernelStep::DdcScan, true, 0, "i2c-3 ... OK"},
     {"the I2C DEFER adds a try: 13 on the start, the 14th goes", "linux_aux=i2c:i2cdefer*13",
      KernelStep::DdcScan, true, 0, "i2c-3 ... OK"},
     {"the I2C DEFER adds 7 tries at most: 14 are EREMOTEIO", "linux_aux=i2c:i2cdefer*14",
