@@ -349,6 +349,15 @@ TEST(GfxLinuxTest, TheGpuIsKeptAwakeFromInitToUninit) {
         EXPECT_EQ(read(b.kernel, "runtime_status"), "active\n");
         b.gfx.Uninit();
         EXPECT_EQ(read(b.kernel, "control"), "auto\n");
+        // A station's chips each have a backend on the one GPU: the last
+        // to end gives it back.
+        GfxLibLinux other(b.clock, b.kernel);
+        ASSERT_EQ(b.gfx.Init(), GFX_OK);
+        ASSERT_EQ(other.Init(), GFX_OK);
+        b.gfx.Uninit();
+        EXPECT_EQ(read(b.kernel, "control"), "on\n");
+        other.Uninit();
+        EXPECT_EQ(read(b.kernel, "control"), "auto\n");
     }
     faults.powerWriteError = EACCES;
     LinuxBench b(EmulatedKernel::OneChip(), faults);

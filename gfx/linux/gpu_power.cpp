@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace sorv::linuxdrm {
 namespace {
@@ -11,6 +13,11 @@ namespace {
 std::string PowerFile(const std::string& card, const char* leaf) {
     return fmt::format("{}/{}/device/power/{}", kDrmClass, card, leaf);
 }
+
+// Every holder of a card in this process (a station's chips each have a
+// backend): the first sets "on", the last gives "auto" back.
+std::mutex gHoldersMutex;
+std::map<std::pair<const KernelIo*, std::string>, int> gHolders;
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -44,19 +51,31 @@ std::vector<GpuPower> ReadGpuPower(KernelIo& kernel) {
 void KeepGpusAwake::Hold() {
     Release();
     refused_.clear();
+    std::lock_guard lock(gHoldersMutex);
     for (const GpuPower& p : ReadGpuPower(kernel_)) {
-        if (!p.MaySuspend()) continue;
-        if (const int e = kernel_.WriteText(PowerFile(p.card, "control"), "on"); e != 0) {
+        int& holders = gHolders[{&kernel_, p.card}];
+        if (holders > 0) {
+            ++holders;
+            held_.push_back(p.card);
+        } else if (!p.MaySuspend()) {
+            continue;
+        } else if (const int e = kernel_.WriteText(PowerFile(p.card, "control"), "on"); e != 0) {
             refused_.emplace_back(p, e);
         } else {
+            ++holders;
             held_.push_back(p.card);
         }
     }
 }
 
 void KeepGpusAwake::Release() {
-    for (const std::string& card : held_)
+    std::lock_guard lock(gHoldersMutex);
+    for (const std::string& card : held_) {
+        const auto it = gHolders.find({&kernel_, card});
+        if (it == gHolders.end() || --it->second > 0) continue;
+        gHolders.erase(it);
         (void)kernel_.WriteText(PowerFile(card, "control"), "auto");
+    }
     held_.clear();
 }
 

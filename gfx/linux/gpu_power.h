@@ -22,9 +22,9 @@ struct GpuPower {
 std::vector<GpuPower> ReadGpuPower(KernelIo& kernel);
 
 // Keeps every card that may suspend itself awake for a run: power/control
-// "on" where it said "auto", and "auto" again when released (a stop by a
-// signal unwinds to it too). nouveau and amdgpu take no runtime-PM
-// reference for an AUX transfer.
+// "on" where it said "auto", and "auto" again when the last holder in this
+// process lets go (a stop by a signal unwinds to it too). nouveau and
+// amdgpu take no runtime-PM reference for an AUX transfer.
 class KeepGpusAwake {
   public:
     explicit KeepGpusAwake(KernelIo& kernel) : kernel_(kernel) {}
