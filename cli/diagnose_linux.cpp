@@ -165,7 +165,7 @@ Report PlatformFacts(Context& ctx) {
     }
     facts["cards"] = cards;
     // The running kernel as its drivers see it (the emulated one's, under --sim).
-    if (std::string release; kernel.ReadText("/proc/sys/kernel/osrelease", release) == 0) {
+    if (std::string release; kernel.ReadText(linuxdrm::kOsRelease, release) == 0) {
         while (!release.empty() && release.back() == '\n')
             release.pop_back();
         facts["kernel"] = release;

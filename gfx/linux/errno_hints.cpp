@@ -24,8 +24,6 @@ constexpr ErrnoName kErrnoNames[] = {
     {EINTR, L"EINTR"},         {ELOOP, L"ELOOP"},
 };
 
-constexpr char kOsRelease[] = "/proc/sys/kernel/osrelease";
-
 // The same for every driver.
 constexpr ErrnoName kCommonHints[] = {
     {ENODEV,

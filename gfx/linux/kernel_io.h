@@ -13,6 +13,8 @@ namespace sorv::linuxdrm {
 
 inline constexpr char kDrmClass[] = "/sys/class/drm";
 inline constexpr char kAuxClass[] = "/sys/class/drm_dp_aux_dev";
+// The running kernel's release, as its drivers are that kernel's.
+inline constexpr char kOsRelease[] = "/proc/sys/kernel/osrelease";
 // For tests only: a folder that stands for "/" when the running kernel's
 // files are looked up (the README says so).
 inline constexpr char kRootVariable[] = "SORV_LINUX_ROOT";

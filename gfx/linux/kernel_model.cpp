@@ -14,7 +14,6 @@ constexpr char kI2cBus[] = "/sys/bus/i2c/devices";
 constexpr char kI2cDevClass[] = "/sys/class/i2c-dev";
 constexpr char kI2cDevModule[] = "/sys/module/i2c_dev";
 constexpr char kPowerFolder[] = "/sys/class/drm/card0/device/power";
-constexpr char kOsRelease[] = "/proc/sys/kernel/osrelease";
 
 // The folders above what the connectors make.
 struct Folder {
