@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/diagnose_facts.h"
+#include "gfx/linux/errno_hints.h"
 #include "gfx/linux/gpu_power.h"
 #include "gfx/linux/kernel_io.h"
 
@@ -165,11 +166,8 @@ Report PlatformFacts(Context& ctx) {
     }
     facts["cards"] = cards;
     // The running kernel as its drivers see it (the emulated one's, under --sim).
-    if (std::string release; kernel.ReadText(linuxdrm::kOsRelease, release) == 0) {
-        while (!release.empty() && release.back() == '\n')
-            release.pop_back();
+    if (const std::string release = linuxdrm::SeeDriver(kernel, "").release; !release.empty())
         facts["kernel"] = release;
-    }
     facts["looseAux"] = LooseAuxDevices(kernel, connectors);
     facts["connectors"] = connectors;
     facts["fwupd"] = linuxdrm::FwupdPid(kernel);

@@ -56,8 +56,7 @@ DriverSeen SeeDriver(KernelIo& kernel, const std::string& card) {
         kernel.ReadLink(fmt::format("{}/{}/device/driver", kDrmClass, card), link) == 0)
         seen.driver = link.substr(link.rfind('/') + 1);
     if (kernel.ReadText(kOsRelease, seen.release) == 0) {
-        while (!seen.release.empty() && seen.release.back() == '\n')
-            seen.release.pop_back();
+        seen.release = TrimmedLine(seen.release);
         if (std::sscanf(seen.release.c_str(), "%d.%d", &seen.major, &seen.minor) != 2)
             seen.major = seen.minor = 0;
     }

@@ -47,11 +47,7 @@ int NumberAfter(const std::string& text, const std::string& prefix) {
     return n;
 }
 
-std::string Trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+using linuxdrm::TrimmedLine;
 
 }  // namespace
 
@@ -101,8 +97,9 @@ std::vector<GfxLibLinux::Connector> GfxLibLinux::FindConnectors() {
         if (type.empty()) continue;
         const std::string dir = std::string(linuxdrm::kDrmClass) + "/" + name;
         std::string status;
-        Connector c{name, FromUtf8(type),
-                    kernel_.ReadText(dir + "/status", status) == 0 ? Trim(status) : "unknown"};
+        Connector c{
+            name, FromUtf8(type),
+            kernel_.ReadText(dir + "/status", status) == 0 ? TrimmedLine(status) : "unknown"};
         c.card = name.substr(0, name.find('-'));
         std::vector<std::string> entries;
         kernel_.List(dir, entries);
@@ -136,7 +133,7 @@ void GfxLibLinux::AddAuxOnlyPorts(std::vector<Connector>& found) {
         std::string name;
         if (const int n = NumberAfter(bus, "i2c-");
             n >= 0 && kernel_.ReadText(std::string(kI2cBus) + "/" + bus + "/name", name) == 0)
-            adapters.emplace_back(Trim(name), n);
+            adapters.emplace_back(TrimmedLine(name), n);
     }
     for (const std::string& device : devices) {
         const int aux = NumberAfter(device, "drm_dp_aux");
@@ -145,7 +142,7 @@ void GfxLibLinux::AddAuxOnlyPorts(std::vector<Connector>& found) {
         const std::string dir = std::string(linuxdrm::kAuxClass) + "/" + device;
         std::string auxName, parent;
         kernel_.ReadText(dir + "/name", auxName);
-        auxName = Trim(auxName);
+        auxName = TrimmedLine(auxName);
         kernel_.ReadLink(dir + "/device", parent);
         parent = parent.substr(parent.rfind('/') + 1);
         // The parent link names the connector; a name matches one connector

@@ -19,12 +19,6 @@ std::string PowerFile(const std::string& card, const char* leaf) {
 std::mutex gHoldersMutex;
 std::map<std::pair<const KernelIo*, std::string>, int> gHolders;
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::vector<GpuPower> ReadGpuPower(KernelIo& kernel) {
@@ -37,9 +31,9 @@ std::vector<GpuPower> ReadGpuPower(KernelIo& kernel) {
         GpuPower p;
         p.card = name;
         if (kernel.ReadText(PowerFile(name, "control"), p.control) != 0) continue;
-        p.control = Trimmed(p.control);
+        p.control = TrimmedLine(p.control);
         if (kernel.ReadText(PowerFile(name, "runtime_status"), p.status) == 0)
-            p.status = Trimmed(p.status);
+            p.status = TrimmedLine(p.status);
         std::string delay;
         if (kernel.ReadText(PowerFile(name, "autosuspend_delay_ms"), delay) == 0)
             p.autosuspendMs = std::atoll(delay.c_str());

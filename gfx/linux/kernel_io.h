@@ -57,6 +57,13 @@ class KernelIo {
     virtual int I2cTransfer(int handle, I2cMessage* messages, int count) = 0;
 };
 
+// A sysfs or procfs value without its line end ("connected\n" -> "connected").
+inline std::string TrimmedLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 // The running kernel's.
 KernelIo& SystemKernel();
 // The process id of a running fwupd daemon, which probes DP AUX devices
