@@ -36,6 +36,11 @@ struct ChipConfig {
     uint16_t flashSizeKb = 1024;
     uint16_t eraseHintMs = 1500;  // as the chip proposes it at 0x80004
     bool linkTime = true;         // each transaction takes its time on the AUX link
+    // A slow or jittery link: each transaction takes this much more, and a
+    // draw of up to jitterUs more from a generator seeded with jitterSeed.
+    uint32_t latencyUs = 0;
+    uint32_t jitterUs = 0;
+    uint64_t jitterSeed = 1;
     uint32_t codeLoadingMs = 4;
     uint32_t cmdbMs = 4;
     uint32_t bootMs = 120;
@@ -51,7 +56,8 @@ struct ChipConfig {
 enum class AuxOp { Read, Write, Any };
 
 // A transaction that fails or is deferred: the nth one (counted from 1)
-// touching the address, or every one when nth is 0. Counting can wait for a
+// touching the address, or every one when nth is 0; with `every`, each
+// every-th from the nth (or from the every-th) on. Counting can wait for a
 // point of the update: a sink mode request the chip took, or a number of
 // payload bytes written.
 struct AuxFault {
@@ -61,6 +67,7 @@ struct AuxFault {
     int defers = 0;  // 0: it fails; n: deferred n times, then it goes through
     std::optional<uint8_t> afterSinkRequest{};
     std::optional<uint64_t> afterPayloadBytes{};
+    uint32_t every = 0;  // 0: only the nth (or all)
 };
 
 // A register that never shows the given value: it keeps showing the one before.

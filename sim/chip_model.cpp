@@ -27,7 +27,8 @@ ChipModel::ChipModel(Clock& clock, ChipConfig config, Faults faults)
       fwVersion_(config.fwVersion),
       flash_(config.mode == Mode::App ? Flash::Image : Flash::Erased),
       flashVersion_(config.fwVersion),
-      faultCounters_(faults_.aux.size()) {
+      faultCounters_(faults_.aux.size()),
+      jitter_(config.jitterSeed) {
     StartAfter(config_.after, config_.afterPercent);
 }
 
@@ -45,7 +46,10 @@ std::optional<AuxReply> ChipModel::InjectedFault(AuxOp op, uint32_t address, uin
         if (f.afterSinkRequest && !sinkRequested_[*f.afterSinkRequest]) continue;
         if (f.afterPayloadBytes && payloadBytes_ < *f.afterPayloadBytes) continue;
         FaultCounter& c = faultCounters_[i];
-        const bool hit = f.nth == 0 || c.seen + 1 == f.nth;
+        const uint32_t n = c.seen + 1;
+        const uint32_t first = f.nth != 0 ? f.nth : std::max<uint32_t>(f.every, 1);
+        const bool hit =
+            f.every == 0 ? f.nth == 0 || n == f.nth : n >= first && (n - first) % f.every == 0;
         if (hit && f.defers > 0 && c.deferred < f.defers) {
             ++c.deferred;
             return AuxReply::Defer;
@@ -193,11 +197,12 @@ AuxReply ChipModel::DdcReadAt(uint8_t ddcAddress, uint8_t* out, uint32_t maxLeng
 void ChipModel::Log(TxKind kind, uint32_t address, const uint8_t* bytes, uint32_t length,
                     AuxReply reply, int64_t now) {
     ++transactions_;
-    if (config_.linkTime) {
-        const int64_t us = TransactionLinkUs(kind, length, reply);
-        pendingLinkUs_ += us;
-        linkUs_ += us;
-    }
+    int64_t us = config_.linkTime ? TransactionLinkUs(kind, length, reply) : 0;
+    us += config_.latencyUs;
+    // A modulo keeps the draw the same on every standard library.
+    if (config_.jitterUs > 0) us += static_cast<int64_t>(jitter_() % (config_.jitterUs + 1ULL));
+    pendingLinkUs_ += us;
+    linkUs_ += us;
     if (!recording_) return;
     Transaction t{now, kind, address, {}, reply};
     if (bytes != nullptr) t.bytes.assign(bytes, bytes + length);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,7 @@ class ChipModel {
     uint64_t transactions_ = 0;
     int64_t linkUs_ = 0;
     int64_t pendingLinkUs_ = 0;
+    std::mt19937_64 jitter_;
 };
 
 // Payload length a header declares: 2 + 6N + the segment lengths (16-bit

@@ -107,7 +107,7 @@ std::optional<adl::DriverFaults::Call> ParseAmdCallFault(const std::string& text
 std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text) {
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
-    return adl::DriverFaults::Series{s->value, s->first, s->count};
+    return adl::DriverFaults::Series{s->value, s->first, s->count, s->every};
 }
 
 }  // namespace sorv::simknobs

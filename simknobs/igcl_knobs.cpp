@@ -104,7 +104,7 @@ std::optional<igcl::DriverFaults::Call> ParseIgclCallFault(const std::string& te
 std::optional<igcl::DriverFaults::Series> ParseIgclAux(const std::string& text) {
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
-    return igcl::DriverFaults::Series{s->value, s->first, s->count};
+    return igcl::DriverFaults::Series{s->value, s->first, s->count, s->every};
 }
 
 }  // namespace sorv::simknobs

@@ -75,7 +75,7 @@ std::optional<cui::DriverFaults::CallFailure> ParseIntelCallFault(const std::str
 std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& text) {
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
-    return cui::DriverFaults::Series{s->value, s->first, s->count};
+    return cui::DriverFaults::Series{s->value, s->first, s->count, s->every};
 }
 
 }  // namespace sorv::simknobs

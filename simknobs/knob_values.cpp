@@ -18,13 +18,16 @@ std::pair<std::string, std::string> SplitLast(const std::string& text, char mark
 }
 
 std::optional<Series> ParseSeries(const std::string& text) {
-    const auto [head, count] = SplitLast(text, '*');
+    const auto [series, every] = SplitLast(text, '%');
+    const auto [head, count] = SplitLast(series, '*');
     const auto [value, first] = SplitLast(head, '@');
     const auto v = ParseNumber(value, 0xFFFFFFFF);
     const auto f = first.empty() ? std::optional<uint64_t>(1) : ParseNumber(first, 0xFFFFFFFF);
     const auto c = count.empty() ? std::optional<uint64_t>(0) : ParseNumber(count, 0xFFFFFFFF);
-    if (!v || !f || !c || *f == 0) return std::nullopt;
-    return Series{static_cast<uint32_t>(*v), static_cast<uint32_t>(*f), static_cast<uint32_t>(*c)};
+    const auto e = every.empty() ? std::optional<uint64_t>(1) : ParseNumber(every, 0xFFFF);
+    if (!v || !f || !c || !e || *f == 0 || *e == 0) return std::nullopt;
+    return Series{static_cast<uint32_t>(*v), static_cast<uint32_t>(*f), static_cast<uint32_t>(*c),
+                  static_cast<uint32_t>(*e)};
 }
 
 std::optional<NamedFault> ParseNamedFault(const std::string& text) {

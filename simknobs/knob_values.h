@@ -28,12 +28,13 @@ std::optional<int32_t> ParseSigned(const std::string& text);
 // The text before and after the last `mark`; all of it before when absent.
 std::pair<std::string, std::string> SplitLast(const std::string& text, char mark);
 
-// "VALUE[@N][*COUNT]": a value given from the Nth event on (1 by default)
-// for COUNT events (0, the default: for good).
+// "VALUE[@N][*COUNT][%EVERY]": a value given from the Nth event on (1 by
+// default) for COUNT events (0, the default: for good), each EVERYth of them.
 struct Series {
     uint32_t value;
     uint32_t first;
     uint32_t count;
+    uint32_t every;
 };
 std::optional<Series> ParseSeries(const std::string& text);
 

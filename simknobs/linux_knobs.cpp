@@ -110,7 +110,7 @@ bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults) {
     if (kind == 0 || wire == nullptr || !n || *n == 0 || !c || !e || *e == 0) return false;
     r.every = static_cast<uint32_t>(*e);
     r.reply = wire->reply;
-    r.nth = static_cast<uint32_t>(*n);
+    r.first = static_cast<uint32_t>(*n);
     r.count = static_cast<uint32_t>(*c);
     faults.replies.push_back(r);
     return true;

@@ -72,7 +72,7 @@ std::optional<nvapi::DriverFaults::Entry> ParseEntryFault(const std::string& tex
 std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& text) {
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
-    return nvapi::DriverFaults::Reply{s->value, s->first, s->count};
+    return nvapi::DriverFaults::Reply{s->value, s->first, s->count, s->every};
 }
 
 }  // namespace sorv::simknobs

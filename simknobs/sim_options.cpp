@@ -4,6 +4,7 @@
 #include "simknobs/dotted_number.h"
 #include "simknobs/igcl_knobs.h"
 #include "simknobs/intel_knobs.h"
+#include "simknobs/knob_values.h"
 #ifndef _WIN32
 #include "simknobs/linux_knobs.h"
 #endif
@@ -16,20 +17,28 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace sorv::simknobs {
 namespace {
 
-// "ADDRESS" or "ADDRESS@N": every transaction at the address, or the nth.
+// "ADDRESS[@N][%EVERY]": every transaction at the address, the nth, or
+// each EVERYth (from the nth).
 std::optional<sim::AuxFault> FaultAt(const std::string& text, sim::AuxOp op) {
-    const auto at = text.find('@');
-    const auto address = ParseNumber(text.substr(0, at), 0xFFFFF);
+    const auto [where, every] = SplitLast(text, '%');
+    const auto at = where.find('@');
+    const auto address = ParseNumber(where.substr(0, at), 0xFFFFF);
     if (!address) return std::nullopt;
     sim::AuxFault f{op, static_cast<uint32_t>(*address), 0, 0};
     if (at != std::string::npos) {
-        const auto nth = ParseNumber(text.substr(at + 1), 0xFFFFFFFF);
+        const auto nth = ParseNumber(where.substr(at + 1), 0xFFFFFFFF);
         if (!nth || *nth == 0) return std::nullopt;
         f.nth = static_cast<uint32_t>(*nth);
+    }
+    if (!every.empty()) {
+        const auto e = ParseNumber(every, 0xFFFF);
+        if (!e || *e == 0) return std::nullopt;
+        f.every = static_cast<uint32_t>(*e);
     }
     return f;
 }
@@ -202,6 +211,22 @@ const Knob kKnobs[] = {
          s.faults.ignoreMarker = v == "on";
          return true;
      }},
+    {"latency",
+     "US[:JITTER[:SEED]]: each AUX transaction takes US microseconds more, and up to JITTER more "
+     "drawn from SEED (1): a slow or jittery link",
+     [](SimSetup& s, const std::string& v) {
+         std::vector<uint64_t> parts;
+         const bool ok = ForEachPart(v, ':', [&](const std::string& p) {
+             const auto n = ParseNumber(p, 10000000);
+             if (n) parts.push_back(*n);
+             return n.has_value();
+         });
+         if (!ok || parts.empty() || parts.size() > 3 || v.back() == ':') return false;
+         s.config.latencyUs = static_cast<uint32_t>(parts[0]);
+         s.config.jitterUs = parts.size() > 1 ? static_cast<uint32_t>(parts[1]) : 0;
+         s.config.jitterSeed = parts.size() > 2 ? parts[2] : 1;
+         return true;
+     }},
     {"link", "on | off: each AUX transaction takes its time on a 1 Mbit/s link (on)",
      [](SimSetup& s, const std::string& v) {
          if (v != "on" && v != "off") return false;
@@ -218,19 +243,25 @@ const Knob kKnobs[] = {
      Ms(&sim::ChipConfig::windowReceiveMs)},
     {"process_ms", "from a window's receipt to processed", Ms(&sim::ChipConfig::windowProcessMs)},
     {"validate_ms", "from the whole payload to validated", Ms(&sim::ChipConfig::validateMs)},
-    {"fail_read", "ADDRESS[@N]: reads there fail (only the Nth with @N); may repeat",
+    {"fail_read",
+     "ADDRESS[@N][%EVERY]: reads there fail (only the Nth with @N; each EVERYth, from the Nth, "
+     "with %EVERY); may repeat",
      [](SimSetup& s, const std::string& v) {
          const auto f = FaultAt(v, sim::AuxOp::Read);
          if (f) s.faults.aux.push_back(*f);
          return f.has_value();
      }},
-    {"fail_write", "ADDRESS[@N]: writes there fail (only the Nth with @N); may repeat",
+    {"fail_write",
+     "ADDRESS[@N][%EVERY]: writes there fail (only the Nth with @N; each EVERYth, from the Nth, "
+     "with %EVERY); may repeat",
      [](SimSetup& s, const std::string& v) {
          const auto f = FaultAt(v, sim::AuxOp::Write);
          if (f) s.faults.aux.push_back(*f);
          return f.has_value();
      }},
-    {"defer", "ADDRESS[@N]:COUNT: transactions there are deferred COUNT times first",
+    {"defer",
+     "ADDRESS[@N][%EVERY]:COUNT: transactions there (the Nth, each EVERYth) are deferred COUNT "
+     "times first",
      [](SimSetup& s, const std::string& v) {
          const auto colon = v.rfind(':');
          if (colon == std::string::npos) return false;
@@ -319,7 +350,8 @@ const Knob kKnobs[] = {
          if (id != 0) s.nvFaults.missing.push_back(id);
          return id != 0;
      }},
-    {"nv_reply", "STATUS[@N][*COUNT]: AUX reply status from request N on (COUNT of them)",
+    {"nv_reply",
+     "STATUS[@N][*COUNT][%EVERY]: AUX reply status from request N on (COUNT of them, each EVERYth)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseReplyFault(v);
          if (f) s.nvFaults.replies.push_back(*f);
@@ -354,13 +386,17 @@ const Knob kKnobs[] = {
          s.amdFaults.missing.push_back(v);
          return true;
      }},
-    {"amd_packet", "STATUS[@N][*COUNT]: native AUX packet status from packet N on",
+    {"amd_packet",
+     "STATUS[@N][*COUNT][%EVERY]: native AUX packet status from packet N on (COUNT of them, each "
+     "EVERYth)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseAmdSeries(v);
          if (f) s.amdFaults.packets.push_back(*f);
          return f.has_value();
      }},
-    {"amd_ddc", "RESULT[@N][*COUNT]: DDC block access result from access N on",
+    {"amd_ddc",
+     "RESULT[@N][*COUNT][%EVERY]: DDC block access result from access N on (COUNT of them, each "
+     "EVERYth)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseAmdSeries(v);
          if (f) s.amdFaults.ddcBlocks.push_back(*f);
@@ -396,7 +432,9 @@ const Knob kKnobs[] = {
          s.intelTopology.lsPconChip = static_cast<uint32_t>(*n);
          return true;
      }},
-    {"intel_status", "STATUS[@N][*COUNT]: status word from request N on (70: AUX defer)",
+    {"intel_status",
+     "STATUS[@N][*COUNT][%EVERY]: status word from request N on (COUNT of them, each EVERYth; 70: "
+     "AUX defer)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseIntelStatus(v);
          if (f) s.intelFaults.statuses.push_back(*f);
@@ -453,7 +491,9 @@ const Knob kKnobs[] = {
          s.igclFaults.missing.push_back(v);
          return true;
      }},
-    {"igcl_aux", "RESULT[@N][*COUNT]: IGCL AUX result from call N on (0x48000013: AUX defer)",
+    {"igcl_aux",
+     "RESULT[@N][*COUNT][%EVERY]: IGCL AUX result from call N on (COUNT of them, each EVERYth; "
+     "0x48000013: AUX defer)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseIgclAux(v);
          if (f) s.igclFaults.aux.push_back(*f);

@@ -235,6 +235,61 @@ TEST(ChipModelTest, TransactionsTakeTheirLinkTime) {
     }
 }
 
+// A slow link adds its latency to every transaction, and a jittery one a
+// reproducible draw: the same seed, the same time.
+TEST(ChipModelTest, LatencyAndJitterAddToEachTransaction) {
+    uint8_t byte = 0;
+    const auto hundredReads = [&](const sim::ChipConfig& config) {
+        SimBench b(config);
+        for (int i = 0; i < 100; ++i)
+            b.gfx.NativeAuxRead(0x50D, &byte, 1);
+        return b.clock.ElapsedUs();
+    };
+    EXPECT_EQ(hundredReads({}), 100 * 116);
+    EXPECT_EQ(hundredReads({.latencyUs = 400}), 100 * (116 + 400));
+    const int64_t jittery = hundredReads({.jitterUs = 1000, .jitterSeed = 5});
+    EXPECT_EQ(hundredReads({.jitterUs = 1000, .jitterSeed = 5}), jittery);
+    EXPECT_NE(hundredReads({.jitterUs = 1000, .jitterSeed = 6}), jittery);
+    // Uniform over 0..1000: a mean near 500, far from both ends.
+    EXPECT_GT(jittery, 100 * (116 + 300));
+    EXPECT_LT(jittery, 100 * (116 + 700));
+}
+
+// A fault at a rate: each EVERYth transaction at the address, from the Nth
+// when given; a deferred one goes through after its defers.
+TEST(ChipModelTest, FaultsComeAtARate) {
+    const struct {
+        const char* what;
+        sim::AuxFault fault;
+        std::vector<int> failing;  // of reads 1..12
+    } cases[] = {
+        {"each 4th", {.op = sim::AuxOp::Read, .address = 0x50D, .every = 4}, {4, 8, 12}},
+        {"each 5th from the 2nd",
+         {.op = sim::AuxOp::Read, .address = 0x50D, .nth = 2, .every = 5},
+         {2, 7, 12}},
+        {"the 3rd only", {.op = sim::AuxOp::Read, .address = 0x50D, .nth = 3}, {3}},
+        {"deferred, then through",
+         {.op = sim::AuxOp::Read, .address = 0x50D, .defers = 2, .every = 4},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBench b({}, {.aux = {c.fault}});
+        std::vector<int> failing;
+        uint8_t byte = 0;
+        for (int i = 1; i <= 12; ++i) {
+            if (b.gfx.NativeAuxRead(0x50D, &byte, 1) != GFX_OK) failing.push_back(i);
+        }
+        EXPECT_EQ(failing, c.failing);
+    }
+    // The deferred ones cost their defers on the link: 3 reads, 2 defers each.
+    SimBench b({}, {.aux = {{.op = sim::AuxOp::Read, .address = 0x50D, .defers = 2, .every = 4}}});
+    uint8_t byte = 0;
+    for (int i = 1; i <= 12; ++i)
+        b.gfx.NativeAuxRead(0x50D, &byte, 1);
+    EXPECT_EQ(b.chip.TransactionCount(), 12u + 3 * 2);
+}
+
 TEST(ChipModelTest, TrafficIsKeptOnlyWhenAsked) {
     VirtualClock clock;
     sim::ChipModel chip(clock);

@@ -1,4 +1,5 @@
 #include "gfx/amd/adl_model.h"
+#include "gfx/fault_series.h"
 
 #include <algorithm>
 #include <atomic>
@@ -173,7 +174,7 @@ Result EmulatedLibrary::Fault(const char* function) {
 uint32_t EmulatedLibrary::SeriesValue(const std::vector<DriverFaults::Series>& series,
                                       uint32_t number, uint32_t otherwise) {
     for (const DriverFaults::Series& s : series) {
-        if (number >= s.first && (s.count == 0 || number < s.first + s.count)) return s.value;
+        if (InFaultSeries(s, number)) return s.value;
     }
     return otherwise;
 }

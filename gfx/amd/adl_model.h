@@ -57,9 +57,10 @@ struct DriverFaults {
         uint32_t nth;          // that call only (from 1), or every call with 0
     };
     struct Series {
-        uint32_t value;  // packet status, or DDC block result
-        uint32_t first;  // from this packet or block on (from 1)
-        uint32_t count;  // for this many; 0 for all after
+        uint32_t value;      // packet status, or DDC block result
+        uint32_t first;      // from this packet or block on (from 1)
+        uint32_t count;      // for this many; 0 for all after
+        uint32_t every = 1;  // only each every-th of them
     };
     std::vector<Call> calls{};
     std::vector<std::string> missing{};  // functions the library lacks

@@ -1,4 +1,5 @@
 #include "gfx/intel/cui_model.h"
+#include "gfx/fault_series.h"
 
 #include <algorithm>
 #include <cstring>
@@ -186,7 +187,7 @@ HResult EmulatedPlatform::Transfer(bool write, const Guid& block, uint32_t size,
     uint32_t answer = 0;
     bool faulted = false;
     for (const auto& s : faults_.statuses) {
-        if (number >= s.first && (s.count == 0 || number < s.first + s.count)) {
+        if (InFaultSeries(s, number)) {
             answer = s.status;
             faulted = true;
         }

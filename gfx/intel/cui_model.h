@@ -46,9 +46,10 @@ struct Topology {
 // How the emulated driver misbehaves.
 struct DriverFaults {
     struct Series {
-        uint32_t status;  // status word given instead of the transfer's
-        uint32_t first;   // from this request on (from 1)
-        uint32_t count;   // for this many; 0 for all after
+        uint32_t status;     // status word given instead of the transfer's
+        uint32_t first;      // from this request on (from 1)
+        uint32_t count;      // for this many; 0 for all after
+        uint32_t every = 1;  // only each every-th of them
     };
     struct CallFailure {
         int slot;         // 12, 43 or 44

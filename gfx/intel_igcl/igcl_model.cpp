@@ -1,4 +1,5 @@
 #include "gfx/intel_igcl/igcl_model.h"
+#include "gfx/fault_series.h"
 
 #include <algorithm>
 #include <atomic>
@@ -287,7 +288,7 @@ Result EmulatedLibrary::AuxAccess(OutputHandle output, AuxAccessArgs* args) {
         result = kInsufficientPermissions;
     } else {
         for (const DriverFaults::Series& s : faults_.aux) {
-            if (number >= s.first && (s.count == 0 || number < s.first + s.count)) {
+            if (InFaultSeries(s, number)) {
                 result = s.result;
                 break;
             }

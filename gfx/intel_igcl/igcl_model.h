@@ -57,9 +57,10 @@ struct DriverFaults {
         uint32_t nth;          // that call only (from 1), or every call with 0
     };
     struct Series {
-        Result result;   // given instead of the transfer's own
-        uint32_t first;  // from this AUX call on (from 1)
-        uint32_t count;  // for this many; 0 for all after
+        Result result;       // given instead of the transfer's own
+        uint32_t first;      // from this AUX call on (from 1)
+        uint32_t count;      // for this many; 0 for all after
+        uint32_t every = 1;  // only each every-th of them
     };
     std::vector<Call> calls{};
     std::vector<std::string> missing{};  // exports the library lacks

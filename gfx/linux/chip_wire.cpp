@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "gfx/fault_series.h"
 #include "platform/clock.h"
 
 namespace sorv::linuxdrm {
@@ -64,9 +65,7 @@ std::optional<WireReply> ChipWire::Injected(char kind, bool byDriver) {
     }
     const uint32_t n = ++transfers_[kind];
     for (const KernelFaults::Reply& r : faults_.replies) {
-        if (r.kind == kind && n >= r.nth && (r.count == 0 || n - r.nth < r.count) &&
-            (n - r.nth) % r.every == 0)
-            return r.reply;
+        if (r.kind == kind && InFaultSeries(r, n)) return r.reply;
     }
     return std::nullopt;
 }

@@ -61,7 +61,7 @@ struct KernelFaults {
     struct Reply {
         char kind;  // 'r' native read, 'w' native write, 'i' I2C-over-AUX
         WireReply reply;
-        uint32_t nth = 1;    // from this transaction on (from 1)
+        uint32_t first = 1;  // from this transaction on (from 1)
         uint32_t count = 0;  // for this many transactions; 0: for good
         uint32_t every = 1;  // only each `every`th of them
     };

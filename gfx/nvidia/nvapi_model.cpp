@@ -1,4 +1,5 @@
 #include "gfx/nvidia/nvapi_model.h"
+#include "gfx/fault_series.h"
 
 #include <algorithm>
 #include <atomic>
@@ -350,7 +351,7 @@ Status EmulatedLibrary::AuxChannel(Handle display, AuxRequest* request, uint32_t
     request->replyStatus = kReplyDone;
     bool faulted = false;
     for (const DriverFaults::Reply& f : faults_.replies) {
-        if (number >= f.first && (f.count == 0 || number < f.first + f.count)) {
+        if (InFaultSeries(f, number)) {
             request->replyStatus = f.status;
             faulted = true;
         }

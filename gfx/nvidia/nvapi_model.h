@@ -49,9 +49,10 @@ struct DriverFaults {
         uint32_t nth;   // that call only (from 1), or every call with 0
     };
     struct Reply {
-        uint32_t status;  // AUX reply status given instead of the chip's
-        uint32_t first;   // from this AUX request on (from 1)
-        uint32_t count;   // for this many requests; 0 for all after
+        uint32_t status;     // AUX reply status given instead of the chip's
+        uint32_t first;      // from this AUX request on (from 1)
+        uint32_t count;      // for this many requests; 0 for all after
+        uint32_t every = 1;  // only each every-th of them
     };
     std::vector<Entry> entries{};
     std::vector<uint32_t> missing{};  // interface IDs the library does not have
