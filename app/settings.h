@@ -26,6 +26,8 @@ struct Settings {
     bool oneStepProgramming = true;
     // The dialog's simulated chip, in --sim syntax; empty for real hardware.
     std::wstring simulatedChip;
+    // The command line's update checks each chip's link first (LinkCheck=1).
+    bool linkCheck = false;
 };
 
 // Reads Config.ini beside the program into settings and hands the engine its

@@ -17,7 +17,8 @@ namespace {
 
 constexpr char kExitCodesHelp[] =
     "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
-    "failed, 2 usage error or bad settings file, 3 no chip or port, 4 image file unreadable "
+    "failed, 2 usage error or bad settings file, 3 no chip or port, or a link check found a "
+    "chip's link poor (nothing written to it), 4 image file unreadable "
     "or rejected, 5 an output file could not be written or would replace a file this tool did "
     "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
     "validated the update but then runs another firmware than the image's, 130 the run was "
@@ -111,6 +112,10 @@ void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common) {
         ->check(CLI::Range(1u, 64u));
     upd->add_flag("--skip-current", update.skipCurrent,
                   "With --all: leave a chip alone that already runs the image's version");
+    upd->add_flag("--linkcheck", update.linkCheck,
+                  "Check each chip's link first (as the linkcheck verb, reads only) and leave a "
+                  "chip alone whose link is poor: exit 3 with the reason, nothing written "
+                  "(default: LinkCheck of the settings, off)");
     upd->add_option("--events", update.events,
                     "With --all: write the station's events as they happen, one JSON object a "
                     "line, to this file (a new file, or an earlier events file) or to stdout "
@@ -185,6 +190,23 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
         "info", "Show the chip's firmware information (and a F/W file's version)");
     AddCommon(*info, o.common, true);
     info->add_option("--fw", o.infoFw, "F/W BIN file whose version to show");
+    auto* link = app.add_subcommand(
+        "linkcheck",
+        "Measure the chip's link by reads alone: failures, latency against the model, a "
+        "verdict (good, marginal, poor) and the update's predicted time; writes nothing");
+    AddCommon(*link, o.common, true);
+    link->add_option("--reads", o.linkCheck.reads,
+                     "How many reads (alternately DPCD 0x00000, 16 bytes, and 0x00500, 12 bytes)")
+        ->transform(kNumber)
+        ->check(CLI::Range(1u, 100000u))
+        ->capture_default_str();
+    link->add_option("--fw", o.linkCheck.fw,
+                     "F/W BIN file whose update time to predict (default: FWFilePath of the "
+                     "settings)");
+    link->add_option("--driver", o.linkCheck.driver,
+                     "ISP driver file, for a chip in iROM mode (default: DriverFilePath of the "
+                     "settings)");
+    link->add_flag("--all", o.linkCheck.all, "Check every chip the backends reach");
     AddUpdate(app, o.update, o.common);
     AddFileVerbs(app, o);
     auto* diag = app.add_subcommand(

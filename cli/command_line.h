@@ -14,6 +14,7 @@ namespace sorv::cli {
 struct VerbOptions {
     CommonOptions common;
     UpdateOptions update;
+    LinkCheckOptions linkCheck;
     std::string infoFw;
     std::string reportOut;
     CheckOptions check;
@@ -22,8 +23,8 @@ struct VerbOptions {
 };
 
 // The verbs, in the order help lists them.
-inline constexpr const char* kVerbNames[] = {"scan",   "info",    "update",  "check",
-                                             "sample", "history", "diagnose"};
+inline constexpr const char* kVerbNames[] = {"scan",  "info",   "linkcheck", "update",
+                                             "check", "sample", "history",   "diagnose"};
 
 // "scan, info, ...": the verbs for a message.
 std::string VerbList();

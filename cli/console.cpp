@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
+#include "cli/time_left.h"
 #include "platform/native_path.h"
 
 #ifdef _WIN32
@@ -173,12 +174,8 @@ void Console::Progress(uint32_t sent, uint32_t total, double elapsedSeconds) {
         firstBytes_ = sent;
         firstByteAt_ = elapsedSeconds;
     }
-    std::string eta = "--:--";
-    const double sending = elapsedSeconds - firstByteAt_;
-    if (sent > firstBytes_ && sending > 0.5) {
-        const auto left = static_cast<long>(sending * (total - sent) / (sent - firstBytes_));
-        eta = fmt::format("{}:{:02}", left / 60, left % 60);
-    }
+    const std::string eta = TimeLeftText(total - sent, sent - firstBytes_,
+                                         elapsedSeconds - firstByteAt_, predictedPerByte_);
     const std::string bar =
         fmt::format("[{}{}] {:3}%  {}/{} bytes  {} left", std::string(filled, '#'),
                     std::string(kBarWidth - filled, '.'), percent, sent, total, eta);

@@ -34,6 +34,8 @@ class Console {
 
     // Progress of a transfer; drawn only on a terminal.
     void Progress(uint32_t sent, uint32_t total, double elapsedSeconds);
+    // A link check's prediction for the time left, until the rate is seen.
+    void PredictSecondsPerByte(double seconds) { predictedPerByte_ = seconds; }
     void EndProgress();
     // A station's progress, a line per chip redrawn in place; drawn only on
     // a terminal (Terminal()), and left standing when the station ends.
@@ -66,6 +68,7 @@ class Console {
     std::string lastError_;
     std::wstring pending_;
     uint32_t firstBytes_ = 0;
+    double predictedPerByte_ = 0;
     double firstByteAt_ = 0;
 };
 

@@ -109,10 +109,11 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     if (verbName == "history") return RunHistory(console, o.history);
     Context ctx(common, console);
     std::vector<std::string> inputs;
-    for (const std::string* f : {&update.fw, &update.driver, &o.infoFw, &update.history}) {
+    for (const std::string* f : {&update.fw, &update.driver, &o.infoFw, &update.history,
+                                 &o.linkCheck.fw, &o.linkCheck.driver}) {
         if (!f->empty()) inputs.push_back(*f);
     }
-    common.all = update.all;
+    common.all = update.all || o.linkCheck.all;
     if (!update.all && (update.skipCurrent || update.jobs != 0 || !update.events.empty())) {
         console.Error("--skip-current, --jobs and --events go with --all");
         return kExitUsage;
@@ -131,10 +132,15 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         console.Error("--all updates every port; it takes no --port");
         return kExitUsage;
     }
+    if (o.linkCheck.all && !common.port.empty()) {
+        console.Error("--all checks every port; it takes no --port");
+        return kExitUsage;
+    }
     if (const int code = ctx.Start(inputs)) return code;
     int result = kExitUsage;
     if (verbName == "scan") result = RunScan(ctx);
     if (verbName == "info") result = RunInfo(ctx, o.infoFw);
+    if (verbName == "linkcheck") result = RunLinkCheck(ctx, o.linkCheck);
     if (verbName == "diagnose") result = RunDiagnose(ctx, o.reportOut);
     if (verbName == "update")
         result = update.all ? RunStation(ctx, update) : RunUpdate(ctx, update);

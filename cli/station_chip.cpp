@@ -6,6 +6,7 @@
 #include "app/report_text.h"
 #include "cli/exit_codes.h"
 #include "cli/json_fields.h"
+#include "cli/time_left.h"
 #include "cli/update_steps.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
@@ -57,6 +58,26 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
     }
 }
 
+// Before anything is written: a poor link leaves the chip unstarted.
+bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) {
+    const bool irom = !ChipBefore{run.before, run.sinkBefore}.DriverNeed().empty();
+    const PredictionImages predict{irom, &images.driver.bytes, &images.fw.bytes,
+                                   run.engine.flashEraseTime};
+    run.link = CheckPortLink(gfx, run.chip.selector, clock, linkcheck::kDefaultReads,
+                             &run.engine.stopRequested, &predict);
+    const uint32_t total = images.fw.payloadLength + (irom ? images.driver.payloadLength : 0);
+    run.predictedSecondsPerByte = run.link->SecondsPerByte(total);
+    run.linkMessages = LinkCheckMessages(*run.link);
+    const bool carries = !run.link->Poor() && !run.link->measure.stopped;
+    if (!carries) {
+        run.error =
+            run.link->measure.stopped ? "stopped during the link check" : LinkRefusal(*run.link);
+        run.errorJson = {{"code", 0}, {"text", run.error}};
+    }
+    run.linkChecked = true;
+    return carries;
+}
+
 }  // namespace
 
 void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
@@ -81,6 +102,7 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
         if (const std::string need = before.DriverNeed(); !need.empty() && !images.driver.ok) {
             return Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
         }
+        if (run.linkCheckOn && !LinkCarries(run, gfx, images, clock)) return;
         Program(run, gfx, images);
     };
     steps();
@@ -97,6 +119,8 @@ int ChipExitCode(const ChipRun& run, int stoppedBy) {
         case Outcome::Mismatch:
             return kExitNotVerified;
         case Outcome::NotStarted:
+            if (RefusedByLink(run)) return kExitNoChip;
+            break;
         case Outcome::Failed:
             break;
     }
@@ -122,11 +146,9 @@ std::string ProgressLine(const ChipRun& run, size_t columns) {
     const uint32_t sent = run.engine.bytesSent;
     const uint32_t total = run.engine.bytesTotal;
     const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
-    std::string eta = "--:--";
-    if (sent > 0 && sent < total && run.sendingSeconds > 0.5) {
-        const auto left = static_cast<long>(run.sendingSeconds * (total - sent) / sent);
-        eta = fmt::format("{}:{:02}", left / 60, left % 60);
-    }
+    const double predicted = run.linkChecked ? run.predictedSecondsPerByte : 0;
+    const std::string eta =
+        sent < total ? TimeLeftText(total - sent, sent, run.sendingSeconds, predicted) : "--:--";
     const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
                               : run.started ? run.step
                                             : "waiting";
@@ -162,6 +184,7 @@ std::wstring ChipLogEnd(const ChipRun& run) {
         case Outcome::Current:
             return L"Already current: not updated\r\n";
         case Outcome::NotStarted:
+            if (!run.error.empty()) return FromUtf8(run.error) + L"\r\n";
             return L"Stopped before this chip was started\r\n";
         case Outcome::Failed:
             break;

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/log_file.h"
 #include "cli/context.h"
+#include "cli/link_report.h"
 #include "cli/trace_buffer.h"
 #include "cli/update_steps.h"
 #include "engine/chip_info.h"
@@ -83,6 +85,16 @@ struct ChipRun {
     Verification verified;
     int64_t durationMs = 0;
 
+    // The link check, when asked: the worker writes the report and its
+    // lines, then sets linkChecked; the station reads them after that. They
+    // are kept apart from the engine's messages, which its run starts afresh.
+    bool linkCheckOn = false;
+    std::optional<LinkReport> link;
+    std::vector<std::wstring> linkMessages;
+    double predictedSecondsPerByte = 0;
+    std::atomic<bool> linkChecked{false};
+    bool linkMessagesTaken = false;  // the station's side
+
     GfxLib& Gfx() { return tracer ? static_cast<GfxLib&>(*tracer) : *backend; }
 };
 
@@ -95,6 +107,10 @@ struct Images {
 // current chip is never written to), then update it unless it is current.
 void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
                    int32_t probeMode);
+// Left unstarted because its link check found the link poor.
+inline bool RefusedByLink(const ChipRun& run) {
+    return run.outcome == Outcome::NotStarted && run.linkChecked && run.link->Poor();
+}
 // The exit status a single run of this chip would have had: what its
 // trace's end record says. `stoppedBy`: the signal that stopped the station.
 int ChipExitCode(const ChipRun& run, int stoppedBy);

@@ -19,6 +19,13 @@ constexpr StepEnd kStepEnds[] = {
     {"timed out!", "timed out"},
 };
 constexpr std::string_view kGoingOn = "; going on.";
+// Steps whose messages name them for a person.
+struct StepName {
+    std::string_view message;
+    const char* step;
+};
+constexpr StepName kStepNames[] = {{"Link check", "linkcheck"}};
+constexpr StepEnd kLinkCheckStopped{"stopped!", "stopped"};
 
 }  // namespace
 
@@ -53,8 +60,12 @@ std::optional<StepMark> StepOf(const std::string& message) {
         text.pop_back();
     const size_t dots = text.rfind("... ");
     if (dots == std::string::npos) return std::nullopt;
-    const std::string step = text.substr(0, dots);
+    std::string step = text.substr(0, dots);
+    for (const StepName& n : kStepNames) {
+        if (step == n.message) step = n.step;
+    }
     const std::string what = text.substr(dots + 4);
+    if (what == kLinkCheckStopped.text) return StepMark{false, step, kLinkCheckStopped.result};
     if (what == "started") return StepMark{true, step, ""};
     for (const StepEnd& end : kStepEnds) {
         if (what == end.text) return StepMark{false, step, end.result};

@@ -92,8 +92,17 @@ void StationLoop::TakeMessage(ChipRun& run, const std::wstring& message) {
 void StationLoop::Drain(ChipRun& run) {
     // Read first: a run sets `ended` after its last message.
     const bool ended = run.ended;
-    while (auto m = run.engine.TakeNextMessage())
-        TakeMessage(run, *m);
+    // The link check's lines come before the run's, which wait for them.
+    const bool linkChecked = run.linkChecked;
+    if (linkChecked && !run.linkMessagesTaken) {
+        run.linkMessagesTaken = true;
+        for (const std::wstring& m : run.linkMessages)
+            TakeMessage(run, m);
+    }
+    if (!run.linkCheckOn || linkChecked || ended) {
+        while (auto m = run.engine.TakeNextMessage())
+            TakeMessage(run, *m);
+    }
     WriteTrace(run, run.traceRecords.TakeLines());
     if (ended) SayEnd(run, stopping_ ? guard_.SignalExitCode() : 0);
 }

@@ -143,7 +143,8 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
         entry["port"] = port;
         entry["portType"] = Narrow(gfx->portType);
     }
-    for (const char* key : {"chipBefore", "result", "error", "durationMs", "verified"}) {
+    for (const char* key :
+         {"chipBefore", "linkCheck", "result", "error", "durationMs", "verified"}) {
         if (doc.contains(key)) entry[key] = doc[key];
     }
     if (doc.contains("images")) {

@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/history_file.h"
 #include "cli/json_fields.h"
+#include "cli/link_report.h"
 #include "cli/output_files.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
@@ -22,11 +23,13 @@ constexpr const wchar_t* kSettingsKeys[] = {
     L"DeviceID",         L"NvidiaDeviceId",     L"AmdDeviceId",     L"IntelDeviceId",
     L"DriverFilePath",   L"FWFilePath",         L"DrvFileReadOnly", L"FwFileReadOnly",
     L"NotDeleteLogFile", L"OneStepProgramming", L"PrintTimeStamp",  L"FlashEraseTime",
-    L"SimulatedChip"};
+    L"SimulatedChip",    L"LinkCheck"};
 constexpr size_t kHistoryRecords = 10;
 // Where a display device answers the DDC probe.
 constexpr uint8_t kDdcProbeAddress = 0x6E;
 constexpr size_t kLogTailLines = 40;
+// Enough reads to show a failing or slow link in a support report.
+constexpr uint32_t kDiagnoseReads = 50;
 
 Report SettingsFacts(const Context& ctx) {
     Report s{{"path", Narrow(ctx.settingsPath)}};
@@ -118,6 +121,9 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
                                  ctx.ProbeMode() == PROBE_DDC ? kDdcProbeAddress : 0, lines);
                 if (there && ctx.engine.ReadChipInfo(info)) {
                     chip["info"] = ChipJson(info);
+                    // Field figures for the link model: reads only, a short check.
+                    chip["link"] = LinkReportJson(CheckPortLink(*gfx, scan.selector, *ctx.clock,
+                                                                kDiagnoseReads, nullptr, nullptr));
                     // As info shows it: identification alone hides it.
                     uint8_t sink = 0;
                     chip["unfinishedUpdate"] = nullptr;
@@ -171,6 +177,16 @@ std::string Text(const Report& r) {
                             WithPortName(fmt::format("port {}", c["port"].get<uint32_t>()),
                                          c.value("portName", "")),
                             c.contains("info") ? c["info"].dump() : c["error"].get<std::string>());
+            if (c.contains("link")) {
+                const Report& l = c["link"];
+                out += fmt::format(
+                    "      Link: {}: {} (median {:.0f} µs, 99th percentile {:.0f} µs, max {:.0f} "
+                    "µs; "
+                    "model {:.0f} µs)\n",
+                    l["verdict"].get<std::string>(), l["reason"].get<std::string>(),
+                    l["latencyUs"]["median"].get<double>(), l["latencyUs"]["p99"].get<double>(),
+                    l["latencyUs"]["max"].get<double>(), l["modelUs"].get<double>());
+            }
             if (c.contains("unfinishedUpdate") && !c["unfinishedUpdate"].is_null()) {
                 const Report& u = c["unfinishedUpdate"];
                 out += fmt::format(

@@ -15,6 +15,7 @@
 #include "cli/exit_codes.h"
 #include "cli/history_file.h"
 #include "cli/json_fields.h"
+#include "cli/link_report.h"
 #include "cli/output_files.h"
 #include "cli/station_chip.h"
 #include "cli/station_events.h"
@@ -163,6 +164,9 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->backend = ctx.NewBackend(chip.selector);
         run->engine.clock = ctx.clock;
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
+        // The settings' erase wait holds for every chip, as for a single run.
+        run->engine.flashEraseTime = ctx.engine.flashEraseTime;
+        run->linkCheckOn = options.linkCheck || ctx.settings.linkCheck;
         std::vector<std::wstring> taken = ctx.TakenFiles();
         taken.insert(taken.end(), {fwPath, driverPath, historyPath, eventsPath});
         for (const auto& other : runs)
@@ -216,7 +220,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     // changes nothing.
     const int signalExit = guard.SignalExitCode();
     const bool cutShort = std::ranges::any_of(runs, [&](const auto& run) {
-        return run->outcome == Outcome::NotStarted || (stopping && run->outcome == Outcome::Failed);
+        return (run->outcome == Outcome::NotStarted && !RefusedByLink(*run)) ||
+               (stopping && run->outcome == Outcome::Failed);
     });
     for (auto& run : runs)
         loop.SayEnd(*run, stopping ? signalExit : 0);
@@ -230,12 +235,13 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                     "Chip before", "Result", "Duration", "Verified");
     nlohmann::json list = nlohmann::json::array();
     std::map<std::string, int> totals;
-    bool anyFailed = false, anyMismatch = false;
+    bool anyFailed = false, anyMismatch = false, anyRefused = false;
     for (auto& run : runs) {
         const std::string outcome = kOutcomeNames[static_cast<int>(run->outcome)];
         ++totals[outcome];
-        anyFailed =
-            anyFailed || run->outcome == Outcome::Failed || run->outcome == Outcome::NotStarted;
+        anyRefused = anyRefused || RefusedByLink(*run);
+        anyFailed = anyFailed || run->outcome == Outcome::Failed ||
+                    (run->outcome == Outcome::NotStarted && !RefusedByLink(*run));
         anyMismatch = anyMismatch || run->outcome == Outcome::Mismatch;
         std::string result = outcome;
         if (!run->error.empty()) result += ": " + run->error;
@@ -257,6 +263,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                {"images", doc["images"]}};
         if (!run->chip.portName.empty()) chip["portName"] = run->chip.portName;
         if (run->chipRead) chip["chipBefore"] = ChipJson(run->before);
+        if (run->linkChecked) chip["linkCheck"] = LinkReportJson(*run->link);
         if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
         chip["log"] = Narrow(run->logPath);
         chip["messages"] = run->messages;
@@ -308,6 +315,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     ctx.console.Json(JsonText(doc));
     const int exit = cutShort && signalExit != 0 ? signalExit
                      : anyFailed                 ? kExitRunFailed
+                     : anyRefused                ? kExitNoChip
                      : anyMismatch               ? kExitNotVerified
                                                  : kExitOk;
     nlohmann::ordered_json end = {{"event", "station-end"}, {"exit", exit}};

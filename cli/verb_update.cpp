@@ -11,6 +11,7 @@
 #include "cli/exit_codes.h"
 #include "cli/history_file.h"
 #include "cli/json_fields.h"
+#include "cli/link_report.h"
 #include "cli/output_files.h"
 #include "cli/stop_signals.h"
 #include "cli/update_steps.h"
@@ -103,6 +104,25 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
     ctx.console.Detail(L"Chip: " + ChipInfoText(before.info) + L"\r\n");
     ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
+
+    if (options.linkCheck || ctx.settings.linkCheck) {
+        const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes, &fw.bytes,
+                                       ctx.engine.flashEraseTime};
+        const LinkReport link =
+            CheckPortLink(*ctx.active, ctx.activeSelector, *ctx.clock, linkcheck::kDefaultReads,
+                          &ctx.engine.stopRequested, &predict);
+        for (const std::wstring& line : LinkCheckMessages(link)) {
+            ctx.console.Text(line);
+            ctx.Log(line);
+        }
+        doc["linkCheck"] = LinkReportJson(link);
+        if (guard.ExitCode() != 0) return stoppedBeforeRun();
+        if (link.Poor()) return fail(kExitNoChip, LinkRefusal(link));
+        if (link.judgement.verdict == linkcheck::Verdict::Marginal)
+            ctx.console.Warning("the link is marginal (" + link.judgement.reason + "); going on");
+        ctx.console.PredictSecondsPerByte(link.SecondsPerByte(
+            fw.payloadLength + (before.DriverNeed().empty() ? 0 : driver.payloadLength)));
+    }
 
     // The run, on a worker thread that owns the backend meanwhile.
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));

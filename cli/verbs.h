@@ -24,9 +24,21 @@ struct UpdateOptions {
     bool skipCurrent = false;
     unsigned jobs = 0;
     std::string events;  // the station's event stream: a file, or "-" for stdout
+    // Check each chip's link before anything is written; a poor one is not
+    // updated (--linkcheck, or LinkCheck=1 in the settings).
+    bool linkCheck = false;
 };
 int RunUpdate(Context& ctx, const UpdateOptions& options);
 int RunStation(Context& ctx, const UpdateOptions& options);
+
+struct LinkCheckOptions {
+    uint32_t reads = 200;
+    std::string fw;  // the image set whose update time is predicted
+    std::string driver;
+    bool all = false;
+};
+// Reads only; exit 3 when a link is poor.
+int RunLinkCheck(Context& ctx, const LinkCheckOptions& options);
 
 struct CheckOptions {
     std::vector<std::string> files;  // kind from the size: up to 32 KB a driver

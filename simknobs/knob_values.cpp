@@ -22,9 +22,10 @@ std::optional<Series> ParseSeries(const std::string& text) {
     const auto [head, count] = SplitLast(series, '*');
     const auto [value, first] = SplitLast(head, '@');
     const auto v = ParseNumber(value, 0xFFFFFFFF);
-    const auto f = first.empty() ? std::optional<uint64_t>(1) : ParseNumber(first, 0xFFFFFFFF);
     const auto c = count.empty() ? std::optional<uint64_t>(0) : ParseNumber(count, 0xFFFFFFFF);
     const auto e = every.empty() ? std::optional<uint64_t>(1) : ParseNumber(every, 0xFFFF);
+    // At a rate, the first to fail is the EVERYth unless told.
+    const auto f = !first.empty() ? ParseNumber(first, 0xFFFFFFFF) : e;
     if (!v || !f || !c || !e || *f == 0 || *e == 0) return std::nullopt;
     return Series{static_cast<uint32_t>(*v), static_cast<uint32_t>(*f), static_cast<uint32_t>(*c),
                   static_cast<uint32_t>(*e)};

@@ -29,7 +29,8 @@ std::optional<int32_t> ParseSigned(const std::string& text);
 std::pair<std::string, std::string> SplitLast(const std::string& text, char mark);
 
 // "VALUE[@N][*COUNT][%EVERY]": a value given from the Nth event on (1 by
-// default) for COUNT events (0, the default: for good), each EVERYth of them.
+// default, EVERY with %EVERY) for COUNT events (0, the default: for good),
+// each EVERYth of them.
 struct Series {
     uint32_t value;
     uint32_t first;

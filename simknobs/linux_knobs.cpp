@@ -74,21 +74,27 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return false;
     const std::string what = text.substr(0, colon);
-    const auto [value, nth] = SplitLast(text.substr(colon + 1), '@');
+    const auto [series, every] = SplitLast(text.substr(colon + 1), '%');
+    const auto [value, nth] = SplitLast(series, '@');
     std::optional<int32_t> error = ParseSigned(value);
     for (const ErrnoName& e : kErrnos) {
         if (value == e.name) error = e.value;
     }
     const auto n = nth.empty() ? std::optional<uint64_t>(0) : ParseNumber(nth, 0xFFFFFFFF);
+    const auto e = every.empty() ? std::optional<uint64_t>(0) : ParseNumber(every, 0xFFFF);
     // A signal interrupts one call: on every call the run could not go on.
-    if (!error || *error <= 0 || !n || (*error == EINTR && *n == 0)) return false;
+    if (!error || *error <= 0 || !n || !e || (*error == EINTR && *n == 0 && *e == 0) ||
+        (!every.empty() && *e == 0))
+        return false;
     if (what == "open" || what == "power") {
+        if (!every.empty()) return false;
         (what == "open" ? faults.openError : faults.powerWriteError) = *error;
         return true;
     }
     const char kind = KindOf(what);
     if (kind == 0) return false;
-    faults.transfers.push_back({kind, static_cast<int>(*error), static_cast<uint32_t>(*n)});
+    faults.transfers.push_back(
+        {kind, static_cast<int>(*error), static_cast<uint32_t>(*n), static_cast<uint32_t>(*e)});
     return true;
 }
 
@@ -104,9 +110,10 @@ bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults) {
     for (const WireName& w : kWireReplies) {
         if (name == w.name) wire = &w;
     }
-    const auto n = nth.empty() ? std::optional<uint64_t>(1) : ParseNumber(nth, 0xFFFFFFFF);
     const auto c = count.empty() ? std::optional<uint64_t>(0) : ParseNumber(count, 0xFFFFFFFF);
     const auto e = every.empty() ? std::optional<uint64_t>(1) : ParseNumber(every, 0xFFFF);
+    // At a rate, the first is the EVERYth unless told.
+    const auto n = !nth.empty() ? ParseNumber(nth, 0xFFFFFFFF) : e;
     if (kind == 0 || wire == nullptr || !n || *n == 0 || !c || !e || *e == 0) return false;
     r.every = static_cast<uint32_t>(*e);
     r.reply = wire->reply;

@@ -351,7 +351,8 @@ const Knob kKnobs[] = {
          return id != 0;
      }},
     {"nv_reply",
-     "STATUS[@N][*COUNT][%EVERY]: AUX reply status from request N on (COUNT of them, each EVERYth)",
+     "STATUS[@N][*COUNT][%EVERY]: AUX reply status from request N on (COUNT of them; with %EVERY "
+     "each EVERYth, from the EVERYth unless @N)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseReplyFault(v);
          if (f) s.nvFaults.replies.push_back(*f);
@@ -387,16 +388,16 @@ const Knob kKnobs[] = {
          return true;
      }},
     {"amd_packet",
-     "STATUS[@N][*COUNT][%EVERY]: native AUX packet status from packet N on (COUNT of them, each "
-     "EVERYth)",
+     "STATUS[@N][*COUNT][%EVERY]: native AUX packet status from packet N on (COUNT of them; with "
+     "%EVERY each EVERYth, from the EVERYth unless @N)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseAmdSeries(v);
          if (f) s.amdFaults.packets.push_back(*f);
          return f.has_value();
      }},
     {"amd_ddc",
-     "RESULT[@N][*COUNT][%EVERY]: DDC block access result from access N on (COUNT of them, each "
-     "EVERYth)",
+     "RESULT[@N][*COUNT][%EVERY]: DDC block access result from access N on (COUNT of them; with "
+     "%EVERY each EVERYth, from the EVERYth unless @N)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseAmdSeries(v);
          if (f) s.amdFaults.ddcBlocks.push_back(*f);
@@ -433,7 +434,8 @@ const Knob kKnobs[] = {
          return true;
      }},
     {"intel_status",
-     "STATUS[@N][*COUNT][%EVERY]: status word from request N on (COUNT of them, each EVERYth; 70: "
+     "STATUS[@N][*COUNT][%EVERY]: status word from request N on (COUNT of them; with %EVERY each "
+     "EVERYth, from the EVERYth unless @N; 70: "
      "AUX defer)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseIntelStatus(v);
@@ -492,7 +494,8 @@ const Knob kKnobs[] = {
          return true;
      }},
     {"igcl_aux",
-     "RESULT[@N][*COUNT][%EVERY]: IGCL AUX result from call N on (COUNT of them, each EVERYth; "
+     "RESULT[@N][*COUNT][%EVERY]: IGCL AUX result from call N on (COUNT of them; with %EVERY each "
+     "EVERYth, from the EVERYth unless @N; "
      "0x48000013: AUX defer)",
      [](SimSetup& s, const std::string& v) {
          const auto f = ParseIgclAux(v);
@@ -527,8 +530,9 @@ const Knob kKnobs[] = {
          return true;
      }},
     {"linux_fail",
-     "open|read|write|i2c|power:ERRNO[@N]: the call fails with ERRNO (EACCES, EIO, ...); power: "
-     "writing power/control",
+     "open|read|write|i2c|power:ERRNO[@N][%EVERY]: the call fails with ERRNO (EACCES, EIO, "
+     "...): every call, the Nth, or each EVERYth (from the EVERYth unless @N; not for open and "
+     "power); power: writing power/control",
      [](SimSetup& s, const std::string& v) { return ParseKernelFault(v, s.linuxFaults); }},
     {"linux_short", "N: each pread or pwrite moves at most N bytes",
      [](SimSetup& s, const std::string& v) {
@@ -568,7 +572,8 @@ const Knob kKnobs[] = {
     {"linux_aux",
      "read|write|i2c:nak|defer|i2cdefer|timeout|short|lostack[@N][*COUNT][%EVERY]: AUX "
      "transaction N on "
-     "(COUNT of them, each EVERYth) answers so; lostack: the chip took it, the ACK was lost; may "
+     "(COUNT of them; with %EVERY each EVERYth, from the EVERYth unless @N) answers so; lostack: "
+     "the chip took it, the ACK was lost; may "
      "repeat",
      [](SimSetup& s, const std::string& v) { return ParseWireReply(v, s.linuxFaults); }},
     {"linux_remove",

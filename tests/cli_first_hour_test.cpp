@@ -93,13 +93,13 @@ const FirstHourCase kCases[] = {
     {"AnUnknownVerbIsNamedWithTheVerbs",
      "sorvisp scna",
      2,
-     {"sorvisp: error: unknown verb 'scna'; the verbs are: scan, info, update, check, sample, "
+     {"sorvisp: error: unknown verb 'scna'; the verbs are: scan, info, linkcheck, update, check, sample, "
       "history, diagnose (sorvisp help)"},
      {"subcommand"}},
     {"NoVerbSaysWhichThereAre",
      "sorvisp -q",
      2,
-     {"sorvisp: error: a verb is needed: scan, info, update"},
+     {"sorvisp: error: a verb is needed: scan, info, linkcheck, update"},
      {"subcommand"}},
     {"AVerbsHelpShowsItsOwnOptions",
      "sorvisp help update",

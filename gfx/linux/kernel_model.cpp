@@ -323,7 +323,10 @@ void EmulatedKernel::Close(int handle) {
 int EmulatedKernel::Fault(char kind) {
     const uint32_t n = ++calls_[kind];
     for (const KernelFaults::Transfer& f : faults_.transfers) {
-        if (f.kind == kind && (f.nth == 0 || f.nth == n)) return f.error;
+        if (f.kind != kind) continue;
+        if (f.every == 0 && (f.nth == 0 || f.nth == n)) return f.error;
+        const uint32_t first = f.nth != 0 ? f.nth : f.every;
+        if (f.every != 0 && n >= first && (n - first) % f.every == 0) return f.error;
     }
     return 0;
 }

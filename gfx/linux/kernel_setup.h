@@ -52,9 +52,10 @@ struct KernelFaults {
     // covers them.
     NodeOwner nodes{"root", "root", 0600};
     struct Transfer {
-        char kind;     // 'r' pread, 'w' pwrite, 'i' I2C transfer
-        int error;     // errno
-        uint32_t nth;  // that call only (from 1); 0: every call
+        char kind;           // 'r' pread, 'w' pwrite, 'i' I2C transfer
+        int error;           // errno
+        uint32_t nth;        // that call only (from 1); 0: every call
+        uint32_t every = 0;  // each every-th call, from the nth (or the every-th)
     };
     std::vector<Transfer> transfers{};
     uint32_t shortTransfers = 0;  // each pread or pwrite moves at most this many bytes

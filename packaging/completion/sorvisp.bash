@@ -7,7 +7,7 @@ _sorvisp() {
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        scan | info | update | check | history | sample | diagnose | help)
+        scan | info | linkcheck | update | check | history | sample | diagnose | help)
             verb=${COMP_WORDS[i]}
             break
             ;;
@@ -34,7 +34,7 @@ _sorvisp() {
         fi
         return
         ;;
-    --port | --sim | --last | --version | --fw-size | --driver-size)
+    --port | --sim | --last | --version | --fw-size | --driver-size | --reads)
         return
         ;;
     esac
@@ -42,15 +42,16 @@ _sorvisp() {
     local chip="$common --config --vendor --sim --probe --port --trace --log --replay"
     local words
     case $verb in
-    "") words="scan info update check history sample diagnose help --help --version -q --quiet -v --verbose --json" ;;
+    "") words="scan info linkcheck update check history sample diagnose help --help --version -q --quiet -v --verbose --json" ;;
     help)
         # One topic: a verb, or the simulated chip's knobs.
         [[ ${COMP_WORDS[COMP_CWORD - 1]} == help ]] &&
-            words="scan info update check history sample diagnose sim"
+            words="scan info linkcheck update check history sample diagnose sim"
         ;;
     scan) words=$chip ;;
     info) words="$chip --fw" ;;
-    update) words="$chip --driver --fw --history --no-history --all --jobs --skip-current --events" ;;
+    linkcheck) words="$chip --reads --fw --driver --all" ;;
+    update) words="$chip --driver --fw --history --no-history --linkcheck --all --jobs --skip-current --events" ;;
     diagnose) words="$chip --out" ;;
     check) words="$common --driver --fw" ;;
     history) words="$common --history --last" ;;

@@ -1,0 +1,151 @@
+// linkcheck: the port's link measured by reads alone, judged, and the
+// update's time predicted on it.
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/report_text.h"
+#include "cli/exit_codes.h"
+#include "cli/json_fields.h"
+#include "cli/link_report.h"
+#include "cli/stop_signals.h"
+#include "cli/update_steps.h"
+#include "cli/verbs.h"
+#include "gfx/chip_ports.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+namespace {
+
+// The image set an update would write, when the settings or options name it.
+struct CheckImages {
+    LoadedImage fw;
+    LoadedImage driver;
+    std::string problem;  // why there is none
+};
+
+CheckImages LoadCheckImages(Context& ctx, const LinkCheckOptions& options) {
+    CheckImages images;
+    const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
+    const std::wstring driverPath =
+        options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
+    if (fwPath.empty()) {
+        images.problem = "no F/W file: give --fw or FWFilePath for the update's predicted time";
+        return images;
+    }
+    images.fw = LoadFw(ctx.engine, fwPath);
+    images.driver = LoadDriver(ctx.engine, driverPath);
+    if (!images.fw.ok) {
+        images.problem =
+            fmt::format("F/W file '{}': {}", Narrow(fwPath), ReaderProblem(images.fw.problem));
+    }
+    return images;
+}
+
+// One chip: read it (reads only), check its link; the document's entry.
+nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std::string& label,
+                         const LinkCheckOptions& options, const CheckImages& images,
+                         const std::atomic<bool>& stop, bool& poor) {
+    nlohmann::json doc = {{"port", label}};
+    IspEngine engine;
+    engine.gfx = &gfx;
+    engine.clock = ctx.clock;
+    ChipBefore before;
+    const bool read = ReadChipBefore(engine, before, false);
+    std::wstring text = FromUtf8(label) + L": ";
+    if (read) {
+        doc["chip"] = ChipJson(before.info);
+        text += FirstLine(ChipInfoText(before.info)) + L"\r\n";
+    } else {
+        doc["chipError"] = Narrow(QueryErrorLine(engine, &gfx));
+        text += L"chip not readable: " + QueryErrorLine(engine, &gfx) + L"\r\n";
+    }
+    PredictionImages predict;
+    const bool irom = !before.DriverNeed().empty();
+    const bool canPredict = read && images.fw.ok && (!irom || images.driver.ok);
+    if (canPredict) {
+        predict = {irom, &images.driver.bytes, &images.fw.bytes, ctx.engine.flashEraseTime};
+    }
+    LinkReport report = CheckPortLink(gfx, backend, *ctx.clock, options.reads, &stop,
+                                      canPredict ? &predict : nullptr);
+    if (!canPredict) {
+        report.noPrediction = !images.problem.empty() ? images.problem
+                              : !read                 ? "the chip was not read"
+                                                      : "no ISP driver for a chip in iROM mode";
+    }
+    text += LinkReportText(report);
+    ctx.Log(text);
+    ctx.console.Text(text);
+    if (report.judgement.verdict == linkcheck::Verdict::Marginal)
+        ctx.console.Warning(label + ": the link is marginal: " + report.judgement.reason);
+    if (report.Poor()) ctx.console.Error(label + ": the link is poor: " + report.judgement.reason);
+    poor = poor || report.Poor();
+    doc["link"] = LinkReportJson(report);
+    return doc;
+}
+
+}  // namespace
+
+int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
+    nlohmann::json doc = {{"verb", "linkcheck"}};
+    StopGuard guard(ctx.engine.stopRequested);
+    const CheckImages images = LoadCheckImages(ctx, options);
+    nlohmann::json chips = nlohmann::json::array();
+    bool poor = false;
+    if (!ctx.options.all) {
+        std::wstring report;
+        AdapterResult found = ADAPTER_NO_BACKEND;
+        if (const int code = ctx.SelectAdapter(report, found)) return code;
+        if (found != ADAPTER_CONNECTED) {
+            ctx.console.Detail(report);
+            ctx.Fail(kExitNoChip, ctx.NoChipError());
+            doc["error"] = ErrorJson(0, L"no chip found");
+            ctx.console.Json(JsonText(doc));
+            return kExitNoChip;
+        }
+        chips.push_back(CheckChip(ctx, *ctx.active, ctx.activeSelector, ctx.ChipPortName(), options,
+                                  images, ctx.engine.stopRequested, poor));
+    } else {
+        std::wstring report;
+        const std::vector<StationChip> found = ctx.FindStationChips(report);
+        for (const StationChip& chip : found) {
+            std::string error;
+            if (const int code = ctx.HoldPort(chip, error)) return ctx.Fail(code, error);
+        }
+        ctx.OpenOutputs();
+        if (found.empty()) {
+            ctx.console.Text(report);
+            ctx.Fail(kExitNoChip, "no chip found on this station");
+            doc["error"] = ErrorJson(0, L"no chip found on this station");
+            ctx.console.Json(JsonText(doc));
+            return kExitNoChip;
+        }
+        ctx.console.Detail(report);
+        for (const StationChip& chip : found) {
+            if (guard.ExitCode() != 0) break;
+            GfxLib* gfx = ctx.Backend(chip.selector);
+            const std::string label = WithPortName(
+                fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
+                chip.portName);
+            std::wstring lines;
+            if (gfx == nullptr || gfx->Init() != GFX_OK ||
+                !ScanChipPort(Untraced(*gfx), *gfx, chip.port, ctx.ProbeMode(),
+                              ctx.ProbeMode() == PROBE_DDC ? 0x6E : 0, lines)) {
+                chips.push_back({{"port", label}, {"error", "the chip no longer answers"}});
+                ctx.console.Error(label + ": the chip no longer answers on its port");
+                poor = true;
+                continue;
+            }
+            chips.push_back(CheckChip(ctx, *gfx, chip.selector, label, options, images,
+                                      ctx.engine.stopRequested, poor));
+            gfx->Uninit();
+        }
+    }
+    doc["chips"] = chips;
+    ctx.console.Json(JsonText(doc));
+    if (guard.ExitCode() != 0) return guard.ExitCode();
+    return poor ? kExitNoChip : kExitOk;
+}
+
+}  // namespace sorv::cli
