@@ -1,29 +1,55 @@
 #include "app/update_prediction.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/simulated_run.h"
 #include "engine/dpcd.h"
+#include "gfx/amd/gfx_lib_amd.h"
+#include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "linkcheck/link_check.h"
 #include "platform/virtual_clock.h"
 
 namespace sorv {
 namespace {
 
-// Backends with no emulation of their own (a replay) are timed as the
-// simulator, which adds nothing to the link.
-GfxVendor EmulatedPath(GfxVendor backend) {
+// The vendor libraries' emulations answer for the whole process (their
+// exports are plain functions), so a dry run must not start one beside the
+// run's own: those paths are run over the simulator, with the pause each
+// backend takes before a native transaction added.
+struct LibraryPauses {
+    GfxVendor backend;
+    uint32_t beforeReadUs;
+    uint32_t beforeWriteUs;
+};
+constexpr LibraryPauses kLibraryPauses[] = {
+    {GFX_NVIDIA, GfxLibNvidia::kDefaultAuxDelayUs, GfxLibNvidia::kDefaultAuxDelayUs},
+    {GFX_AMD, 0, GfxLibAmd::kDefaultAuxDelayUs},
+    {GFX_INTEL_IGCL, 0, 0},
+};
+
+const LibraryPauses* PausesOf(GfxVendor backend) {
+    for (const LibraryPauses& p : kLibraryPauses) {
+        if (p.backend == backend) return &p;
+    }
+    return nullptr;
+}
+
+// The path a dry run takes: the backend's own emulation where it is this
+// run's alone; the simulator for a vendor library's, and for a replay.
+GfxVendor DryRunPath(GfxVendor backend) {
+    if (PausesOf(backend) != nullptr) return GFX_SIMULATOR;
     for (const BackendPath& p : kBackendPaths) {
         if (p.vendor == backend) return backend;
     }
     return GFX_SIMULATOR;
 }
 
-simknobs::SimSetup DryRunSetup(bool iromMode, double extraUs) {
+simknobs::SimSetup DryRunSetup(bool iromMode, double latencyUs) {
     simknobs::SimSetup s;
     s.virtualClock = true;
     s.config.mode = iromMode ? sim::Mode::Irom : sim::Mode::App;
-    s.config.latencyUs = static_cast<uint32_t>(std::lround(std::max(extraUs, 0.0)));
+    s.config.latencyUs = static_cast<uint32_t>(std::lround(std::max(latencyUs, 0.0)));
     return s;
 }
 
@@ -32,21 +58,6 @@ constexpr uint32_t kModelReads = 20;
 // erase and the driver's start are longer.
 constexpr int64_t kSendingGapUs = 300000;
 
-// The time the payload window's writes span, gaps longer than a window's
-// processing left out.
-double SendingSeconds(const std::vector<sim::Transaction>& traffic) {
-    int64_t total = 0;
-    int64_t last = -1;
-    for (const sim::Transaction& t : traffic) {
-        if (t.kind != sim::TxKind::NativeWrite || t.address < dpcd::kPayloadWindow ||
-            t.address >= dpcd::kPayloadWindowEnd)
-            continue;
-        if (last >= 0 && t.timeUs - last < kSendingGapUs) total += t.timeUs - last;
-        last = t.timeUs;
-    }
-    return static_cast<double>(total) / 1e6;
-}
-
 struct DryRun {
     bool ok = false;
     double seconds = 0;
@@ -54,44 +65,81 @@ struct DryRun {
     uint64_t transactions = 0;
 };
 
-DryRun RunDry(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
-              const std::vector<uint8_t>& fw, uint32_t flashEraseTime, double extraUs) {
-    VirtualClock clock;
-    SimulatedRun run(clock, EmulatedPath(backend), DryRunSetup(iromMode, extraUs));
+// The time the payload window's writes span, longer gaps left out; each
+// write's own pause and extra time included.
+DryRun Timed(const std::vector<sim::Transaction>& traffic, double totalSeconds,
+             const LibraryPauses* pauses) {
     DryRun d;
-    if (!run.Select()) return d;
+    d.ok = true;
+    d.transactions = traffic.size();
+    int64_t sending = 0;
+    int64_t last = -1;
+    double paused = 0;
+    double pausedSending = 0;
+    for (const sim::Transaction& t : traffic) {
+        const bool write = t.kind == sim::TxKind::NativeWrite;
+        const bool read = t.kind == sim::TxKind::NativeRead;
+        const double pause = pauses == nullptr ? 0
+                             : write           ? pauses->beforeWriteUs
+                             : read            ? pauses->beforeReadUs
+                                               : 0;
+        paused += pause;
+        if (!write || t.address < dpcd::kPayloadWindow || t.address >= dpcd::kPayloadWindowEnd)
+            continue;
+        if (last >= 0 && t.timeUs - last < kSendingGapUs) {
+            sending += t.timeUs - last;
+            pausedSending += pause;
+        }
+        last = t.timeUs;
+    }
+    d.seconds = totalSeconds + paused / 1e6;
+    d.sendingSeconds = static_cast<double>(sending) / 1e6 + pausedSending / 1e6;
+    return d;
+}
+
+DryRun RunDry(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
+              const std::vector<uint8_t>& fw, uint32_t flashEraseTime, double latencyUs) {
+    VirtualClock clock;
+    SimulatedRun run(clock, DryRunPath(backend), DryRunSetup(iromMode, latencyUs));
+    if (!run.Select()) return {};
     FwImageInfo info;
-    if (!run.engine.LoadFwImage(fw.data(), static_cast<uint32_t>(fw.size()), info)) return d;
+    if (!run.engine.LoadFwImage(fw.data(), static_cast<uint32_t>(fw.size()), info)) return {};
     if (!driver.empty() &&
         !run.engine.LoadIspDriverImage(driver.data(), static_cast<uint32_t>(driver.size())))
-        return d;
+        return {};
     run.engine.SetFlashEraseTime(flashEraseTime);
     run.Chip().RecordTraffic();
-    const uint64_t before = run.Chip().TransactionCount();
     const int64_t start = clock.ElapsedUs();
-    d.ok = run.engine.RunIsp();
-    d.seconds = static_cast<double>(clock.ElapsedUs() - start) / 1e6;
-    d.transactions = run.Chip().TransactionCount() - before;
-    d.sendingSeconds = SendingSeconds(run.Chip().Traffic());
-    return d;
+    if (!run.engine.RunIsp()) return {};
+    return Timed(run.Chip().Traffic(), static_cast<double>(clock.ElapsedUs() - start) / 1e6,
+                 PausesOf(backend));
 }
 
 }  // namespace
 
-double ModelReadUs(GfxVendor backend) {
+PathModel ModelPath(GfxVendor backend) {
     VirtualClock clock;
-    SimulatedRun run(clock, EmulatedPath(backend), DryRunSetup(false, 0));
-    if (!run.Select()) return 0;
-    return linkcheck::MeasureLink(*run.Active(), clock, kModelReads).meanUs;
+    SimulatedRun run(clock, DryRunPath(backend), DryRunSetup(false, 0));
+    if (!run.Select()) return {};
+    const uint64_t before = run.Chip().TransactionCount();
+    const linkcheck::LinkMeasure m = linkcheck::MeasureLink(*run.Active(), clock, kModelReads);
+    PathModel p;
+    p.readUs = m.meanUs;
+    if (const LibraryPauses* pauses = PausesOf(backend)) p.readUs += pauses->beforeReadUs;
+    p.transactionsPerRead =
+        static_cast<double>(run.Chip().TransactionCount() - before) / kModelReads;
+    return p;
 }
 
 UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
                                const std::vector<uint8_t>& fw, uint32_t flashEraseTime,
-                               double extraUs) {
+                               double extraUsPerRead) {
     UpdatePrediction p;
+    const double latencyUs =
+        std::max(extraUsPerRead, 0.0) / std::max(ModelPath(backend).transactionsPerRead, 1.0);
     const DryRun model = RunDry(backend, iromMode, driver, fw, flashEraseTime, 0);
     const DryRun slow =
-        extraUs >= 0.5 ? RunDry(backend, iromMode, driver, fw, flashEraseTime, extraUs) : model;
+        latencyUs >= 0.5 ? RunDry(backend, iromMode, driver, fw, flashEraseTime, latencyUs) : model;
     if (!model.ok || !slow.ok) return p;
     p.ok = true;
     p.modelSeconds = model.seconds;

@@ -7,17 +7,21 @@
 
 namespace sorv {
 
-// The check's reads on a good link over this backend: the link model plus
-// the pauses the backend itself takes, found by the same check on the
-// backend's emulation with the model's link (microseconds a read, on average).
-double ModelReadUs(GfxVendor backend);
+// The link check's reads on a good link over a backend: the link model plus
+// what the backend and its driver add (their pauses, the kernel's probe
+// read), and how many transactions on the link each read makes.
+struct PathModel {
+    double readUs = 0;  // a read, on average
+    double transactionsPerRead = 1;
+};
+PathModel ModelPath(GfxVendor backend);
 
-// An update's time on a port, from a dry run of the same images over the
-// backend's emulation on virtual time: the run's own waits, its transactions
-// and the backend's pauses as they are; each transaction then takes
-// extraUs more, what the link check measured beyond the model. The chip's
-// own times (erase, window processing, validation) are the emulation's, a
-// guess until field figures replace them.
+// An update's time on a port, from a dry run of the same images on virtual
+// time: the run's own waits, its transactions and the backend's pauses; each
+// transaction then slower by what the check measured beyond the model
+// (extraUsPerRead, spread over a read's transactions). The chip's own times
+// (erase, window processing, validation) are the emulation's, a guess until
+// field figures replace them.
 struct UpdatePrediction {
     bool ok = false;
     double seconds = 0;         // on this link
@@ -27,6 +31,6 @@ struct UpdatePrediction {
 };
 UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
                                const std::vector<uint8_t>& fw, uint32_t flashEraseTime,
-                               double extraUs);
+                               double extraUsPerRead);
 
 }  // namespace sorv

@@ -20,7 +20,7 @@ LinkReport CheckPortLink(GfxLib& gfx, GfxVendor backend, Clock& clock, uint32_t 
     LinkReport r;
     r.measure = linkcheck::MeasureLink(gfx, clock, reads, stop);
     // The backend's own pauses come on top of the link model's time.
-    r.modelUs = std::max(r.measure.modelUs, ModelReadUs(backend));
+    r.modelUs = std::max(r.measure.modelUs, ModelPath(backend).readUs);
     r.judgement = linkcheck::Judge(r.measure, r.modelUs - r.measure.modelUs);
     if (images == nullptr || images->fw == nullptr) {
         r.noPrediction = "no F/W file: give --fw for the update's predicted time";

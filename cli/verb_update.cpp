@@ -90,22 +90,28 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
 #ifndef _WIN32
     ctx.WarnOfOtherAuxUsers(ctx.activeSelector);
 #endif
+    // With a link check the chip is identified by reads alone until the link
+    // is known to carry the update: the CMDB request is a write.
+    const bool linkCheck = options.linkCheck || ctx.settings.linkCheck;
     ChipBefore before;
-    const bool read = ReadChipBefore(ctx.engine, before, true);
+    const auto readChip = [&](bool withCmdb) {
+        const bool read = ReadChipBefore(ctx.engine, before, withCmdb);
+        if (!read) return false;
+        doc["chipBefore"] = ChipJson(before.info);
+        return true;
+    };
+    const bool read = readChip(!linkCheck);
     if (guard.ExitCode() != 0) return stoppedBeforeRun();
-    if (!read) {
+    const auto unreadable = [&] {
         return fail(kExitNoChip,
                     "chip not readable: " + Narrow(QueryErrorLine(ctx.engine, ctx.active)));
-    }
-    doc["chipBefore"] = ChipJson(before.info);
+    };
+    if (!read) return unreadable();
     if (const std::string need = before.DriverNeed(); !need.empty() && !driver.ok) {
         return fail(kExitBadImage, fmt::format("{}: '{}': {}", need, Narrow(driverPath),
                                                ReaderProblem(driver.problem)));
     }
-    ctx.console.Detail(L"Chip: " + ChipInfoText(before.info) + L"\r\n");
-    ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
-
-    if (options.linkCheck || ctx.settings.linkCheck) {
+    if (linkCheck) {
         const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes, &fw.bytes,
                                        ctx.engine.flashEraseTime};
         const LinkReport link =
@@ -122,7 +128,11 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
             ctx.console.Warning("the link is marginal (" + link.judgement.reason + "); going on");
         ctx.console.PredictSecondsPerByte(link.SecondsPerByte(
             fw.payloadLength + (before.DriverNeed().empty() ? 0 : driver.payloadLength)));
+        if (!readChip(true)) return unreadable();
+        if (guard.ExitCode() != 0) return stoppedBeforeRun();
     }
+    ctx.console.Detail(L"Chip: " + ChipInfoText(before.info) + L"\r\n");
+    ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
 
     // The run, on a worker thread that owns the backend meanwhile.
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));

@@ -108,7 +108,8 @@ TEST(LinkCheckTest, ReadsOnlyAndTimesEachRead) {
 }
 
 // The prediction: the dry run's own time on a good link, and each
-// transaction slower by what the check measured beyond the model.
+// transaction slower by what the check measured beyond the model; the
+// vendor libraries' pauses before each transaction counted in.
 TEST(UpdatePredictionTest, SlowerByEachTransactionsExtra) {
     const std::vector<uint8_t> fw = MakeSampleFw({});
     const std::vector<uint8_t> driver = MakeSampleDriver({.segments = {6000}});
@@ -120,16 +121,26 @@ TEST(UpdatePredictionTest, SlowerByEachTransactionsExtra) {
         EXPECT_GT(good.transactions, 600000u / 16);
         const UpdatePrediction slow = PredictUpdate(path.vendor, false, {}, fw, 0, 500);
         ASSERT_TRUE(slow.ok);
-        EXPECT_NEAR(slow.seconds - slow.modelSeconds, good.transactions * 500e-6,
+        // A read of the check that takes two transactions (the kernel's
+        // probe first) spreads its extra over both.
+        const double perTransaction = 500e-6 / ModelPath(path.vendor).transactionsPerRead;
+        EXPECT_NEAR(slow.seconds - slow.modelSeconds, good.transactions * perTransaction,
                     good.seconds * 0.01);
         EXPECT_LT(slow.sendingSeconds, slow.seconds);
-        EXPECT_GT(slow.sendingSeconds, good.transactions * 500e-6 * 0.8);
+        EXPECT_GT(slow.sendingSeconds, good.transactions * perTransaction * 0.8);
         // A chip in iROM mode takes the driver first.
         const UpdatePrediction irom = PredictUpdate(path.vendor, true, driver, fw, 0, 0);
         ASSERT_TRUE(irom.ok);
         EXPECT_GT(irom.seconds, good.seconds);
     }
     EXPECT_FALSE(PredictUpdate(GFX_SIMULATOR, true, {}, fw, 0, 0).ok);  // no driver
+    // NVIDIA waits 1 ms before every transaction, AMD 0.7 ms before a write.
+    const UpdatePrediction sim = PredictUpdate(GFX_SIMULATOR, false, {}, fw, 0, 0);
+    const UpdatePrediction nvidia = PredictUpdate(GFX_NVIDIA, false, {}, fw, 0, 0);
+    const UpdatePrediction amd = PredictUpdate(GFX_AMD, false, {}, fw, 0, 0);
+    EXPECT_NEAR(nvidia.seconds - sim.seconds, sim.transactions * 1e-3, 1.0);
+    EXPECT_NEAR(amd.seconds - sim.seconds, 600000 / 16 * 0.7e-3, 1.0);
+    EXPECT_DOUBLE_EQ(ModelPath(GFX_NVIDIA).readUs, ModelPath(GFX_SIMULATOR).readUs + 1000);
 }
 
 TEST(TimeLeftTest, PredictionUntilTheRateHasSettled) {

@@ -34,7 +34,8 @@ class GfxLibAmd final : public GfxBackend, public ChipPortCollector {
 
     // Pause before each native write packet and each DDC piece after a
     // reply's header.
-    uint16_t auxDelay = 700;
+    static constexpr uint16_t kDefaultAuxDelayUs = 700;
+    uint16_t auxDelay = kDefaultAuxDelayUs;
     // The port every transfer goes to: adapter index << 16 | logical index.
     uint32_t PortKey() const { return portKey_; }
 

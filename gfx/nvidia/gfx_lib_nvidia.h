@@ -30,7 +30,8 @@ class GfxLibNvidia final : public GfxBackend, public ChipPortCollector {
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
 
     // Pause before each native piece and each further DDC read piece.
-    uint16_t auxDelay = 1000;
+    static constexpr uint16_t kDefaultAuxDelayUs = 1000;
+    uint16_t auxDelay = kDefaultAuxDelayUs;
 
     // One port where the chip answered.
     struct Device {

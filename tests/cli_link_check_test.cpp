@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sample_folder.h"
+#include "tests/support/station_test.h"
+#include "tests/support/trace_records.h"
+
+namespace sorv {
+namespace {
+
+using test::ProgramResult;
+
+class CliLinkCheckTest : public test::SampleFolderTest {
+  protected:
+    // Whether a trace holds anything but reads.
+    bool Wrote(const std::wstring& trace) {
+        for (const auto& record : test::AuxRecords(dir_.Read(trace))) {
+            if (!record["kind"].get<std::string>().ends_with("-read")) return true;
+        }
+        return false;
+    }
+};
+
+// Every backend path under each condition of a link: the verdict and its
+// reason, the exit status, reads only; and update --linkcheck refusing a poor
+// link before it writes anything, going on over the others.
+TEST_F(CliLinkCheckTest, EveryPathJudgesItsLinkAndAPoorOneRefusesTheUpdate) {
+    const struct {
+        const char* vendor;
+        const char* knobs;
+        const char* verdict;
+        const char* reason;  // a regular expression
+    } rows[] = {
+        {"sim", "", "good", "200 reads, none failed; median 0.20 ms, 1.0 × the model"},
+        {"nvidia", "", "good", "200 reads, none failed; median 1.2 ms, 1.0 × the model"},
+        {"amd", "", "good", "none failed"},
+        {"intel", "", "good", "none failed"},
+        {"intel-igcl", "", "good", "none failed"},
+        {"linux", "", "good", "none failed"},
+        // 1 % of the reads NAKed, in each backend's own words.
+        {"sim", "fail_read=0%100", "poor", "^1 of 200 reads failed with NACK$"},
+        {"nvidia", "nv_reply=1%100", "poor", "^2 of 200 reads failed with code 0x1$"},
+        {"amd", "amd_packet=5%100", "poor", "^2 of 200 reads failed with status 5$"},
+        {"intel", "intel_status=71%100", "poor", "^2 of 200 reads failed with AUX timeout$"},
+        {"intel-igcl", "igcl_aux=0x48000017%100", "poor",
+         "^2 of 200 reads failed with 0x48000017 I2C/AUX transfer failed$"},
+        {"linux", "linux_fail=read:EIO%100", "poor", "^2 of 200 reads failed with EIO$"},
+        // The kernel tries a NAKed read again: only time shows it.
+        {"linux", "linux_aux=read:nak%100", "good", "none failed"},
+        // A DEFER storm: the backends' 5 ms wait after each deferral.
+        {"nvidia", "defer=0x500%5:2", "good", "none failed"},
+        {"nvidia", "defer=0x500%5:3", "poor", "^16 of 200 reads failed with code 0x2$"},
+        {"intel", "defer=0x500%4:3", "marginal", "^99th percentile .* × the model$"},
+        {"sim", "defer=0%2:7", "good", "none failed"},
+        // Timeouts the driver waits out and tries again.
+        {"linux", "linux_aux=read:timeout%20", "marginal",
+         "^99th percentile 20 ms, [0-9]+ × the model$"},
+        {"linux", "linux_aux=read:timeout%20,linux_driver=i915-6.1", "marginal",
+         "^99th percentile"},
+        // Slow, and jittery.
+        {"sim", "latency=1500", "marginal", "^median 1.7 ms, 7.[0-9] × the model$"},
+        {"amd", "latency=1500", "marginal", "^median 1.7 ms"},
+        {"sim", "latency=0:6000:3", "marginal",
+         "^99th percentile [56].[0-9] ms, 2[0-9] × the model$"},
+    };
+    for (const auto& row : rows) {
+        const std::string sim = std::string("app,clock=virtual,") + row.knobs;
+        SCOPED_TRACE(std::string(row.vendor) + " " + sim);
+        const std::wstring trace = L"t-" + std::to_wstring(&row - rows) + L".jsonl";
+        const ProgramResult r = Run({"linkcheck", "--config", "s/Config.ini", "--vendor",
+                                     row.vendor, "--sim", sim, "--json", "--trace", ToUtf8(trace)});
+        const bool poor = std::string(row.verdict) == "poor";
+        EXPECT_EQ(r.exitCode, poor ? 3 : 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        ASSERT_EQ(doc["chips"].size(), 1u) << r.out;
+        const auto& link = doc["chips"][0]["link"];
+        EXPECT_EQ(link["verdict"], row.verdict);
+        EXPECT_TRUE(std::regex_search(link["reason"].get<std::string>(), std::regex(row.reason)))
+            << link["reason"];
+        EXPECT_EQ(link["reads"], 200);
+        EXPECT_TRUE(link["prediction"].is_object()) << link;
+        EXPECT_FALSE(Wrote(trace));
+
+        const std::wstring updateTrace = L"u-" + trace;
+        const ProgramResult u =
+            Run({"update", "--linkcheck", "--config", "s/Config.ini", "--vendor", row.vendor,
+                 "--sim", sim, "--json", "--no-history", "--trace", ToUtf8(updateTrace)});
+        const auto update = nlohmann::json::parse(u.out);
+        EXPECT_EQ(update["linkCheck"]["verdict"], row.verdict);
+        if (poor) {
+            EXPECT_EQ(u.exitCode, 3) << u.err;
+            EXPECT_EQ(update["result"], "not started");
+            EXPECT_NE(u.err.find("link check: poor: "), std::string::npos) << u.err;
+            EXPECT_FALSE(Wrote(updateTrace));
+        } else {
+            EXPECT_EQ(u.exitCode, 0) << u.err;
+            EXPECT_EQ(update["result"], "completed");
+        }
+    }
+}
+
+// Without an image set there is nothing to predict, and the report says why;
+// a chip in iROM mode needs the driver for it.
+TEST_F(CliLinkCheckTest, APredictionNeedsTheImages) {
+    ProgramResult r = Run({"linkcheck", "--vendor", "sim", "--sim", "app,clock=virtual"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Predicted update time: none (no F/W file: give --fw or FWFilePath"),
+              std::string::npos)
+        << r.out;
+    r = Run({"linkcheck", "--vendor", "sim", "--sim", "irom,clock=virtual", "--fw",
+             "s/SorvISP_fw.bin"});
+    EXPECT_NE(r.out.find("Predicted update time: none (no ISP driver for a chip in iROM mode)"),
+              std::string::npos)
+        << r.out;
+    r = Run({"linkcheck", "--vendor", "sim", "--sim", "irom,clock=virtual,latency=300", "--fw",
+             "s/SorvISP_fw.bin", "--driver", "s/SorvISP_driver.bin", "--reads", "20"});
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Link check: 20 reads .*\nLatency: .*\nVerdict: good: 20 reads.*\n"
+                          "Predicted update time: [0-9.]+ s on this link, [0-9.]+ s on a good one "
+                          "\\(\\+[0-9.]+ s, [0-9]+ %\\)\n")))
+        << r.out;
+    EXPECT_EQ(Run({"linkcheck", "--reads", "0", "--sim", "app"}).exitCode, 2);
+}
+
+// A station asked to check: the chip whose link is poor is not started,
+// with the reason in the table, the JSON, the events and the history; the
+// others are updated.
+TEST_F(CliStationTest, AChipOverAPoorLinkIsNotStartedAndTheOthersGoOn) {
+    const ProgramResult r = Run({"update", "--all", "--linkcheck", "--config", "s/Config.ini",
+                                 "--sim", "ports=3,app,clock=virtual,p2.fail_read=0%50", "--json",
+                                 "--events", "ev.jsonl", "--history", "h.jsonl", "--trace", "tr"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["chips"].size(), 3u);
+    const std::string reason = "link check: poor: 2 of 200 reads failed with NACK";
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& chip = doc["chips"][i];
+        EXPECT_EQ(chip["linkCheck"]["verdict"], i == 1 ? "poor" : "good");
+        EXPECT_EQ(chip["result"], i == 1 ? "not started" : "completed");
+    }
+    EXPECT_EQ(doc["chips"][1]["error"]["text"].get<std::string>().rfind(reason, 0), 0u);
+    EXPECT_TRUE(test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")).size() > 0);
+    for (const auto& record : test::AuxRecords(dir_.Read(L"tr/sim-port2.jsonl")))
+        EXPECT_EQ(record["kind"], "native-read");
+    EXPECT_NE(r.err.find("sim port 2: " + reason), std::string::npos) << r.err;
+
+    // The events: each chip's linkcheck step, and the refused chip's end.
+    std::vector<std::string> steps;
+    for (const auto& e : JsonLines(L"ev.jsonl")) {
+        if (e["event"] == "step-end" && e["step"] == "linkcheck")
+            steps.push_back(e["port"].get<std::string>() + " " + e["result"].get<std::string>());
+        if (e["event"] == "chip-end" && e["port"] == "sim port 2") {
+            EXPECT_EQ(e["result"], "not started");
+            EXPECT_EQ(e["error"], doc["chips"][1]["error"]["text"]);
+            EXPECT_EQ(e["exit"], 3);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"sim port 1 done", "sim port 2 failed",
+                                               "sim port 3 done"}));
+    // The history keeps each check's figures with its chip.
+    const auto records = JsonLines(L"h.jsonl");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1]["linkCheck"]["failed"], 2);
+    EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["median"], 204.0);
+}
+
+}  // namespace
+}  // namespace sorv
