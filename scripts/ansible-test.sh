@@ -61,7 +61,7 @@ no_json() {
 # The first run programs two of the three chips; the copy is no change.
 play "old chips are programmed" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1
 reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; .* already runs the image's version"
-reads "sim port 2: Sorv_5100 iROM (on cut1.1) -> v2.001.007 (completed)"
+reads "sim port 2: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
 no_json
 grep -q '"result":"already current"' "$tmp/sorvisp/history.jsonl"
 ls "$tmp/logs"/sorvisp-*.log >/dev/null
@@ -70,18 +70,23 @@ play "a current station is left unchanged" "ports=2,clock=virtual,mode=app,fw=2.
 # is a change, and the run's log comes back to the controller.
 rm -rf "$tmp/fetched"
 play "a failed chip fails the host" "ports=2,clock=virtual,p2.disconnect_after=300000" 2 1
-reads "sim port 2: Sorv_5100 iROM (on cut1.1) FAILED: Failed to send payload"
-reads "sim port 1: Sorv_5100 iROM (on cut1.1) -> v2.001.007 (completed)"
+reads "sim port 2: Sorv_5100 iROM (on cut1.1) \[link good\] FAILED: Failed to send payload"
+reads "sim port 1: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
 reads "Run the playbook again"
 reads "1 of 2 chips not updated (sorvisp exit status 1)"
 no_json
 ls "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*.log >/dev/null
 # and the failed chip's own log with it
 grep -q "ISP failed!" "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*-sim-port2.log
+# A chip over a poor link is left alone, with the reason; the other is programmed.
+play "a poor link leaves its chip alone" "ports=2,clock=virtual,p2.fail_read=0%50" 2 1
+reads "sim port 2: Sorv_5100 iROM (on cut1.1) \[link poor\] NOT STARTED: the link is poor (2 of 200 reads failed with NACK); nothing was written"
+reads "sim port 1: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
+reads "1 of 2 chips not updated (sorvisp exit status 3)"
 before=$(records)
 play "check mode lists what a run would program" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1 --check
 reads "port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
-reads "port 2: Sorv_5100 iROM (on cut1.1) .*would be programmed to v2.001.007"
+reads "port 2: Sorv_5100 iROM (on cut1.1) .*\[link good: 50 reads, none failed.*\] would be programmed to v2.001.007"
 [ "$(records)" = "$before" ] || {
     echo "ansible test: check mode updated a chip" >&2
     exit 1
