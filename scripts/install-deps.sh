@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev libbenchmark-dev ccache
-    dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc
+    dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc python3
     pkg-config libfuse3-dev fuse3 zlib1g-dev libz-mingw-w64-dev
     qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static make cpio xz-utils
     kmod acl util-linux

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "tests/support/kernel_cases.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_records.h"
 
 namespace sorv {
 namespace {
@@ -316,6 +318,56 @@ TEST_F(KernelGuestTest, AnUnplugMidPayloadFailsTheRun) {
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("ENODEV"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("ISP failed!"), std::string::npos) << r.out;
+}
+
+// The link check over Debian's kernel, and over its emulation: the driver's
+// and the kernel's retries show only as time, a wire silent past all of them
+// as the errno, a slow wire as latency; alike both ways, and reads only. A
+// guest's own pauses can reach the 99th percentile, so a clean link is held
+// only to "not poor".
+TEST_F(KernelGuestTest, TheLinkCheckJudgesTheKernelsLinkAsItsEmulationDoes) {
+    const struct {
+        const char* knobs;
+        const char* verdict;  // null: anything but poor
+        const char* reason;   // a regular expression
+        double slowestAtLeastUs;
+    } rows[] = {
+        {"", nullptr, "", 0},
+        {"latency=3000", "marginal", "× the model$", 3000},
+        // i915 6.1 tries a silent transfer 5 times, the kernel 32 times.
+        {"linux_driver=i915-6.1,linux_aux=read:timeout@41*40", nullptr, "", 500000},
+        {"linux_driver=i915-6.1,linux_aux=read:timeout@41*168", "poor",
+         "^1 of 200 reads failed with ETIMEDOUT$", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.knobs);
+        Bring(row.knobs);
+        const std::string trace = "t-" + std::to_string(&row - rows) + ".jsonl";
+        const test::ProgramResult r =
+            Sorvisp({"linkcheck", "--vendor", "linux", "--json", "--trace", trace});
+        const std::string emulatedKnobs =
+            std::string(row.knobs) + (*row.knobs ? "," : "") + "clock=virtual";
+        const test::ProgramResult e =
+            Sorvisp({"linkcheck", "--vendor", "linux", "--json", "--sim", emulatedKnobs});
+        for (const test::ProgramResult* run : {&r, &e}) {
+            const auto doc = nlohmann::json::parse(run->out);
+            ASSERT_EQ(doc["chips"].size(), 1u) << run->out << run->err;
+            const auto& link = doc["chips"][0]["link"];
+            const bool poor = row.verdict != nullptr && std::string(row.verdict) == "poor";
+            if (row.verdict != nullptr) {
+                EXPECT_EQ(link["verdict"], row.verdict) << link;
+                EXPECT_TRUE(
+                    std::regex_search(link["reason"].get<std::string>(), std::regex(row.reason)))
+                    << link["reason"];
+            } else {
+                EXPECT_NE(link["verdict"], "poor") << link;
+            }
+            EXPECT_GE(link["latencyUs"]["max"].get<double>(), row.slowestAtLeastUs) << link;
+            EXPECT_EQ(run->exitCode, poor ? 3 : 0) << run->err;
+        }
+        for (const auto& record : test::AuxRecords(dir_.Read(FromUtf8(trace))))
+            EXPECT_EQ(record["kind"], "native-read");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The link check on the real clock, on every backend path: its own cost per
+# read (the link model off: what the tool and the path spend on a read), and
+# how close its predicted update time comes to an update measured right after
+# on the same link, with the link model alone and with a slower, jittery link
+# (the latency knob). A ratio outside 0.95..1.05 is flagged and fails the
+# script: on a quiet machine the prediction is within 5 %.
+# Usage: bench/link_check.sh [PATH...]   (default: every path)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+source scripts/build-env.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs" --target sorvisp >/dev/null
+sorvisp=$PWD/build/linux/cli/sorvisp
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# A smaller image than the sample's keeps each measured update to seconds.
+"$sorvisp" sample --out "$tmp/s" --fw-size 200000 >/dev/null
+paths=("$@")
+[ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
+field() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+off=0
+echo "| path | check's cost a read (link off) | link | predicted | measured | ratio |"
+echo "|---|---|---|---|---|---|"
+for path in "${paths[@]}"; do
+    cost=$("$sorvisp" linkcheck --vendor "$path" --sim app,link=off --reads 2000 --json \
+        --log "$tmp/l.log" | field "d['chips'][0]['link']['latencyUs']['median']")
+    for link in "model" "latency=300:200:7"; do
+        knobs=app
+        [ "$link" = model ] || knobs+=",$link"
+        predicted=$("$sorvisp" linkcheck --vendor "$path" --sim "$knobs" --config "$tmp/s/Config.ini" \
+            --json --log "$tmp/l.log" | field "d['chips'][0]['link']['prediction']['seconds']")
+        measured=$("$sorvisp" update --vendor "$path" --sim "$knobs" --config "$tmp/s/Config.ini" \
+            --json --no-history --log "$tmp/u.log" | field "d['durationMs'] / 1000")
+        ratio=$(echo "$predicted / $measured" | bc -l | xargs printf '%.3f')
+        flag=""
+        if [ "$(echo "$ratio < 0.95 || $ratio > 1.05" | bc -l)" = 1 ]; then
+            flag=" (off by more than 5 %)"
+            off=$((off + 1))
+        fi
+        echo "| $path | $cost µs | $link | $predicted s | $measured s | $ratio$flag |"
+    done
+done
+[ "$off" -eq 0 ] || {
+    echo "$off predictions off by more than 5 %" >&2
+    exit 1
+}
