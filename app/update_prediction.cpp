@@ -45,11 +45,10 @@ GfxVendor DryRunPath(GfxVendor backend) {
     return GFX_SIMULATOR;
 }
 
-simknobs::SimSetup DryRunSetup(bool iromMode, double latencyUs) {
+simknobs::SimSetup DryRunSetup(bool iromMode) {
     simknobs::SimSetup s;
     s.virtualClock = true;
     s.config.mode = iromMode ? sim::Mode::Irom : sim::Mode::App;
-    s.config.latencyUs = static_cast<uint32_t>(std::lround(std::max(latencyUs, 0.0)));
     return s;
 }
 
@@ -65,42 +64,51 @@ struct DryRun {
     uint64_t transactions = 0;
 };
 
-// The time the payload window's writes span, longer gaps left out; each
-// write's own pause and extra time included.
+// A dry run's times with each transaction extraUs slower and the library's
+// pauses added: the payload window's writes span the sending time, longer
+// gaps left out. A slower link takes fewer polls in the chip's own waits; so
+// few are polled that their count is left as it is.
 DryRun Timed(const std::vector<sim::Transaction>& traffic, double totalSeconds,
-             const LibraryPauses* pauses) {
+             const LibraryPauses* pauses, double extraUs) {
     DryRun d;
     d.ok = true;
     d.transactions = traffic.size();
     int64_t sending = 0;
     int64_t last = -1;
-    double paused = 0;
-    double pausedSending = 0;
+    double added = 0;
+    double addedSending = 0;
     for (const sim::Transaction& t : traffic) {
         const bool write = t.kind == sim::TxKind::NativeWrite;
         const bool read = t.kind == sim::TxKind::NativeRead;
-        const double pause = pauses == nullptr ? 0
-                             : write           ? pauses->beforeWriteUs
-                             : read            ? pauses->beforeReadUs
-                                               : 0;
-        paused += pause;
+        const double more = extraUs + (pauses == nullptr ? 0
+                                       : write           ? pauses->beforeWriteUs
+                                       : read            ? pauses->beforeReadUs
+                                                         : 0);
+        added += more;
         if (!write || t.address < dpcd::kPayloadWindow || t.address >= dpcd::kPayloadWindowEnd)
             continue;
         if (last >= 0 && t.timeUs - last < kSendingGapUs) {
             sending += t.timeUs - last;
-            pausedSending += pause;
+            addedSending += more;
         }
         last = t.timeUs;
     }
-    d.seconds = totalSeconds + paused / 1e6;
-    d.sendingSeconds = static_cast<double>(sending) / 1e6 + pausedSending / 1e6;
+    d.seconds = totalSeconds + added / 1e6;
+    d.sendingSeconds = static_cast<double>(sending) / 1e6 + addedSending / 1e6;
     return d;
 }
 
-DryRun RunDry(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
-              const std::vector<uint8_t>& fw, uint32_t flashEraseTime, double latencyUs) {
+// The update over the model's link, on virtual time, and what it sent.
+struct DryTraffic {
+    bool ok = false;
+    double seconds = 0;
+    std::vector<sim::Transaction> traffic;
+};
+
+DryTraffic RunDry(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
+                  const std::vector<uint8_t>& fw, uint32_t flashEraseTime) {
     VirtualClock clock;
-    SimulatedRun run(clock, DryRunPath(backend), DryRunSetup(iromMode, latencyUs));
+    SimulatedRun run(clock, DryRunPath(backend), DryRunSetup(iromMode));
     if (!run.Select()) return {};
     FwImageInfo info;
     if (!run.engine.LoadFwImage(fw.data(), static_cast<uint32_t>(fw.size()), info)) return {};
@@ -111,15 +119,14 @@ DryRun RunDry(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driv
     run.Chip().RecordTraffic();
     const int64_t start = clock.ElapsedUs();
     if (!run.engine.RunIsp()) return {};
-    return Timed(run.Chip().Traffic(), static_cast<double>(clock.ElapsedUs() - start) / 1e6,
-                 PausesOf(backend));
+    return {true, static_cast<double>(clock.ElapsedUs() - start) / 1e6, run.Chip().Traffic()};
 }
 
 }  // namespace
 
 PathModel ModelPath(GfxVendor backend) {
     VirtualClock clock;
-    SimulatedRun run(clock, DryRunPath(backend), DryRunSetup(false, 0));
+    SimulatedRun run(clock, DryRunPath(backend), DryRunSetup(false));
     if (!run.Select()) return {};
     const uint64_t before = run.Chip().TransactionCount();
     const linkcheck::LinkMeasure m = linkcheck::MeasureLink(*run.Active(), clock, kModelReads);
@@ -135,12 +142,12 @@ UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vect
                                const std::vector<uint8_t>& fw, uint32_t flashEraseTime,
                                double extraUsPerRead) {
     UpdatePrediction p;
-    const double latencyUs =
+    const DryTraffic dry = RunDry(backend, iromMode, driver, fw, flashEraseTime);
+    if (!dry.ok) return p;
+    const double extraUs =
         std::max(extraUsPerRead, 0.0) / std::max(ModelPath(backend).transactionsPerRead, 1.0);
-    const DryRun model = RunDry(backend, iromMode, driver, fw, flashEraseTime, 0);
-    const DryRun slow =
-        latencyUs >= 0.5 ? RunDry(backend, iromMode, driver, fw, flashEraseTime, latencyUs) : model;
-    if (!model.ok || !slow.ok) return p;
+    const DryRun model = Timed(dry.traffic, dry.seconds, PausesOf(backend), 0);
+    const DryRun slow = Timed(dry.traffic, dry.seconds, PausesOf(backend), extraUs);
     p.ok = true;
     p.modelSeconds = model.seconds;
     p.seconds = slow.seconds;

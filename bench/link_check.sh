@@ -15,8 +15,7 @@ cmake --build --preset linux -j "$jobs" --target sorvisp >/dev/null
 sorvisp=$PWD/build/linux/cli/sorvisp
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# A smaller image than the sample's keeps each measured update to seconds.
-"$sorvisp" sample --out "$tmp/s" --fw-size 200000 >/dev/null
+"$sorvisp" sample --out "$tmp/s" >/dev/null
 paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }

@@ -70,6 +70,9 @@ TEST_F(CliLinkCheckTest, EveryPathJudgesItsLinkAndAPoorOneRefusesTheUpdate) {
          "^99th percentile [56].[0-9] ms, 2[0-9] × the model$"},
     };
     for (const auto& row : rows) {
+#ifdef _WIN32
+        if (std::string(row.vendor) == "linux") continue;
+#endif
         const std::string sim = std::string("app,clock=virtual,") + row.knobs;
         SCOPED_TRACE(std::string(row.vendor) + " " + sim);
         const std::wstring trace = L"t-" + std::to_wstring(&row - rows) + L".jsonl";
