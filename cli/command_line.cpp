@@ -207,6 +207,9 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
                      "ISP driver file, for a chip in iROM mode (default: DriverFilePath of the "
                      "settings)");
     link->add_flag("--all", o.linkCheck.all, "Check every chip the backends reach");
+    link->add_option("--history", o.linkCheck.history,
+                     "Append each check's figures to this file (default: the user's data folder)");
+    link->add_flag("--no-history", o.linkCheck.noHistory, "Keep no record of the check");
     AddUpdate(app, o.update, o.common);
     AddFileVerbs(app, o);
     auto* diag = app.add_subcommand(

@@ -110,7 +110,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     Context ctx(common, console);
     std::vector<std::string> inputs;
     for (const std::string* f : {&update.fw, &update.driver, &o.infoFw, &update.history,
-                                 &o.linkCheck.fw, &o.linkCheck.driver}) {
+                                 &o.linkCheck.fw, &o.linkCheck.driver, &o.linkCheck.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
     common.all = update.all || o.linkCheck.all;
@@ -122,7 +122,8 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         console.Error("--events - and --json both want stdout: give --events a file");
         return kExitUsage;
     }
-    if (update.noHistory && !update.history.empty()) {
+    if ((update.noHistory && !update.history.empty()) ||
+        (o.linkCheck.noHistory && !o.linkCheck.history.empty())) {
         console.Error(
             "--history names a file to record in, --no-history keeps no record: give "
             "one of them");

@@ -18,13 +18,19 @@ std::string Field(const nlohmann::json& j, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-// One line of the table: when, result, where, chip, image, duration, error.
+// One line of the table: when, result, where, chip, image, duration, error;
+// for a link check, its verdict's reason after the chip.
 std::string Row(const nlohmann::json& e) {
     const nlohmann::json chip = e.value("chipBefore", nlohmann::json::object());
     std::string where = Field(e, "backend");
     if (e.contains("port")) where = fmt::format("{} port {}", where, Field(e, "port"));
     const std::string running =
         Field(chip, "fwVersion").empty() ? Field(chip, "mode") : Field(chip, "fwVersion");
+    if (Field(e, "verb") == "linkcheck") {
+        return fmt::format("{}  {:<12}  {:<20}  {} {}  {}", Field(e, "time"), Field(e, "result"),
+                           where, Field(chip, "name"), running,
+                           Field(e.value("linkCheck", nlohmann::json::object()), "reason"));
+    }
     std::string row = fmt::format("{}  {:<12}  {:<20}  {} {} -> {}  {} ms", Field(e, "time"),
                                   Field(e, "result"), where, Field(chip, "name"), running,
                                   Field(e, "fwVersion"), Field(e, "durationMs"));

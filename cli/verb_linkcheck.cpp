@@ -7,6 +7,7 @@
 
 #include "app/report_text.h"
 #include "cli/exit_codes.h"
+#include "cli/history_file.h"
 #include "cli/json_fields.h"
 #include "cli/link_report.h"
 #include "cli/stop_signals.h"
@@ -41,6 +42,19 @@ CheckImages LoadCheckImages(Context& ctx, const LinkCheckOptions& options) {
             fmt::format("F/W file '{}': {}", Narrow(fwPath), ReaderProblem(images.fw.problem));
     }
     return images;
+}
+
+// The record a check leaves in the history: the chip, its port and the
+// figures, so that a support report carries them.
+void Record(Context& ctx, const std::wstring& historyPath, const LocalTime& started,
+            const nlohmann::json& chip, GfxLib& gfx, uint32_t port) {
+    if (historyPath.empty()) return;
+    nlohmann::json record = {{"result", "link " + chip["link"]["verdict"].get<std::string>()},
+                             {"linkCheck", chip["link"]}};
+    if (chip.contains("chip")) record["chipBefore"] = chip["chip"];
+    nlohmann::json entry = HistoryEntry(started, record, &Untraced(gfx), port);
+    entry["verb"] = "linkcheck";
+    AppendHistory(ctx.console, historyPath, entry);
 }
 
 // One chip: read it (reads only), check its link; the document's entry.
@@ -89,8 +103,19 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
 
 int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
     nlohmann::json doc = {{"verb", "linkcheck"}};
+    // A replay changed nothing on this machine's link: it is not recorded.
+    const std::wstring historyPath = options.noHistory || ctx.Replaying() ? L""
+                                     : options.history.empty()            ? DefaultHistoryPath()
+                                                               : ArgPath(options.history);
+    if (!options.noHistory && !ctx.Replaying() && historyPath.empty())
+        return ctx.Fail(kExitFile, kNoHistoryFolder);
     StopGuard guard(ctx.engine.stopRequested);
     const CheckImages images = LoadCheckImages(ctx, options);
+    if (const std::string problem =
+            HistoryProblem(ctx, historyPath, images.fw.path, images.driver.path);
+        !problem.empty()) {
+        return ctx.Fail(kExitFile, fmt::format("--history: '{}' {}", Narrow(historyPath), problem));
+    }
     nlohmann::json chips = nlohmann::json::array();
     bool poor = false;
     if (!ctx.options.all) {
@@ -104,8 +129,10 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
             ctx.console.Json(JsonText(doc));
             return kExitNoChip;
         }
+        const LocalTime started = ctx.clock->LocalNow();
         chips.push_back(CheckChip(ctx, *ctx.active, ctx.activeSelector, ctx.ChipPortName(), options,
                                   images, ctx.engine.stopRequested, poor));
+        Record(ctx, historyPath, started, chips.back(), *ctx.active, ctx.port);
     } else {
         std::wstring report;
         const std::vector<StationChip> found = ctx.FindStationChips(report);
@@ -137,8 +164,10 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
                 poor = true;
                 continue;
             }
+            const LocalTime started = ctx.clock->LocalNow();
             chips.push_back(CheckChip(ctx, *gfx, chip.selector, label, options, images,
                                       ctx.engine.stopRequested, poor));
+            Record(ctx, historyPath, started, chips.back(), *gfx, chip.port);
             gfx->Uninit();
         }
     }

@@ -36,8 +36,11 @@ struct LinkCheckOptions {
     std::string fw;  // the image set whose update time is predicted
     std::string driver;
     bool all = false;
+    std::string history;  // empty: the default history file
+    bool noHistory = false;
 };
-// Reads only; exit 3 when a link is poor.
+// Reads only; exit 3 when a link is poor. Each check is recorded in the
+// history with its chip and port.
 int RunLinkCheck(Context& ctx, const LinkCheckOptions& options);
 
 struct CheckOptions {

@@ -174,5 +174,53 @@ TEST_F(CliStationTest, AChipOverAPoorLinkIsNotStartedAndTheOthersGoOn) {
     EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["median"], 204.0);
 }
 
+// Each check is recorded with its chip and port, as an update is, and the
+// history lists it with its verdict's reason.
+TEST_F(CliLinkCheckTest, EachCheckIsRecordedWithItsChipAndPort) {
+    ASSERT_EQ(Run({"linkcheck", "--all", "--sim", "ports=2,app,clock=virtual,p2.fail_read=0%50",
+                   "--history", "h.jsonl"})
+                  .exitCode,
+              3);
+    const ProgramResult h = Run({"history", "--history", "h.jsonl", "--json"});
+    const auto records = nlohmann::json::parse(h.out)["updates"];
+    ASSERT_EQ(records.size(), 2u) << h.out;
+    EXPECT_EQ(records[1]["verb"], "linkcheck");
+    EXPECT_EQ(records[1]["port"], 2);
+    EXPECT_EQ(records[1]["result"], "link poor");
+    EXPECT_EQ(records[1]["chipBefore"]["name"], "Sorv_5100");
+    EXPECT_EQ(records[1]["linkCheck"]["failed"], 2);
+    EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["p99"], 236.0);
+    EXPECT_TRUE(std::regex_search(Run({"history", "--history", "h.jsonl"}).out,
+                                  std::regex("link poor +Simulator port 2 +Sorv_5100 1.002.003  "
+                                             "2 of 200 reads failed with NACK")));
+    EXPECT_EQ(Run({"linkcheck", "--sim", "app", "--history", "h.jsonl", "--no-history"}).exitCode,
+              2);
+}
+
+// A station's chips wait for the erase as the settings ask, as a single run
+// does: a chip that proposes no erase time gets FlashEraseTime, not 2 s.
+TEST_F(CliStationTest, EveryChipWaitsTheSettingsEraseTime) {
+    dir_.Write(L"s/Config.ini", dir_.Read(L"s/Config.ini") + "FlashEraseTime=6000\n");
+    const ProgramResult r =
+        Run({"update", "--all", "--config", "s/Config.ini", "--sim",
+             "ports=2,app,clock=virtual,erase_hint_ms=0", "--json", "--no-history"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // "[hh:mm:ss.mmm] Erasing flash... started", then "... done!".
+    const auto secondsOf = [](const std::string& line) {
+        return std::stoi(line.substr(1, 2)) * 3600 + std::stoi(line.substr(4, 2)) * 60 +
+               std::stod(line.substr(7, 6));
+    };
+    for (const auto& chip : nlohmann::json::parse(r.out)["chips"]) {
+        double started = -1, done = -1;
+        for (const auto& m : chip["messages"]) {
+            const std::string line = m.get<std::string>();
+            if (line.ends_with("Erasing flash... started")) started = secondsOf(line);
+            if (line.ends_with("Erasing flash... done!")) done = secondsOf(line);
+        }
+        ASSERT_GE(started, 0) << chip["messages"];
+        EXPECT_GE(done - started, 6.0) << chip["messages"];
+    }
+}
+
 }  // namespace
 }  // namespace sorv

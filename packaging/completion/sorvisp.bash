@@ -50,7 +50,7 @@ _sorvisp() {
         ;;
     scan) words=$chip ;;
     info) words="$chip --fw" ;;
-    linkcheck) words="$chip --reads --fw --driver --all" ;;
+    linkcheck) words="$chip --reads --fw --driver --all --history --no-history" ;;
     update) words="$chip --driver --fw --history --no-history --linkcheck --all --jobs --skip-current --events" ;;
     diagnose) words="$chip --out" ;;
     check) words="$common --driver --fw" ;;
