@@ -23,12 +23,12 @@ off=0
 echo "| path | check's cost a read (link off) | link | predicted | measured | ratio |"
 echo "|---|---|---|---|---|---|"
 for path in "${paths[@]}"; do
-    cost=$("$sorvisp" linkcheck --vendor "$path" --sim app,link=off --reads 2000 --json \
+    cost=$("$sorvisp" linkcheck --no-history --vendor "$path" --sim app,link=off --reads 2000 --json \
         --log "$tmp/l.log" | field "d['chips'][0]['link']['latencyUs']['median']")
     for link in "model" "latency=300:200:7"; do
         knobs=app
         [ "$link" = model ] || knobs+=",$link"
-        predicted=$("$sorvisp" linkcheck --vendor "$path" --sim "$knobs" --config "$tmp/s/Config.ini" \
+        predicted=$("$sorvisp" linkcheck --no-history --vendor "$path" --sim "$knobs" --config "$tmp/s/Config.ini" \
             --json --log "$tmp/l.log" | field "d['chips'][0]['link']['prediction']['seconds']")
         measured=$("$sorvisp" update --vendor "$path" --sim "$knobs" --config "$tmp/s/Config.ini" \
             --json --no-history --log "$tmp/u.log" | field "d['durationMs'] / 1000")

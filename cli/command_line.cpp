@@ -186,6 +186,9 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     auto* scan =
         app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
     AddCommon(*scan, o.common, true);
+    scan->add_flag("--all", o.scanAll,
+                   "List every chip on every port the backends reach, with its firmware (reads "
+                   "only)");
     auto* info = app.add_subcommand(
         "info", "Show the chip's firmware information (and a F/W file's version)");
     AddCommon(*info, o.common, true);

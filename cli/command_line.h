@@ -16,6 +16,7 @@ struct VerbOptions {
     UpdateOptions update;
     LinkCheckOptions linkCheck;
     std::string infoFw;
+    bool scanAll = false;
     std::string reportOut;
     CheckOptions check;
     SampleOptions sample;

@@ -16,8 +16,22 @@ std::string JsonText(const nlohmann::json& doc) {
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json ChipJson(const ChipInfo& info) {
+std::wstring ChipSummaryLine(const ChipInfo& info) {
+    std::wstring line = FirstLine(ChipInfoText(info));
+    while (!line.empty() && line.back() == L' ')
+        line.pop_back();
+    return line;
+}
+
+nlohmann::json ChipJson(const ChipInfo& info, bool cmdbRead) {
     const std::string branch = Narrow(ChipBytesText(info.branchId, sizeof info.branchId));
+    if (!cmdbRead) {
+        nlohmann::json chip = ChipJson(info);
+        chip["cmdbVersion"] = nullptr;
+        chip["cmdbRevision"] = nullptr;
+        chip["summary"] = Narrow(ChipSummaryLine(info));
+        return chip;
+    }
     return {{"mode", Narrow(ModeText(info.mode))},
             {"modeCode", info.mode},
             {"chipType", info.chipType},

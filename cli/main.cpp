@@ -113,7 +113,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
                                  &o.linkCheck.fw, &o.linkCheck.driver, &o.linkCheck.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
-    common.all = update.all || o.linkCheck.all;
+    common.all = update.all || o.linkCheck.all || o.scanAll;
     if (!update.all && (update.skipCurrent || update.jobs != 0 || !update.events.empty())) {
         console.Error("--skip-current, --jobs and --events go with --all");
         return kExitUsage;
@@ -137,9 +137,20 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         console.Error("--all checks every port; it takes no --port");
         return kExitUsage;
     }
+    if (o.scanAll && !common.port.empty()) {
+        console.Error("--all lists every port; it takes no --port");
+        return kExitUsage;
+    }
+    if ((o.scanAll || o.linkCheck.all) && !common.trace.empty()) {
+        console.Error(fmt::format(
+            "--trace records one port's traffic: give '{} --port N --trace FILE' for each port "
+            "(update --all writes one trace a port)",
+            verbName));
+        return kExitUsage;
+    }
     if (const int code = ctx.Start(inputs)) return code;
     int result = kExitUsage;
-    if (verbName == "scan") result = RunScan(ctx);
+    if (verbName == "scan") result = o.scanAll ? RunScanAll(ctx) : RunScan(ctx);
     if (verbName == "info") result = RunInfo(ctx, o.infoFw);
     if (verbName == "linkcheck") result = RunLinkCheck(ctx, o.linkCheck);
     if (verbName == "diagnose") result = RunDiagnose(ctx, o.reportOut);

@@ -21,7 +21,8 @@ void Fail(ChipRun& run, const std::wstring& why) {
     run.errorJson = {{"code", 0}, {"text", run.error}};
 }
 
-// Reads the chip (reads only); false with the run failed.
+// Identifies the chip by reads alone: the CMDB request is a write, made only
+// once the chip is to be updated; false with the run failed.
 bool ReadChip(ChipRun& run, GfxLib& gfx) {
     ChipBefore before;
     if (!ReadChipBefore(run.engine, before, false)) {
@@ -103,6 +104,11 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
             return Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
         }
         if (run.linkCheckOn && !LinkCarries(run, gfx, images, clock)) return;
+        // As info reads it, so the records show what the chip ran. Only the
+        // CMDB fields: the progress line reads the others meanwhile.
+        if (run.before.mode == MODE_APP)
+            run.engine.ReadCmdbInfo(run.before.cmdbVersion, run.before.cmdbRevision);
+        run.cmdbRead = true;
         Program(run, gfx, images);
     };
     steps();

@@ -76,6 +76,7 @@ struct ChipRun {
     std::atomic<bool> chipRead{false};
     ChipInfo before{};
     uint8_t sinkBefore = 0;
+    bool cmdbRead = false;  // read on the worker, taken once it has ended
     Outcome outcome = Outcome::NotStarted;
     std::string error;
     nlohmann::json errorJson;

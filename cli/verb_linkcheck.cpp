@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/report_text.h"
+#include "cli/every_chip.h"
 #include "cli/exit_codes.h"
 #include "cli/history_file.h"
 #include "cli/json_fields.h"
@@ -69,8 +70,8 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
     const bool read = ReadChipBefore(engine, before, false);
     std::wstring text = FromUtf8(label) + L": ";
     if (read) {
-        doc["chip"] = ChipJson(before.info);
-        text += FirstLine(ChipInfoText(before.info)) + L"\r\n";
+        doc["chip"] = ChipJson(before.info, false);
+        text += ChipSummaryLine(before.info) + L"\r\n";
     } else {
         doc["chipError"] = Narrow(QueryErrorLine(engine, &gfx));
         text += L"chip not readable: " + QueryErrorLine(engine, &gfx) + L"\r\n";
@@ -133,43 +134,22 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
         chips.push_back(CheckChip(ctx, *ctx.active, ctx.activeSelector, ctx.ChipPortName(), options,
                                   images, ctx.engine.stopRequested, poor));
         Record(ctx, historyPath, started, chips.back(), *ctx.active, ctx.port);
-    } else {
-        std::wstring report;
-        const std::vector<StationChip> found = ctx.FindStationChips(report);
-        for (const StationChip& chip : found) {
-            std::string error;
-            if (const int code = ctx.HoldPort(chip, error)) return ctx.Fail(code, error);
-        }
-        ctx.OpenOutputs();
-        if (found.empty()) {
-            ctx.console.Text(report);
-            ctx.Fail(kExitNoChip, "no chip found on this station");
-            doc["error"] = ErrorJson(0, L"no chip found on this station");
-            ctx.console.Json(JsonText(doc));
-            return kExitNoChip;
-        }
-        ctx.console.Detail(report);
-        for (const StationChip& chip : found) {
-            if (guard.ExitCode() != 0) break;
-            GfxLib* gfx = ctx.Backend(chip.selector);
-            const std::string label = WithPortName(
-                fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
-                chip.portName);
-            std::wstring lines;
-            if (gfx == nullptr || gfx->Init() != GFX_OK ||
-                !ScanChipPort(Untraced(*gfx), *gfx, chip.port, ctx.ProbeMode(),
-                              ctx.ProbeMode() == PROBE_DDC ? 0x6E : 0, lines)) {
-                chips.push_back({{"port", label}, {"error", "the chip no longer answers"}});
-                ctx.console.Error(label + ": the chip no longer answers on its port");
-                poor = true;
-                continue;
-            }
-            const LocalTime started = ctx.clock->LocalNow();
-            chips.push_back(CheckChip(ctx, *gfx, chip.selector, label, options, images,
-                                      ctx.engine.stopRequested, poor));
-            Record(ctx, historyPath, started, chips.back(), *gfx, chip.port);
-            gfx->Uninit();
-        }
+    } else if (
+        const int code = VisitEveryChip(
+            ctx, doc, [&] { return guard.ExitCode() != 0; },
+            [&](const ChipVisit& v) {
+                if (v.gfx == nullptr) {
+                    chips.push_back({{"port", v.label}, {"error", "the chip no longer answers"}});
+                    ctx.console.Error(v.label + ": the chip no longer answers on its port");
+                    poor = true;
+                    return;
+                }
+                const LocalTime started = ctx.clock->LocalNow();
+                chips.push_back(CheckChip(ctx, *v.gfx, v.chip.selector, v.label, options, images,
+                                          ctx.engine.stopRequested, poor));
+                Record(ctx, historyPath, started, chips.back(), *v.gfx, v.chip.port);
+            })) {
+        return code;
     }
     doc["chips"] = chips;
     ctx.console.Json(JsonText(doc));

@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/report_text.h"
+#include "cli/every_chip.h"
 #include "cli/exit_codes.h"
 #include "cli/json_fields.h"
+#include "cli/update_steps.h"
 #include "cli/verbs.h"
 #include "platform/utf8.h"
 
@@ -42,6 +45,51 @@ int RunScan(Context& ctx) {
     }
     ctx.console.Json(JsonText(doc));
     return connected ? kExitOk : kExitNoChip;
+}
+
+int RunScanAll(Context& ctx) {
+    nlohmann::json doc = {{"verb", "scan"}, {"all", true}};
+    nlohmann::json chips = nlohmann::json::array();
+    std::wstring text;
+    const int code = VisitEveryChip(
+        ctx, doc, [] { return false; },
+        [&](const ChipVisit& v) {
+            nlohmann::json chip = {
+                {"port", v.label}, {"backend", v.chip.name}, {"portNumber", v.chip.port}};
+            if (!v.chip.portName.empty()) chip["portName"] = v.chip.portName;
+            // Reads only: the CMDB request is a write, so the chip's CMDB is
+            // info's to show.
+            IspEngine engine;
+            engine.gfx = v.gfx;
+            engine.clock = ctx.clock;
+            ChipBefore before;
+            std::wstring line;
+            if (v.gfx == nullptr) {
+                chip["error"] = "the chip no longer answers on its port";
+                line = L"the chip no longer answers on its port";
+            } else if (!ReadChipBefore(engine, before, false)) {
+                chip["error"] = Narrow(QueryErrorLine(engine, v.gfx));
+                line = L"chip not readable: " + QueryErrorLine(engine, v.gfx);
+            } else {
+                chip["chip"] = ChipJson(before.info, false);
+                line = ChipSummaryLine(before.info);
+                if (const wchar_t* state = UnfinishedUpdateText(before.sinkMode)) {
+                    chip["unfinishedUpdate"] = {{"sinkMode", before.sinkMode},
+                                                {"state", Narrow(state)}};
+                    line += fmt::format(L"; an earlier update was left in {}", state);
+                }
+            }
+            text += FromUtf8(v.label) + L": " + FirstLine(line) + L"\r\n";
+            chips.push_back(chip);
+        });
+    if (code != kExitOk) return code;
+    const std::wstring heading =
+        fmt::format(L"{} chip{} found:\r\n", chips.size(), chips.size() == 1 ? L"" : L"s");
+    ctx.Log(heading + text);
+    ctx.console.Text(heading + text);
+    doc["chips"] = chips;
+    ctx.console.Json(JsonText(doc));
+    return kExitOk;
 }
 
 }  // namespace sorv::cli

@@ -262,7 +262,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                {"durationMs", run->durationMs},
                                {"images", doc["images"]}};
         if (!run->chip.portName.empty()) chip["portName"] = run->chip.portName;
-        if (run->chipRead) chip["chipBefore"] = ChipJson(run->before);
+        if (run->chipRead) chip["chipBefore"] = ChipJson(run->before, run->cmdbRead);
         if (run->linkChecked) chip["linkCheck"] = LinkReportJson(*run->link);
         if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
         chip["log"] = Narrow(run->logPath);

@@ -97,7 +97,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const auto readChip = [&](bool withCmdb) {
         const bool read = ReadChipBefore(ctx.engine, before, withCmdb);
         if (!read) return false;
-        doc["chipBefore"] = ChipJson(before.info);
+        doc["chipBefore"] = ChipJson(before.info, withCmdb);
         return true;
     };
     const bool read = readChip(!linkCheck);

@@ -9,6 +9,8 @@
 namespace sorv::cli {
 
 int RunScan(Context& ctx);
+// Every chip on every port the backends reach, read by reads alone.
+int RunScanAll(Context& ctx);
 int RunInfo(Context& ctx, const std::string& fwPath);
 // Says everything support needs about this station; --out writes it to a file.
 int RunDiagnose(Context& ctx, const std::string& outPath);

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the Linux and Windows
-# programs, then performs a full programming run of a simulated Sorv chip
-# with sample images, on real time, with a progress bar on a terminal.
+# The main job: installs what it needs (the compilers and libraries of the
+# programs, not the tests' tools), builds the Linux and Windows command
+# lines, then performs a full programming run of a simulated Sorv chip with
+# sample images, on real time, with a progress bar on a terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh main
+source scripts/build-env.sh
 
-jobs=$(nproc)
-for preset in linux windows; do
+for preset in main-linux main-windows; do
     echo "=== build: $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs" --target sorvisp
 done
-echo "Windows program: build/windows/cli/sorvisp-cli.exe"
+echo "Windows program: build/main-windows/cli/sorvisp-cli.exe"
 
-sorvisp=build/linux/cli/sorvisp
+sorvisp=build/main-linux/cli/sorvisp
 work=build/demo
 mkdir -p "$work"
 echo "=== sample images"

@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# Quiet and quick when everything is present. Needs root on a fresh machine.
+# Installs the Debian packages a job needs, when missing. Quiet and quick
+# when everything is present. Needs root on a fresh machine.
+# Usage: scripts/install-deps.sh [main|all]
+#   main: what the main job needs (scripts/demo.sh): the compilers for both
+#         programs and the libraries they are built from;
+#   all (the default): that and everything the tests, the release files and
+#         the benchmarks use (GoogleTest, Wine, Xvfb, sanitizers, QEMU and a
+#         kernel, lintian, ansible-core, ...).
 set -euo pipefail
 
-packages=(
-    cmake ninja-build g++ git
-    libfmt-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev
+main=(
+    cmake ninja-build g++ git ccache
+    libfmt-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev
+)
+tests=(
+    googletest libgtest-dev libgmock-dev
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
-    clang libclang-rt-14-dev libbenchmark-dev ccache
+    clang libclang-rt-14-dev libbenchmark-dev
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc python3
-    pkg-config libfuse3-dev fuse3 zlib1g-dev libz-mingw-w64-dev
+    osslsigncode
+    pkg-config libfuse3-dev fuse3
     qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static make cpio xz-utils
     kmod acl util-linux
 )
+
+case "${1:-all}" in
+main) packages=("${main[@]}") ;;
+all) packages=("${main[@]}" "${tests[@]}") ;;
+*)
+    echo "usage: scripts/install-deps.sh [main|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -93,7 +93,8 @@ const FirstHourCase kCases[] = {
     {"AnUnknownVerbIsNamedWithTheVerbs",
      "sorvisp scna",
      2,
-     {"sorvisp: error: unknown verb 'scna'; the verbs are: scan, info, linkcheck, update, check, sample, "
+     {"sorvisp: error: unknown verb 'scna'; the verbs are: scan, info, linkcheck, update, check, "
+      "sample, "
       "history, diagnose (sorvisp help)"},
      {"subcommand"}},
     {"NoVerbSaysWhichThereAre",
@@ -131,6 +132,33 @@ const FirstHourCase kCases[] = {
      std::string(kSample) + "sorvisp diagnose --json --config s/Config.ini --sim clock=virtual",
      0,
      {"{", "  \"report\": \"sorvisp-diagnose\",", "  \"verb\": \"diagnose\","},
+     {}},
+    // Every chip on every port, read as info reads it; the selection
+    // report stays scan's own without --all.
+    {"EveryChipIsListed",
+     "sorvisp scan --all --sim clock=virtual,ports=3,p2.mode=app",
+     0,
+     {"3 chips found:", "sim port 1: Sorv_5100 iROM (on cut1.1)",
+      "sim port 2: Sorv_5100 (on cut1.1)  App: v1.002.003", "sim port 3: Sorv_5100 iROM"},
+     {"No CMDB", "Connected:"}},
+    {"EveryConnectorIsListed",
+     "sorvisp scan --all --vendor linux --sim clock=virtual,linux_connector=card0-DP-1:chip,"
+     "linux_connector=card0-DP-2:off,linux_connector=card0-DP-3:chip",
+     0,
+     {"2 chips found:", "linux-emulated port 1 (card0-DP-1): Sorv_5100 iROM",
+      "linux-emulated port 3 (card0-DP-3): Sorv_5100 iROM"},
+     {"DP-2"}},
+    {"AScanWithoutAllKeepsTheSelectionReport",
+     "sorvisp scan --sim clock=virtual,ports=3",
+     0,
+     {"Graphics adapter initialization:", "Connected: Simulator port 1 (DP)"},
+     {"chips found"}},
+    {"AScanOfEveryPortTakesNoPortNorTrace",
+     "sorvisp scan --all --port 2 --sim clock=virtual; echo \"exit $?\"; "
+     "sorvisp scan --all --trace t.jsonl --sim clock=virtual",
+     2,
+     {"sorvisp: error: --all lists every port; it takes no --port", "exit 2",
+      "sorvisp: error: --trace records one port's traffic: give 'scan --port N --trace FILE'"},
      {}},
     // A terminal that takes escape sequences gets the station's lines drawn
     // in place; a dumb one, or NO_COLOR, gets none.

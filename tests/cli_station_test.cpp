@@ -56,6 +56,29 @@ TEST_F(CliStationTest, EveryChipABackendReachesIsListedAndProgrammed) {
     }
 }
 
+// The station reads each chip as info does, CMDB included (with a link check
+// too, once the link is known to carry it): the JSON, and so the history and
+// the playbook, show the firmware the chip runs.
+TEST_F(CliStationTest, EachChipIsReadAsInfoReadsIt) {
+    const std::string sim = "ports=2,app,clock=virtual,cmdb=1.05,cmdb_rev=2.3.4";
+    const ProgramResult info = Run({"info", "--sim", sim, "--port", "2", "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const auto summary = nlohmann::json::parse(info.out)["chip"]["summary"];
+    ASSERT_NE(summary.get<std::string>().find("CMDB: v1.05 (Rev: 2.3.4)"), std::string::npos)
+        << summary;
+    for (const char* linkCheck : {"", "--linkcheck"}) {
+        SCOPED_TRACE(linkCheck);
+        auto args = Station(sim);
+        args.insert(args.end(), {"--json", "--history", "h.jsonl"});
+        if (*linkCheck) args.push_back(linkCheck);
+        const ProgramResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const auto& chip : nlohmann::json::parse(r.out)["chips"])
+            EXPECT_EQ(chip["chipBefore"]["summary"], summary);
+        EXPECT_EQ(JsonLines(L"h.jsonl").back()["chipBefore"]["summary"], summary);
+    }
+}
+
 // Knobs and set-ups that cannot mean what they say are refused with the
 // reason before anything runs.
 TEST_F(CliStationTest, KnobsThatCannotApplyAreRefused) {

@@ -48,7 +48,7 @@ _sorvisp() {
         [[ ${COMP_WORDS[COMP_CWORD - 1]} == help ]] &&
             words="scan info linkcheck update check history sample diagnose sim"
         ;;
-    scan) words=$chip ;;
+    scan) words="$chip --all" ;;
     info) words="$chip --fw" ;;
     linkcheck) words="$chip --reads --fw --driver --all --history --no-history" ;;
     update) words="$chip --driver --fw --history --no-history --linkcheck --all --jobs --skip-current --events" ;;
