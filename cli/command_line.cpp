@@ -11,6 +11,7 @@
 #include "simknobs/sim_options.h"
 #include "sorv_commit.h"
 #include "sorv_version.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 namespace {
@@ -42,7 +43,7 @@ std::string VersionText() {
     const std::string commit = SORV_COMMIT;
     const std::string oui = SORV_MAKER_OUI_TEXT;
     // The OUI every run writes to the chip: a placeholder is said as one.
-    return std::string("sorvisp ") + SORV_VERSION +
+    return std::string(kCliName) + " " + SORV_VERSION +
            (commit.empty() ? "" : " (commit " + commit + ")") + "\nmaker OUI " + oui +
            (oui == "00:00:00" ? " (placeholder: not a release build)" : "") + "\n" + SORV_COMPANY;
 }
@@ -65,14 +66,16 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_flag("--json", o.json, "Print one JSON document instead of text");
     if (!chip) return;
     verb.add_option("--config", o.config,
-                    "Settings file to use instead of the default one (sorvisp help); relative "
-                    "paths in it are taken from its folder");
+                    fmt::format("Settings file to use instead of the default one ({} help); "
+                                "relative paths in it are taken from its folder",
+                                kCliName));
     verb.add_option("--vendor", o.vendor,
                     "Backend: auto, nvidia, amd, intel, intel-igcl, sim, linux, replay (default: "
                     "from the settings; sim when --sim is given; auto is linux on Linux and "
                     "nvidia, amd, intel on Windows)");
     verb.add_option("--sim", o.sim,
-                    "Simulated chip knobs and faults, key=value,... (sorvisp help sim)");
+                    fmt::format("Simulated chip knobs and faults, key=value,... ({} help sim)",
+                                kCliName));
     verb.add_option("--probe", o.probe,
                     "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
                     "DDC/CI request at 0x6E)");
@@ -179,10 +182,11 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
     app.footer(
         fmt::format("Every verb takes -q (--quiet), -v (--verbose) and --json; options may "
-                    "come before or after the verb (sorvisp --json scan). 'sorvisp help VERB' "
-                    "shows a verb's options, 'sorvisp help sim' the simulated chip's "
-                    "knobs.\n\n{}\n\n{}",
-                    fmt::format(kFilesHelp, Narrow(DefaultLogPath())), kExitCodesHelp));
+                    "come before or after the verb ({0} --json scan). '{0} help VERB' "
+                    "shows a verb's options, '{0} help sim' the simulated chip's "
+                    "knobs.\n\n{1}\n\n{2}",
+                    kCliName, fmt::format(kFilesHelp, Narrow(DefaultLogPath())),
+                    kExitCodesHelp));
     auto* scan =
         app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
     AddCommon(*scan, o.common, true);
@@ -225,7 +229,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
                      "an earlier report)");
     for (CLI::App* verb : app.get_subcommands({})) {
         verb->group("Verbs");
-        verb->footer("Exit statuses and files: sorvisp help.");
+        verb->footer(fmt::format("Exit statuses and files: {} help.", kCliName));
     }
 }
 
@@ -248,7 +252,7 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
         before, [](const std::string& w) { return w == "-h" || w == "--help"; });
     if (i == args.size()) {
         a.args = before;
-        if (!asksProgram) a.error = fmt::format("a verb is needed: {} (sorvisp help)", VerbList());
+        if (!asksProgram) a.error = fmt::format("a verb is needed: {} ({} help)", VerbList(), kCliName);
         return a;
     }
     const std::string& word = args[i];
@@ -260,7 +264,8 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
     }
     if (!IsVerb(word)) {
         a.error =
-            fmt::format("unknown verb '{}'; the verbs are: {} (sorvisp help)", word, VerbList());
+            fmt::format("unknown verb '{}'; the verbs are: {} ({} help)", word, VerbList(),
+                        kCliName);
         return a;
     }
     a.verb = word;

@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "cli/time_left.h"
 #include "platform/native_path.h"
+#include "platform/program_name.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -127,18 +128,18 @@ void Console::Verdict(std::wstring_view text) {
 void Console::Warning(const std::string& text, bool evenWhenQuiet) {
     if (quiet_ && !evenWhenQuiet) return;
     ClearBar();
-    std::fprintf(stderr, "sorvisp: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: warning: %s\n", kCliName, text.c_str());
 }
 
 void Console::Note(const std::string& text) {
     ClearBar();
-    std::fprintf(stderr, "sorvisp: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: %s\n", kCliName, text.c_str());
 }
 
 void Console::Error(const std::string& text) {
     ClearBar();
     lastError_ = text;
-    std::fprintf(stderr, "sorvisp: error: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: error: %s\n", kCliName, text.c_str());
 }
 
 void Console::Json(const std::string& document) {

@@ -6,6 +6,7 @@
 #include "cli/exit_codes.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 
@@ -87,7 +88,7 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     if (const int code = ClaimOutputs(inputs)) return code;
 
     // Nothing touches a chip that another run is working on.
-    holder_ = fmt::format("sorvisp {}, pid {}", options.verb, CurrentProcessId());
+    holder_ = fmt::format("{} {}, pid {}", kCliName, options.verb, CurrentProcessId());
     std::string error;
     // A station's run holds its backends alone: it drives every port.
     const bool anyPort = options.all || (*selector_ != GFX_SIMULATOR && settings.portSetting == 0 &&

@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "gfx/chip_ports.h"
 #include "platform/utf8.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 namespace {
@@ -192,7 +193,7 @@ std::string Context::ChipPortName() const {
 }
 
 std::string Context::NoChipError() const {
-    constexpr char kSeeScan[] = "(run 'sorvisp scan' for the report)";
+    const std::string kSeeScan = fmt::format("(run '{} scan' for the report)", kCliName);
     if (options.port.empty()) return fmt::format("no chip found {}", kSeeScan);
     std::string ports;
     for (const GfxCandidate& c : candidates_) {

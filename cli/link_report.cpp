@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/utf8.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 
@@ -39,8 +40,8 @@ std::string LinkVerdictLine(const LinkReport& r) {
 }
 
 std::string LinkRefusal(const LinkReport& r) {
-    return "link check: " + LinkVerdictLine(r) +
-           "; nothing was written (sorvisp linkcheck shows the figures)";
+    return fmt::format("link check: {}; nothing was written ({} linkcheck shows the figures)",
+                       LinkVerdictLine(r), kCliName);
 }
 
 std::vector<std::wstring> LinkCheckMessages(const LinkReport& r) {

@@ -10,6 +10,7 @@
 #include "cli/json_fields.h"
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #ifndef _WIN32
 #include "gfx/linux/kernel_io.h"
@@ -70,9 +71,10 @@ int Help(CLI::App& app, const std::string& topic, Console& console, bool json) {
 
 int Run(const std::vector<std::string>& args, Console& console, std::string& verbName) {
     CLI::App app{
-        "sorvisp: updates the firmware of Sorv_5100 and Sorv_5120 DisplayPort converter "
-        "chips over the DisplayPort AUX channel.",
-        "sorvisp"};
+        std::string(sorv::kCliName) +
+            ": updates the firmware of Sorv_5100 and Sorv_5120 DisplayPort converter chips "
+            "over the DisplayPort AUX channel.",
+        sorv::kCliName};
     VerbOptions o;
     DefineCommandLine(app, o);
     CommonOptions& common = o.common;
@@ -96,7 +98,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         console.Configure(false, false, Named(args, "--json"));
         if (e.get_exit_code() == 0) return app.exit(e);
         console.Error(e.what());
-        std::fprintf(stderr, "Run 'sorvisp help%s' for more information.\n",
+        std::fprintf(stderr, "Run '%s help%s' for more information.\n", sorv::kCliName,
                      verbName.empty() ? "" : (" " + verbName).c_str());
         return kExitUsage;
     }

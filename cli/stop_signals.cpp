@@ -14,9 +14,15 @@
 namespace sorv::cli {
 namespace {
 
-constexpr char kFirstInterrupt[] =
-    "\nsorvisp: warning: interrupting now leaves the chip without valid firmware until the "
-    "update is run again; press Ctrl-C again to stop the run safely\n";
+// Written from a signal handler, so whole at compile time.
+#ifdef _WIN32
+#define SORV_INTERRUPT_PREFIX "\nsorvisp-cli: warning: "
+#else
+#define SORV_INTERRUPT_PREFIX "\nsorvisp: warning: "
+#endif
+constexpr char kFirstInterrupt[] = SORV_INTERRUPT_PREFIX
+    "interrupting now leaves the chip without valid firmware until the update is run again; "
+    "press Ctrl-C again to stop the run safely\n";
 
 // What stopped the run: a signal number, or one of these (Windows events).
 enum Stop { kNone = 0, kInterrupt = -1, kTerminate = -2 };

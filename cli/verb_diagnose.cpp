@@ -14,6 +14,7 @@
 #include "platform/utf8.h"
 #include "sorv_commit.h"
 #include "sorv_version.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 namespace {
@@ -152,7 +153,7 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
 std::string Text(const Report& r) {
     std::string out = std::string(kReportTextStart) + "\n";
     out += fmt::format(
-        "{} {} (commit {}), {} {} {}\n\n", "sorvisp", r["tool"]["version"].get<std::string>(),
+        "{} {} (commit {}), {} {} {}\n\n", kCliName, r["tool"]["version"].get<std::string>(),
         r["tool"]["commit"].get<std::string>(), r["os"]["name"].get<std::string>(),
         r["os"]["release"].get<std::string>(), r["os"]["machine"].get<std::string>());
     const bool placeholder = r["tool"]["makerOuiPlaceholder"].get<bool>();
@@ -191,8 +192,8 @@ std::string Text(const Report& r) {
                 const Report& u = c["unfinishedUpdate"];
                 out += fmt::format(
                     "      Unfinished update: an earlier run left Sorv in {} (sink mode "
-                    "0x{:02X}); 'sorvisp update' ends it\n",
-                    u["state"].get<std::string>(), u["sinkMode"].get<int>());
+                    "0x{:02X}); '{} update' ends it\n",
+                    u["state"].get<std::string>(), u["sinkMode"].get<int>(), kCliName);
             }
         }
     }

@@ -7,6 +7,8 @@
 #include "cli/json_fields.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
+#include "platform/program_name.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 
@@ -47,10 +49,10 @@ int RunInfo(Context& ctx, const std::string& fwArg) {
     }
     if (unfinished != nullptr) {
         text += fmt::format(
-            L"Unfinished update: an earlier run left Sorv in {} (sink mode 0x{:02X}). 'sorvisp "
+            L"Unfinished update: an earlier run left Sorv in {} (sink mode 0x{:02X}). '{} "
             L"update' ends it and programs the chip; if that fails, power-cycle the converter "
             L"and run the update again in iROM mode.\r\n",
-            unfinished, sink);
+            unfinished, sink, FromUtf8(kCliName));
     }
     ctx.Log(text);
     ctx.console.Text(text);

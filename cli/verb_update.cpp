@@ -19,6 +19,7 @@
 #include "images/file_reader.h"
 #include "platform/clock.h"
 #include "platform/worker_priority.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 namespace {
@@ -191,8 +192,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
                           Narrow(RunFailureCause(ctx.engine, ctx.active)));
     if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted) {
         ctx.console.Warning(
-            "the chip was told the update failed and holds no valid firmware: run 'sorvisp "
-            "update' again to program it");
+            fmt::format("the chip was told the update failed and holds no valid firmware: run "
+                        "'{} update' again to program it",
+                        kCliName));
     }
     guard.RunFinished();
 

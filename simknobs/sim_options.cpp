@@ -9,6 +9,7 @@
 #include "simknobs/linux_knobs.h"
 #endif
 #include "simknobs/nvidia_knobs.h"
+#include "platform/program_name.h"
 
 #include <fmt/format.h>
 
@@ -669,7 +670,7 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
             if (key == k.name) knob = &k;
         }
         if (knob == nullptr) {
-            error = fmt::format("{}: unknown knob '{}' (see 'sorvisp help sim')", source, key);
+            error = fmt::format("{}: unknown knob '{}' (see '{} help sim')", source, key, kCliName);
             return false;
         }
         if (!given.insert(key).second &&

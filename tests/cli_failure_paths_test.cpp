@@ -11,6 +11,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
 #include "tests/support/trace_records.h"
+#include "platform/program_name.h"
 
 namespace sorv {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(CliFailurePathsTest, TheErrorNamesTheRealCauseOnEveryBackend) {
     }
     const ProgramResult oui = Update("sim", "irom,fail_write=0x300@1");
     EXPECT_EQ(oui.exitCode, 1);
-    EXPECT_NE(oui.err.find("sorvisp: error: sim port 1: Sending TQA OUI failed!"),
+    EXPECT_NE(oui.err.find(std::string(kCliName) + ": error: sim port 1: Sending TQA OUI failed!"),
               std::string::npos)
         << oui.err;
 }
@@ -140,11 +141,11 @@ TEST_F(CliFailurePathsTest, VerifyWaitsForTheChipsRestart) {
 TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
     const struct {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } rows[] = {
         {{"scan", "--sim", "ports=3,ports=2"}, "the knob 'ports' is given twice; give it once"},
         {{"scan", "--sim", "irom,mode=app"}, "the knob 'mode' is given twice"},
-        {{"scan", "--sim", "bogus=1"}, "unknown knob 'bogus' (see 'sorvisp help sim')"},
+        {{"scan", "--sim", "bogus=1"}, std::string("unknown knob 'bogus' (see '") + kCliName + " help sim')"},
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
           "--no-history"},
          "--history names a file to record in, --no-history keeps no record"},

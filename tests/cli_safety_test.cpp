@@ -9,6 +9,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_records.h"
+#include "platform/program_name.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -317,7 +318,7 @@ TEST_F(CliSafetyTest, JsonGivesOneDocumentForEveryOutcome) {
     const auto j = nlohmann::json::parse(help.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << help.out;
     EXPECT_EQ(j["verb"], "help");
-    EXPECT_NE(j["text"].get<std::string>().find("Usage: sorvisp scan"), std::string::npos);
+    EXPECT_NE(j["text"].get<std::string>().find(std::string("Usage: ") + kCliName + " scan"), std::string::npos);
 }
 
 // Identification bytes that are not text must never break the output.
@@ -425,7 +426,7 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(LastLine(r.out), "ISP failed!");
     EXPECT_NE(r.out.find("Error (8): ISP run interrupted!"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("run 'sorvisp update' again"), std::string::npos);
+    EXPECT_NE(r.err.find(std::string("run '") + kCliName + " update' again"), std::string::npos);
 
     const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
     ASSERT_FALSE(records.empty());

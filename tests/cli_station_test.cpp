@@ -13,6 +13,7 @@
 #include "tests/support/sample_folder.h"
 #include "tests/support/station_test.h"
 #include "tests/support/trace_records.h"
+#include "platform/program_name.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -330,7 +331,7 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
             EXPECT_NE(below.find(std::string("sim port 2: ") + row.advice), std::string::npos)
                 << below;
         }
-        EXPECT_NE(r.err.find("sorvisp: error: sim port 2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos) << r.err;
         // The log's summary in its own line ends.
         const std::string log = dir_.Read(L"l.log");
         EXPECT_NE(log.find("sim port 2: failed: "), std::string::npos);
@@ -340,11 +341,11 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
         r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim, "--no-history",
                  "-q"});
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("sorvisp: error: sim port 2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos) << r.err;
 
         r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim, "--no-history",
                  "--json"});
-        EXPECT_NE(r.err.find("sorvisp: error: sim port 2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
         const auto& failed = doc["chips"][1];
         EXPECT_EQ(failed["result"], "failed");
@@ -360,7 +361,7 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
                                       "clock=virtual,fail_write=0x80000", "--no-history", "-q"});
     EXPECT_EQ(single.exitCode, 1);
     EXPECT_NE(
-        single.err.find("sorvisp: error: sim port 1: Gfx Error: NativeAuxWrite... failed! (NACK)"),
+        single.err.find(std::string(kCliName) + ": error: sim port 1: Gfx Error: NativeAuxWrite... failed! (NACK)"),
         std::string::npos)
         << single.err;
 }
@@ -468,7 +469,7 @@ TEST_F(CliStationTest, AFirstCtrlCStartsNoFurtherChip) {
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["chips"][0]["result"], "completed");
     EXPECT_EQ(doc["chips"][1]["result"], "not started");
-    EXPECT_NE(r.err.find("sorvisp: error: sim port 2: stopped before this chip was started"),
+    EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: stopped before this chip was started"),
               std::string::npos)
         << r.err;
 }

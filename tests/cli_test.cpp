@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "sorv_version.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "platform/program_name.h"
 
 namespace sorv {
 namespace {
@@ -61,12 +64,46 @@ TEST_F(CliTest, SampleFilesPassTheCheck) {
     EXPECT_EQ(Run({"sample", "--out", "s"}).exitCode, 5);  // never overwrites unasked
 }
 
+// Every help and usage text names the program as its user types it: on
+// Windows, "sorvisp" would start the dialog that sits beside it.
+TEST_F(CliTest, EveryHelpNamesTheProgramAsTyped) {
+    const std::string name = kCliName;
+    const ProgramResult none = Run({"-q"});
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(none.err, m, std::regex("a verb is needed: ([a-z, ]+) \\((\\S+) help\\)")))
+        << none.err;
+    EXPECT_EQ(m[2], name);
+    std::vector<std::vector<std::string>> asks = {
+        {"--help"}, {"help", "sim"}, {"bogus"}, {"scan", "--bogus"}, {"scan", "--sim", "bogus=1"},
+        {"--version"}};
+    const std::string verbs = m[1];
+    for (size_t at = 0; at < verbs.size();) {
+        const size_t end = std::min(verbs.find(", ", at), verbs.size());
+        asks.push_back({"help", verbs.substr(at, end - at)});
+        at = end + 2;
+    }
+    // Any "sorvisp" that is not the name, nor a file or format of ours.
+    const std::regex wrong = name == "sorvisp" ? std::regex("sorvisp-cli")
+                                               : std::regex("sorvisp(?!-cli|-events|-trace)");
+    for (const auto& args : asks) {
+        SCOPED_TRACE(args.back());
+        const ProgramResult r = Run(args);
+        const std::string text = r.out + r.err;
+        // The knobs' text names no program.
+        if (args[0] != "help" || args.back() != "sim") {
+            EXPECT_NE(text.find(name), std::string::npos) << text;
+        }
+        EXPECT_FALSE(std::regex_search(text, wrong)) << text;
+    }
+}
+
 // One version everywhere: --version, the help's first line, and on Windows
 // the version information Explorer shows for both programs.
 TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
     ProgramResult r = Run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.rfind(std::string("sorvisp ") + SORV_VERSION, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kCliName) + " " + SORV_VERSION, 0), 0u) << r.out;
     // The OUI a run writes to the chip; a placeholder is said as one.
     std::erase(r.out, '\r');
     const std::string oui = SORV_MAKER_OUI_TEXT;
@@ -75,7 +112,7 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
               std::string::npos)
         << r.out;
     r = Run({"--help"});
-    EXPECT_NE(r.out.find("Usage: sorvisp [OPTIONS] [VERB]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Usage: ") + kCliName + " [OPTIONS] [VERB]"), std::string::npos) << r.out;
 #ifdef _WIN32
     const auto dialog = FsPath(FolderOf(test::SorvispPath())) / ".." / "app" / "dialog";
     for (const std::wstring& exe : {test::SorvispPath(), (dialog / "SorvISP.exe").wstring()}) {

@@ -9,6 +9,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
 #include "tests/support/temp_dir.h"
+#include "platform/program_name.h"
 
 namespace sorv {
 namespace {
@@ -296,7 +297,7 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     EXPECT_NE(r.out.find("failed! (EIO: Input/output error)\nISP failed!"), std::string::npos)
         << r.out;
     // The failure names the connector, which outlives the port's number.
-    EXPECT_NE(r.err.find("sorvisp: error: linux port 1 (card0-DP-1): Gfx Error: "),
+    EXPECT_NE(r.err.find(std::string(kCliName) + ": error: linux port 1 (card0-DP-1): Gfx Error: "),
               std::string::npos)
         << r.err;
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--port", "card0-DP-1"}).exitCode, 2);
@@ -315,7 +316,7 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
              "app,clock=virtual,linux_fwupd=4242", "--no-history"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("sorvisp: warning: fwupd runs (pid 4242): it probes DP AUX devices too"),
+    EXPECT_NE(r.err.find(std::string(kCliName) + ": warning: fwupd runs (pid 4242): it probes DP AUX devices too"),
               std::string::npos)
         << r.err;
 }
