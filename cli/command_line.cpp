@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "cli/output_files.h"
+#include "cli/usage_errors.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "simknobs/dotted_number.h"
 #include "simknobs/sim_options.h"
 #include "sorv_commit.h"
 #include "sorv_version.h"
-#include "platform/program_name.h"
 
 namespace sorv::cli {
 namespace {
@@ -57,7 +58,7 @@ const CLI::Validator kNumber(
         text = std::to_string(*n);
         return "";
     },
-    "NUMBER");
+    "");
 
 void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_flag("-q,--quiet", o.quiet, "Print only errors and a run's verdict (on stderr)");
@@ -73,9 +74,9 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     "Backend: auto, nvidia, amd, intel, intel-igcl, sim, linux, replay (default: "
                     "from the settings; sim when --sim is given; auto is linux on Linux and "
                     "nvidia, amd, intel on Windows)");
-    verb.add_option("--sim", o.sim,
-                    fmt::format("Simulated chip knobs and faults, key=value,... ({} help sim)",
-                                kCliName));
+    verb.add_option(
+        "--sim", o.sim,
+        fmt::format("Simulated chip knobs and faults, key=value,... ({} help sim)", kCliName));
     verb.add_option("--probe", o.probe,
                     "How ports are probed: branch (the DPCD branch ID, default) or ddc (a "
                     "DDC/CI request at 0x6E)");
@@ -109,10 +110,10 @@ void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common) {
                   "Update every chip the backends reach (a station): one run per chip, its own "
                   "port lock, history record and trace (--trace then names a folder)");
     upd->add_option("--jobs", update.jobs,
-                    "With --all: at most this many updates at once (default: every chip at once "
-                    "on linux and sim, one at a time per vendor library)")
+                    "With --all: at most this many updates at once, 1 to 64 (default: every chip "
+                    "at once on linux and sim, one at a time per vendor library)")
         ->transform(kNumber)
-        ->check(CLI::Range(1u, 64u));
+        ->check(CLI::Range(1u, 64u).description(""));
     upd->add_flag("--skip-current", update.skipCurrent,
                   "With --all: leave a chip alone that already runs the image's version");
     upd->add_flag("--linkcheck", update.linkCheck,
@@ -134,20 +135,24 @@ void AddFileVerbs(CLI::App& app, VerbOptions& o) {
     auto* smp = app.add_subcommand(
         "sample", "Write an ISP driver, a F/W BIN file and a Config.ini for the simulator");
     AddCommon(*smp, o.common, false);
-    smp->add_option("--out", o.sample.out, "Folder for the files")->capture_default_str();
-    smp->add_option("--version", o.sample.version, "F/W version MAJOR.MINOR.BUILD")
-        ->capture_default_str();
-    smp->add_option("--fw-size", o.sample.fwSize, "F/W segment bytes")
-        ->transform(kNumber)
-        ->capture_default_str();
-    smp->add_option("--driver-size", o.sample.driverSize, "Driver segment bytes")
-        ->transform(kNumber)
-        ->capture_default_str();
+    smp->add_option("--out", o.sample.out, "Folder for the files (default: the current folder)");
+    smp->add_option("--version", o.sample.version,
+                    "The sample F/W's version, MAJOR.MINOR.BUILD (default 2.1.7)");
+    smp->add_option("--fw-size", o.sample.fwSize,
+                    "The sample F/W's payload in bytes (default 600000); the file adds its "
+                    "8-byte header")
+        ->transform(kNumber);
+    smp->add_option("--driver-size", o.sample.driverSize,
+                    "The sample ISP driver's payload in bytes, up to 32 KB (default 6000); the "
+                    "file adds its 8-byte header")
+        ->transform(kNumber);
     smp->add_flag("--force", o.sample.force, "Replace existing files");
     auto* hist = app.add_subcommand("history", "List the updates recorded on this machine");
     AddCommon(*hist, o.common, false);
     hist->add_option("--history", o.history.file, "History file (default: the user's data folder)");
-    hist->add_option("--last", o.history.last, "Only the last N updates")->transform(kNumber);
+    hist->add_option("--last", o.history.last, "Only the last N records, 1 or more")
+        ->transform(kNumber)
+        ->check(CLI::Range(size_t{1}, size_t{UINT32_MAX}).description(""));
 }
 
 bool IsVerb(const std::string& word) {
@@ -185,8 +190,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
                     "come before or after the verb ({0} --json scan). '{0} help VERB' "
                     "shows a verb's options, '{0} help sim' the simulated chip's "
                     "knobs.\n\n{1}\n\n{2}",
-                    kCliName, fmt::format(kFilesHelp, Narrow(DefaultLogPath())),
-                    kExitCodesHelp));
+                    kCliName, fmt::format(kFilesHelp, Narrow(DefaultLogPath())), kExitCodesHelp));
     auto* scan =
         app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
     AddCommon(*scan, o.common, true);
@@ -203,10 +207,10 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
         "verdict (good, marginal, poor) and the update's predicted time; writes nothing");
     AddCommon(*link, o.common, true);
     link->add_option("--reads", o.linkCheck.reads,
-                     "How many reads (alternately DPCD 0x00000, 16 bytes, and 0x00500, 12 bytes)")
+                     "How many reads, 1 to 100000 (default 200), alternately DPCD 0x00000, 16 "
+                     "bytes, and 0x00500, 12 bytes")
         ->transform(kNumber)
-        ->check(CLI::Range(1u, 100000u))
-        ->capture_default_str();
+        ->check(CLI::Range(1u, 100000u).description(""));
     link->add_option("--fw", o.linkCheck.fw,
                      "F/W BIN file whose update time to predict (default: FWFilePath of the "
                      "settings)");
@@ -227,6 +231,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     diag->add_option("--out", o.reportOut,
                      "Write the report to this file (text, or JSON with --json; a new file, or "
                      "an earlier report)");
+    NameOptionValues(app);
     for (CLI::App* verb : app.get_subcommands({})) {
         verb->group("Verbs");
         verb->footer(fmt::format("Exit statuses and files: {} help.", kCliName));
@@ -237,14 +242,24 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
     Arrangement a;
     std::vector<std::string> before;
     size_t i = 0;
+    bool programVersion = false;
     for (; i < args.size() && args[i].starts_with("-") && args[i] != "-"; ++i) {
         before.push_back(args[i]);
+        // `--version 3.0.0 sample` is sample's --version with its value; a
+        // bare --version is the program's.
+        if (args[i] == "--version") {
+            const bool valued =
+                i + 1 < args.size() && !args[i + 1].starts_with("-") && !IsVerb(args[i + 1]);
+            if (valued) before.push_back(args[++i]);
+            programVersion = programVersion || !valued;
+            continue;
+        }
         // The program's own flags (--help, --version) stay before any verb.
         if (app.get_option_no_throw(args[i]) == nullptr && TakesValue(app, args[i]) &&
             i + 1 < args.size())
             before.push_back(args[++i]);
     }
-    if (std::ranges::find(before, "--version") != before.end()) {
+    if (programVersion) {
         a.args = {"--version"};
         return a;
     }
@@ -252,7 +267,8 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
         before, [](const std::string& w) { return w == "-h" || w == "--help"; });
     if (i == args.size()) {
         a.args = before;
-        if (!asksProgram) a.error = fmt::format("a verb is needed: {} ({} help)", VerbList(), kCliName);
+        if (!asksProgram)
+            a.error = fmt::format("a verb is needed: {} ({} help)", VerbList(), kCliName);
         return a;
     }
     const std::string& word = args[i];
@@ -263,9 +279,8 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
         return a;
     }
     if (!IsVerb(word)) {
-        a.error =
-            fmt::format("unknown verb '{}'; the verbs are: {} ({} help)", word, VerbList(),
-                        kCliName);
+        a.error = fmt::format("unknown verb '{}'; the verbs are: {} ({} help)", word, VerbList(),
+                              kCliName);
         return a;
     }
     a.verb = word;

@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_fields.h"
 #include "cli/stop_signals.h"
+#include "cli/usage_errors.h"
 #include "cli/verbs.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
@@ -97,7 +98,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
         // A usage error still gives --json its one document.
         console.Configure(false, false, Named(args, "--json"));
         if (e.get_exit_code() == 0) return app.exit(e);
-        console.Error(e.what());
+        console.Error(UsageErrorText(app, verbName, e));
         std::fprintf(stderr, "Run '%s help%s' for more information.\n", sorv::kCliName,
                      verbName.empty() ? "" : (" " + verbName).c_str());
         return kExitUsage;

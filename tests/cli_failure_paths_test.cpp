@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
 #include "tests/support/trace_records.h"
-#include "platform/program_name.h"
 
 namespace sorv {
 namespace {
@@ -145,7 +146,8 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
     } rows[] = {
         {{"scan", "--sim", "ports=3,ports=2"}, "the knob 'ports' is given twice; give it once"},
         {{"scan", "--sim", "irom,mode=app"}, "the knob 'mode' is given twice"},
-        {{"scan", "--sim", "bogus=1"}, std::string("unknown knob 'bogus' (see '") + kCliName + " help sim')"},
+        {{"scan", "--sim", "bogus=1"},
+         std::string("unknown knob 'bogus' (see '") + kCliName + " help sim')"},
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
           "--no-history"},
          "--history names a file to record in, --no-history keeps no record"},
@@ -163,6 +165,61 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
     // Faults add up: the same fault knob twice is two faults.
     EXPECT_EQ(Run({"scan", "--sim", "clock=virtual,fail_read=0x300@1,fail_read=0x300@2"}).exitCode,
               0);
+}
+
+// A mistyped command line is answered in the tool's words: what was wrong
+// and what to type instead, never the parser's own wording or type labels.
+TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
+    const std::string name = kCliName;
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } rows[] = {
+        {{"scan", "--sim", "irom", "--sim", "app"}, "--sim is given 2 times; give it once"},
+        {{"scan", "--bogus"},
+         "unknown option --bogus ('" + name + " help scan' lists the options)"},
+        {{"scan", "--fw", "x.bin"},
+         "--fw is not an option of scan; info, linkcheck, update, check take it"},
+        {{"scan", "extra"}, "scan takes no argument 'extra'"},
+        {{"sample", "--version"},
+         "--version needs a value: --version X.Y.Z (The sample F/W's version, "
+         "MAJOR.MINOR.BUILD)"},
+        {{"update", "--port"}, "--port needs a value: --port PORT"},
+        {{"update", "--all", "--jobs", "0"}, "--jobs: 0 is out of range: give 1 to 64"},
+        {{"update", "--all", "--jobs", "many"},
+         "--jobs: 'many' is not a decimal or 0x-hexadecimal number"},
+        {{"history", "--last", "0"}, "--last: 0 is out of range: give 1 to"},
+        {{"linkcheck", "--reads", "0"}, "--reads: 0 is out of range: give 1 to 100000"},
+        {{"scan", "--sim", "bogus=1"}, "--sim: unknown knob 'bogus' (see '" + name + " help sim')"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.says);
+        const ProgramResult r = Run(row.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(name + ": error: " + row.says), std::string::npos) << r.err;
+        for (const char* parser : {"required but received", "not expected", " missing", "TEXT",
+                                   "UINT", "NUMBER", "Could not convert", "allowed value"})
+            EXPECT_EQ(r.err.find(parser), std::string::npos) << r.err;
+    }
+    // Help names each value as the manual does, without the parser's labels.
+    for (const char* verb : {"scan", "update", "linkcheck", "sample", "history", "check"}) {
+        const std::string help = Run({"help", verb}).out;
+        for (const char* label : {"TEXT", "UINT", "NUMBER", "INT ", " in ["})
+            EXPECT_EQ(help.find(label), std::string::npos) << verb << ": " << help;
+        // Every option has a description: on its line, or on the next.
+        std::istringstream in(help);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!lines[i].starts_with("  -")) continue;
+            const size_t gap = lines[i].find("   ", 2);
+            const bool own = gap != std::string::npos &&
+                             lines[i].find_first_not_of(' ', gap) != std::string::npos;
+            const bool next = i + 1 < lines.size() && lines[i + 1].starts_with("        ");
+            EXPECT_TRUE(own || next) << verb << ": " << lines[i];
+        }
+    }
 }
 
 #ifndef _WIN32

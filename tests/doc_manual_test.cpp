@@ -118,5 +118,25 @@ TEST_F(DocManualTest, EveryEnvironmentVariableIsInTheManual) {
         EXPECT_NE(manual.find("*" + v + "*"), std::string::npos) << "manual lacks " << v;
 }
 
+// Every key the settings reader takes, in the manual's SETTINGS with its
+// default.
+TEST_F(DocManualTest, EverySettingsKeyIsInTheManual) {
+    const std::set<std::string> keys =
+        Matches(DocFile{"app/settings.cpp"}.Text(), R"re(L"([A-Z][A-Za-z]+)")re");
+    ASSERT_GE(keys.size(), 14u);
+    const std::string manual = Section(Manual(), "SETTINGS");
+    for (const std::string& key : keys)
+        EXPECT_NE(manual.find("*" + key + "*"), std::string::npos) << "manual lacks " << key;
+    // Each entry says its default.
+    const std::set<std::string> entries = Matches(manual, R"(\n\*([A-Z][A-Za-z]+)\*)");
+    for (size_t at = manual.find("\n*"); at != std::string::npos;) {
+        const size_t next = manual.find("\n*", at + 1);
+        const std::string entry = manual.substr(at, next - at);
+        EXPECT_NE(entry.find("Default"), std::string::npos) << entry;
+        at = next;
+    }
+    EXPECT_GE(entries.size(), 8u);
+}
+
 }  // namespace
 }  // namespace sorv
