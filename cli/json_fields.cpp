@@ -12,9 +12,6 @@ std::string VersionString(uint32_t version) {
     return Narrow(FwVersionText(version));
 }
 
-std::string JsonText(const nlohmann::json& doc) {
-    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::wstring ChipSummaryLine(const ChipInfo& info) {
     std::wstring line = FirstLine(ChipInfoText(info));

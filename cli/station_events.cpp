@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/json_fields.h"
 #include "cli/update_steps.h"
 
 namespace sorv::cli {
@@ -39,7 +40,7 @@ void StationEvents::Emit(nlohmann::ordered_json event, const LocalTime& now) {
     for (auto& [key, value] : event.items())
         line[key] = value;
     const std::string text =
-        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        JsonText(line, -1) + "\n";
     if (lock_ != nullptr) {
         failed_ = !lock_->Append(text) || failed_;
         return;

@@ -48,7 +48,8 @@ void StationLoop::SayEnd(ChipRun& run, int stoppedBy) {
     run.exitStatus = ChipExitCode(run, stoppedBy);
     auto end = ChipEvent(run, "chip-end");
     end["result"] = kOutcomeNames[static_cast<int>(run.outcome)];
-    end["error"] = ChipErrorText(run);
+    const std::string error = ChipErrorText(run);
+    end["error"] = error.empty() ? nlohmann::json() : nlohmann::json(error);
     end["advice"] = run.advice;
     end["exit"] = run.exitStatus;
     events_.Emit(end, ctx_.clock->LocalNow());

@@ -159,7 +159,7 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
 void AppendHistory(Console& console, const std::wstring& path, const nlohmann::json& entry) {
     std::string problem;
     if (!AppendHistoryLine(
-            path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem)) {
+            path, JsonText(entry, -1), problem)) {
         // Never lost without a word, -q or not.
         console.Warning(fmt::format("history file '{}' not written: {}; this update has no record",
                                     Narrow(path), problem),

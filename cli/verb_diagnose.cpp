@@ -210,7 +210,7 @@ std::string Text(const Report& r) {
     if (h.contains("records")) {
         for (const Report& rec : h["records"])
             out +=
-                fmt::format("  {}\n", rec.dump(-1, ' ', false, Report::error_handler_t::replace));
+                fmt::format("  {}\n", JsonText(rec, -1));
     }
     const Report& l = r["log"];
     out += fmt::format("\nLog: {}\n", l["path"].get<std::string>());
@@ -267,9 +267,9 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
 
     // The file keeps one line, as earlier reports begin; stdout is laid out
     // as every verb's document.
-    const std::string json = report.dump(-1, ' ', false, Report::error_handler_t::replace) + "\n";
+    const std::string json = JsonText(report, -1) + "\n";
     const std::string text = Text(report);
-    ctx.console.Json(report.dump(2, ' ', false, Report::error_handler_t::replace));
+    ctx.console.Json(JsonText(report));
     if (outPath.empty()) {
         ctx.console.Text(FromUtf8(text));
     } else {

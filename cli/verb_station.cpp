@@ -264,7 +264,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!run->chip.portName.empty()) chip["portName"] = run->chip.portName;
         if (run->chipRead) chip["chipBefore"] = ChipJson(run->before, run->cmdbRead);
         if (run->linkChecked) chip["linkCheck"] = LinkReportJson(*run->link);
-        if (!run->errorJson.is_null()) chip["error"] = run->errorJson;
+        // null for a chip completed or left current, as a single run has it.
+        chip["error"] = !run->errorJson.is_null() ? run->errorJson
+                        : run->error.empty()     ? nlohmann::json()
+                                                 : ErrorJson(0, FromUtf8(run->error));
         chip["log"] = Narrow(run->logPath);
         chip["messages"] = run->messages;
         chip["advice"] = run->advice;

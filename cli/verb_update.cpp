@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/worker_priority.h"
 #include "platform/program_name.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 namespace {
@@ -213,6 +214,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.console.Text(verified.line);
         ctx.Log(verified.line);
         if (!verified.matches) ctx.console.Error(verified.error);
+        // As a station's chips have it: null when nothing went wrong.
+        doc["error"] = verified.matches ? nlohmann::json() : ErrorJson(0, FromUtf8(verified.error));
     }
     doc["result"] = !ok ? "failed" : verified.matches ? "completed" : "not verified";
     if (!historyPath.empty()) {

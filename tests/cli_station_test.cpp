@@ -80,6 +80,30 @@ TEST_F(CliStationTest, EachChipIsReadAsInfoReadsIt) {
     }
 }
 
+// A chip that went right has one form of "no error" wherever it is read:
+// a single run's JSON, a station's, its events and the history.
+TEST_F(CliStationTest, ACompletedChipsErrorIsNullEverywhere) {
+    const ProgramResult single =
+        Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--json",
+             "--history", "h.jsonl"});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_TRUE(nlohmann::json::parse(single.out)["error"].is_null()) << single.out;
+    auto args = Station("ports=2,clock=virtual,p2.mode=app,p2.fw=2.1.7");
+    args.insert(args.end(),
+                {"--skip-current", "--json", "--events", "ev.jsonl", "--history", "h.jsonl"});
+    const ProgramResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& chip : nlohmann::json::parse(r.out)["chips"])
+        EXPECT_TRUE(chip.contains("error") && chip["error"].is_null()) << chip;
+    for (const auto& e : JsonLines(L"ev.jsonl")) {
+        if (e["event"] == "chip-end") {
+            EXPECT_TRUE(e["error"].is_null()) << e;
+        }
+    }
+    for (const auto& record : JsonLines(L"h.jsonl"))
+        EXPECT_TRUE(record["error"].is_null()) << record;
+}
+
 // Knobs and set-ups that cannot mean what they say are refused with the
 // reason before anything runs.
 TEST_F(CliStationTest, KnobsThatCannotApplyAreRefused) {

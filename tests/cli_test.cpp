@@ -345,7 +345,7 @@ TEST_F(CliTest, UpdateJsonCarriesTheRun) {
     EXPECT_EQ(j["verb"], "update");
     EXPECT_EQ(j["result"], "completed");
     EXPECT_EQ(j["runState"], 255);
-    EXPECT_EQ(j["error"]["code"], 0);
+    EXPECT_TRUE(j["error"].is_null()) << j["error"];  // as a station's completed chip
     EXPECT_EQ(j["chipBefore"]["mode"], "iROM");
     EXPECT_EQ(j["images"]["fw"]["version"], "2.001.007");
     EXPECT_EQ(j["bytesTotal"], 6008 + 600008);
