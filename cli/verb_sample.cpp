@@ -94,8 +94,9 @@ int RunSample(Console& console, const SampleOptions& o) {
         }
     }
     console.Text(fmt::format(L"ISP driver file: {} ({} bytes)\r\n", files[0], driver.size()));
+    // The version as every other text of the tool writes it (check, info).
     console.Text(fmt::format(L"F/W BIN file:    {} ({} bytes, version {})\r\n", files[1], fw.size(),
-                             FromUtf8(o.version)));
+                             FwVersionText(version)));
     console.Text(fmt::format(L"Settings:        {}\r\n", files[2]));
     console.Json(
         JsonText(nlohmann::json{{"verb", "sample"},

@@ -18,9 +18,9 @@
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "platform/clock.h"
-#include "platform/worker_priority.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
+#include "platform/worker_priority.h"
 
 namespace sorv::cli {
 namespace {
@@ -42,7 +42,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.Fail(code, error);
         doc["result"] = "not started";
         doc["error"] = {{"code", 0}, {"text", error}};
-        if (!historyPath.empty()) {
+        // A command line to mend is no update of this machine's.
+        if (!historyPath.empty() && code != kExitUsage) {
             AppendHistory(ctx.console, historyPath,
                           HistoryEntry(started, doc, ctx.active, ctx.port));
         }
@@ -188,9 +189,19 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.Log(line);
     }
     // Wherever stdout goes, a failure is said on stderr too.
-    if (!ok)
+    if (!ok) {
+        // The dialog's "Error (7)" beside an exit status of 1 reads as two
+        // verdicts: say which number is which.
+        const std::string code =
+            errorLine.starts_with(L"Error (")
+                ? fmt::format(
+                      " (error code {} is the run's own, as the dialog shows it; not the "
+                      "exit status)",
+                      ctx.engine.LastErrorCode())
+                : "";
         ctx.console.Error(ctx.ChipPortName() + ": " +
-                          Narrow(RunFailureCause(ctx.engine, ctx.active)));
+                          Narrow(RunFailureCause(ctx.engine, ctx.active)) + code);
+    }
     if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted) {
         ctx.console.Warning(
             fmt::format("the chip was told the update failed and holds no valid firmware: run "

@@ -118,11 +118,23 @@ maker OUI $SORV_MAKER_OUI" ] || fail "sorvisp --version says '$(sorvisp --versio
     done
     ok "installed: --version, the manual, the udev rule and a dry run as a user"
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}')
+    # An I2C node the rule gave the group an ACL entry: the purge takes it off.
+    node=/dev/i2c-250
+    made_node=false
+    if [ ! -e $node ] && mknod $node c 89 250 2>/dev/null; then
+        made_node=true
+        setfacl -m g:sorvisp:rw $node
+    fi
     "${apt_wait[@]}" purge sorvisp >/dev/null
     for f in $files; do
         [ ! -e "$f" ] || fail "$f is left after the purge"
     done
-    ok "purged: none of its files is left"
+    if $made_node; then
+        acl=$(getfacl -p $node 2>/dev/null)
+        rm -f $node
+        ! grep -q 'group:sorvisp' <<<"$acl" || fail "the group's ACL entry is left on $node"
+    fi
+    ok "purged: none of its files is left, nor the group's ACL entries"
 fi
 
 echo "=== release: the zip, in a new Wine prefix"

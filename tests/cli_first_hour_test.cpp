@@ -30,6 +30,9 @@ struct FirstHourCase {
     // how many scans it holds (-1: no check).
     std::vector<std::string> logHolds{};
     int scansInLog = -1;
+    // Files the session must leave in its folder, and files it must not.
+    std::vector<std::string> leaves{};
+    std::vector<std::string> neverLeaves{};
 };
 
 void PrintTo(const FirstHourCase& c, std::ostream* os) {
@@ -160,6 +163,44 @@ const FirstHourCase kCases[] = {
      {"sorvisp: error: --all lists every port; it takes no --port", "exit 2",
       "sorvisp: error: --trace records one port's traffic: give 'scan --port N --trace FILE'"},
      {}},
+    // The smaller things a newcomer met in the first hour.
+    {"AUsageErrorIsNoUpdate",
+     "sorvisp update --sim clock=virtual; sorvisp history",
+     0,
+     {"sorvisp: error: no F/W file: give --fw or FWFilePath in the settings",
+      "No updates recorded"},
+     {"not started"}},
+    {"ProgramOptionsBeforeSampleKeepItsVersion",
+     "sorvisp --version 3.0.0 sample --out t && sorvisp check t/SorvISP_fw.bin",
+     0,
+     {"(600008 bytes, version 3.000.000)", "version 3.000.000: OK"},
+     {"maker OUI"},
+     {},
+     -1,
+     {"t/SorvISP_fw.bin", "t/Config.ini"}},
+    {"SampleSaysTheVersionAsCheckDoes",
+     "sorvisp sample --out s",
+     0,
+     {"(600008 bytes, version 2.001.007)"},
+     {"version 2.1.7"}},
+    {"HistoryOfNoRecordsIsRefused",
+     "sorvisp history --last 0",
+     2,
+     {"sorvisp: error: --last: 0 is out of range: give 1 to"},
+     {"No updates recorded"}},
+    {"JsonTextHasPlainLineEnds",
+     std::string(kSample) + "sorvisp scan --json --sim clock=virtual && "
+                            "sorvisp info --json --config s/Config.ini --sim app,clock=virtual",
+     0,
+     {"\"report\": \"Graphics adapter initialization:\\n", "App: v1.002.003 \\nCMDB: v1.05"},
+     {"\\r"}},
+    {"AFailedRunSaysWhichNumberIsWhich",
+     std::string(kSample) + "sorvisp update --config s/Config.ini --no-history "
+                            "--sim clock=virtual,stuck=0x50D:0xF8",
+     1,
+     {"Error (7): Waiting for F/W validation timed out!", "ISP failed!",
+      "(error code 7 is the run's own, as the dialog shows it; not the exit status)"},
+     {}},
     // A terminal that takes escape sequences gets the station's lines drawn
     // in place; a dumb one, or NO_COLOR, gets none.
     {"ATerminalGetsLinesDrawnInPlace",
@@ -204,6 +245,10 @@ TEST_P(CliFirstHourTest, PrintsAndLeavesWhatANewUserNeeds) {
     }
     for (const std::string& never : c.neverShows)
         EXPECT_EQ(o.output.find(never), std::string::npos) << "shows " << never << "\n" << o.output;
+    for (const std::string& file : c.leaves)
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << "does not leave " << file;
+    for (const std::string& file : c.neverLeaves)
+        EXPECT_FALSE(std::filesystem::exists(folder / file)) << "leaves " << file;
     if (c.logHolds.empty()) return;
     const std::string log = dir.Read(FromUtf8(kUserLog));
     at = 0;
