@@ -20,16 +20,19 @@ printf 'localhost ansible_connection=local ansible_python_interpreter=/usr/bin/p
 export ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_HOME=$tmp/ansible
 
 passed=0
-# play NAME SIM EXPECTED-RC CHANGED [ansible-playbook options]
+# play NAME SIM EXPECTED-RC CHANGED [ansible-playbook options]; SIM empty:
+# the image set's own settings name the chip. The image set is $images.
+images=$tmp/images
 play() {
     local name=$1 sim=$2 rc=$3 changed=$4
     shift 4
-    local vars
+    local vars args='[]'
+    [ -z "$sim" ] || args="[\"--sim\", \"$sim\"]"
     vars=$(printf '{"sorvisp_hosts": "localhost", "sorvisp_images": "%s", "sorvisp_dest": "%s",
-        "sorvisp_program": "%s", "sorvisp_args": ["--sim", "%s"],
+        "sorvisp_program": "%s", "sorvisp_args": %s,
         "sorvisp_log_dir": "%s/logs", "sorvisp_fetch_dir": "%s/fetched",
         "sorvisp_environment": {"SORV_LOCK_DIR": "%s", "XDG_DATA_HOME": "%s"}}' \
-        "$tmp/images" "$tmp/dest" "$program" "$sim" "$tmp" "$tmp" "$tmp" "$tmp")
+        "$images" "$tmp/dest" "$program" "$args" "$tmp" "$tmp" "$tmp" "$tmp")
     local got=0
     ansible-playbook -i "$tmp/inventory" -e "$vars" "$@" packaging/ansible/sorvisp-update.yml \
         >"$tmp/out.txt" 2>&1 || got=$?
@@ -60,7 +63,8 @@ no_json() {
 
 # The first run programs two of the three chips; the copy is no change.
 play "old chips are programmed" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1
-reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; .* already runs the image's version"
+reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007 already runs the image's version"
+! grep -q 'No CMDB' "$tmp/out.txt" || { echo "ansible test: a chip's line says No CMDB" >&2; exit 1; }
 reads "sim port 2: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
 no_json
 grep -q '"result":"already current"' "$tmp/sorvisp/history.jsonl"
@@ -69,11 +73,11 @@ play "a current station is left unchanged" "ports=2,clock=virtual,mode=app,fw=2.
 # A chip that failed: the host fails at the end, the other chip's programming
 # is a change, and the run's log comes back to the controller.
 rm -rf "$tmp/fetched"
-play "a failed chip fails the host" "ports=2,clock=virtual,p2.disconnect_after=300000" 2 1
-reads "sim port 2: Sorv_5100 iROM (on cut1.1) \[link good\] FAILED: Failed to send payload"
+play "a failed chip fails the host" "ports=2,clock=virtual,p2.mode=app,p2.disconnect_after=300000" 2 1
 reads "sim port 1: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
-reads "Run the playbook again"
-reads "1 of 2 chips not updated (sorvisp exit status 1)"
+# The failed chip's own advice, not a fixed text; the logs' whole path.
+reads "sim port 2: Sorv_5100 (on cut1.1)  App: v1.002.003; CMDB: v1.05 (Rev: 2.3.4) \[link good\] FAILED: Failed to send payload.*\. Sorv's flash was erased: the next update may find it in iROM mode and need the ISP driver! Log: $tmp/logs/sorvisp-.*-sim-port2.log"
+reads "1 of 2 chips not updated (sorvisp exit status 1); the log is in $tmp/fetched/localhost$tmp/logs/sorvisp-"
 no_json
 ls "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*.log >/dev/null
 # and the failed chip's own log with it
@@ -91,4 +95,14 @@ reads "port 2: Sorv_5100 iROM (on cut1.1) .*\[link good: 50 reads, none failed.*
     echo "ansible test: check mode updated a chip" >&2
     exit 1
 }
+# An image set whose settings name the chip: check mode reads it as a run
+# would, with the set's Config.ini.
+mkdir -p "$tmp/set"
+cp "$images"/SorvISP_*.bin "$tmp/set/"
+{ cat "$images/Config.ini"; printf 'SimulatedChip=ports=2,clock=virtual,p2.mode=app,p2.fw=2.1.7\r\n'; } \
+    >"$tmp/set/Config.ini"
+images=$tmp/set
+play "check mode reads with the set's settings" "" 0 1 --check
+reads "port 1: Sorv_5100 iROM (on cut1.1) .* would be programmed to v2.001.007"
+reads "port 2: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
 echo "$passed passed, 0 failed"

@@ -20,7 +20,7 @@ tests=(
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev libbenchmark-dev
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc python3
-    osslsigncode
+    osslsigncode openssl
     pkg-config libfuse3-dev fuse3
     qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static make cpio xz-utils
     kmod acl util-linux

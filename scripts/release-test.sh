@@ -58,11 +58,16 @@ done
 (SORV_MAKER_OUI=00:00:00 bash scripts/release.sh "$tmp/refused" >/dev/null 2>&1) &&
     fail "a release with the placeholder OUI was made"
 ok "a release without its settings, or with a placeholder, is refused"
-bash scripts/release.sh dist >/dev/null
+bash scripts/release.sh dist >"$tmp/release.txt"
+grep -q "^The Windows programs are NOT SIGNED" "$tmp/release.txt" ||
+    fail "an unsigned release does not say so: $(tail -1 "$tmp/release.txt")"
 zip=dist/SorvISP-$version-win64.zip
 deb=dist/sorvisp_${version}_amd64.deb
+playbook=dist/sorvisp-update.yml
 (cd dist && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
-ok "dist/ holds the zip, the .deb and their SHA256SUMS"
+grep -q " sorvisp-update.yml$" dist/SHA256SUMS || fail "SHA256SUMS does not list the playbook"
+cmp -s "$playbook" packaging/ansible/sorvisp-update.yml || fail "dist/ lacks the fleet playbook"
+ok "dist/ holds the zip, the .deb, the playbook and their SHA256SUMS"
 
 echo "=== release: a second build in another folder"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -70,11 +75,43 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 else
     git clone -q --no-hardlinks . "$tmp/copy"
     (cd "$tmp/copy" && bash scripts/release.sh "$tmp/dist" >/dev/null)
-    for f in "$zip" "$deb" dist/SHA256SUMS; do
+    for f in "$zip" "$deb" "$playbook" dist/SHA256SUMS; do
         cmp "$f" "$tmp/dist/$(basename "$f")" || fail "$(basename "$f") differs between two builds"
     done
     ok "two builds in two folders give the same bytes"
 fi
+
+echo "=== release: signed Windows programs"
+# A throwaway code-signing certificate whose key has a password, given in a
+# file as a release's would be.
+printf 'throwaway\n' >"$tmp/sign-pass"
+openssl req -x509 -newkey rsa:2048 -keyout "$tmp/sign-key.pem" -passout "file:$tmp/sign-pass" \
+    -out "$tmp/sign-cert.pem" -days 2 -subj "/CN=Sorv release test" \
+    -addext extendedKeyUsage=codeSigning 2>/dev/null || fail "openssl made no test certificate"
+(SORV_SIGN_CERT=$tmp/sign-cert.pem bash scripts/release.sh "$tmp/half" >"$tmp/half.txt" 2>&1) &&
+    fail "a release with a certificate but no key was made"
+grep -q "SORV_SIGN_CERT and SORV_SIGN_KEY go together" "$tmp/half.txt" || fail "no reason given without the key"
+SORV_SIGN_CERT=$tmp/sign-cert.pem SORV_SIGN_KEY=$tmp/sign-key.pem SORV_SIGN_PASS_FILE=$tmp/sign-pass \
+    bash scripts/release.sh "$tmp/signed" >"$tmp/signed.txt" || fail "the signed release failed"
+grep -q "^The Windows programs are signed with sign-cert.pem" "$tmp/signed.txt" ||
+    fail "a signed release does not say so: $(tail -1 "$tmp/signed.txt")"
+! grep -q throwaway "$tmp/signed.txt" build/release-stage/sign.log 2>/dev/null ||
+    fail "the key's password was printed"
+mkdir -p "$tmp/zips/plain" "$tmp/zips/signed"
+unzip -q "$zip" -d "$tmp/zips/plain"
+unzip -q "$tmp/signed/$(basename "$zip")" -d "$tmp/zips/signed"
+for exe in SorvISP.exe sorvisp-cli.exe; do
+    plain=$tmp/zips/plain/SorvISP-$version-win64/$exe
+    signedexe=$tmp/zips/signed/SorvISP-$version-win64/$exe
+    osslsigncode verify -CAfile "$tmp/sign-cert.pem" -in "$signedexe" >"$tmp/verify.txt" 2>&1 ||
+        fail "$exe: the signature does not verify: $(tail -3 "$tmp/verify.txt")"
+    ! osslsigncode verify -CAfile "$tmp/sign-cert.pem" -in "$plain" >/dev/null 2>&1 ||
+        fail "$exe of the unsigned release carries a signature"
+    osslsigncode remove-signature -in "$signedexe" -out "$tmp/stripped.exe" >/dev/null
+    cmp -s "$plain" "$tmp/stripped.exe" || fail "$exe differs from the unsigned one beyond its signature"
+done
+cmp -s "$deb" "$tmp/signed/$(basename "$deb")" || fail "signing changed the .deb"
+ok "signed with a throwaway certificate: both programs verify, and equal the unsigned ones but for it"
 
 echo "=== release: lintian"
 lintian --fail-on error,warning "$deb" ||
@@ -95,6 +132,8 @@ maker OUI $SORV_MAKER_OUI" ] || fail "sorvisp --version says '$(sorvisp --versio
     [ "$(cat /usr/lib/modules-load.d/sorvisp.conf | grep -v '^#')" = i2c-dev ] ||
         fail "i2c-dev is not loaded at boot"
     [ -f /usr/share/doc/sorvisp/examples/71-sorvisp-uaccess.rules ] || fail "no uaccess drop-in"
+    cmp -s /usr/share/doc/sorvisp/examples/sorvisp-update.yml packaging/ansible/sorvisp-update.yml ||
+        fail "the package's examples lack the fleet playbook"
     command -v setfacl >/dev/null || fail "setfacl, which the udev rule runs, is not installed"
     getent group sorvisp >/dev/null || fail "no group sorvisp"
     # A dry run from a user's own folder, as that user.

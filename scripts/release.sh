@@ -2,7 +2,8 @@
 # Builds what a user installs, into dist/:
 #   SorvISP-<version>-win64.zip   the Windows programs, Config.ini, README.txt, notices
 #   sorvisp_<version>_amd64.deb   the Linux program, udev rule, i2c-dev loading, manual,
-#                                 completion, docs
+#                                 completion, docs, the fleet playbook in its examples
+#   sorvisp-update.yml            the fleet playbook (docs/station.md)
 #   SHA256SUMS
 # Reproducible: SOURCE_DATE_EPOCH (default: the last commit's time) fixes
 # every time stamp, so the same source gives the same bytes in any folder.
@@ -11,6 +12,15 @@
 #   SORV_MAKER_OUI   the maker's IEEE OUI every run writes to the chip, AA:BB:CC
 #   SORV_MAINTAINER  the package's maintainer, "Name <address>"
 #   SORV_COMPANY     the maker's name, in the Windows programs' version information
+# Signing the Windows programs (Authenticode), optional; without it the
+# release says plainly that they are unsigned:
+#   SORV_SIGN_CERT       the code-signing certificate (and its chain), PEM or DER
+#   SORV_SIGN_KEY        its private key
+#   SORV_SIGN_PASS_FILE  a file holding the key's password, if it has one (read
+#                        by osslsigncode itself: the password is never on a
+#                        command line)
+#   SORV_SIGN_TIMESTAMP  an RFC 3161 time-stamp server's URL; a time stamp keeps
+#                        the signature valid after the certificate expires
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -37,6 +47,21 @@ company=${SORV_COMPANY:-}
 [[ $maintainer != *"@example.org>" ]] || refuse "SORV_MAINTAINER is the placeholder address"
 [[ -n $company && $company != *[\"\\]* ]] ||
     refuse "SORV_COMPANY must name the maker (no quotes or backslashes; it is '$company')"
+sign_cert=${SORV_SIGN_CERT:-}
+sign_key=${SORV_SIGN_KEY:-}
+sign_pass=${SORV_SIGN_PASS_FILE:-}
+sign_tsa=${SORV_SIGN_TIMESTAMP:-}
+if [ -n "$sign_cert$sign_key" ]; then
+    [ -n "$sign_cert" ] && [ -n "$sign_key" ] ||
+        refuse "SORV_SIGN_CERT and SORV_SIGN_KEY go together (one is not set)"
+    for f in "$sign_cert" "$sign_key" ${sign_pass:+"$sign_pass"}; do
+        [ -f "$f" ] && [ -r "$f" ] || refuse "the signing file '$f' cannot be read"
+    done
+    [ -z "$sign_tsa" ] || [[ $sign_tsa =~ ^https?://[^[:space:]]+$ ]] ||
+        refuse "SORV_SIGN_TIMESTAMP must be an http(s) URL (it is '$sign_tsa')"
+elif [ -n "$sign_pass$sign_tsa" ]; then
+    refuse "SORV_SIGN_PASS_FILE and SORV_SIGN_TIMESTAMP need SORV_SIGN_CERT and SORV_SIGN_KEY"
+fi
 settings=(-DSORV_MAKER_OUI="$oui" -DSORV_COMPANY="$company")
 stage=$PWD/build/release-stage
 rm -rf "$stage" && mkdir -p "$stage" "$out"
@@ -72,6 +97,22 @@ echo "=== Windows zip"
 win=$stage/SorvISP-$version-win64
 mkdir -p "$win"
 cp build/windows/app/dialog/SorvISP.exe build/windows/cli/sorvisp-cli.exe "$win/"
+# Authenticode, dated by SOURCE_DATE_EPOCH: without a time-stamp server the
+# same source and key give the same bytes.
+if [ -n "$sign_cert" ]; then
+    for exe in SorvISP.exe sorvisp-cli.exe; do
+        args=(sign -certs "$sign_cert" -key "$sign_key" -h sha256 -n "Sorv AUX-ISP Tool"
+            -time "$SOURCE_DATE_EPOCH" -in "$win/$exe" -out "$win/$exe.signed")
+        [ -z "$sign_pass" ] || args+=(-readpass "$sign_pass")
+        [ -z "$sign_tsa" ] || args+=(-ts "$sign_tsa")
+        osslsigncode "${args[@]}" >"$stage/sign.log" 2>&1 ||
+            refuse "signing $exe failed: $(tail -3 "$stage/sign.log")"
+        mv "$win/$exe.signed" "$win/$exe"
+    done
+    signed="signed with $(basename "$sign_cert")${sign_tsa:+, time-stamped by $sign_tsa}"
+else
+    signed="NOT SIGNED: Windows warns of them or blocks them (give SORV_SIGN_CERT and SORV_SIGN_KEY to sign)"
+fi
 sed 's/$/\r/' packaging/windows/Config.ini >"$win/Config.ini"
 sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
     packaging/windows/README.txt >"$win/README.txt"
@@ -95,6 +136,8 @@ install -D -m 0644 packaging/linux/70-sorvisp.rules "$deb/usr/lib/udev/rules.d/7
 install -D -m 0644 packaging/linux/sorvisp-modules.conf "$deb/usr/lib/modules-load.d/sorvisp.conf"
 install -D -m 0644 packaging/linux/71-sorvisp-uaccess.rules \
     "$deb/usr/share/doc/sorvisp/examples/71-sorvisp-uaccess.rules"
+install -D -m 0644 packaging/ansible/sorvisp-update.yml \
+    "$deb/usr/share/doc/sorvisp/examples/sorvisp-update.yml"
 install -D -m 0644 packaging/completion/sorvisp.bash "$deb/usr/share/bash-completion/completions/sorvisp"
 mkdir -p "$deb/usr/share/man/man1" "$doc" "$deb/DEBIAN"
 scdoc <packaging/man/sorvisp.1.scd | gzip -9n >"$deb/usr/share/man/man1/sorvisp.1.gz"
@@ -134,6 +177,13 @@ settle "$deb"
 debfile=$out/sorvisp_${version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb" "$debfile" >/dev/null
 
-(cd "$out" && sha256sum "$(basename "$zip")" "$(basename "$debfile")" >SHA256SUMS)
+echo "=== the fleet playbook"
+playbook=$out/sorvisp-update.yml
+install -m 0644 packaging/ansible/sorvisp-update.yml "$playbook"
+touch -d "@$SOURCE_DATE_EPOCH" "$playbook"
+
+(cd "$out" && sha256sum "$(basename "$zip")" "$(basename "$debfile")" "$(basename "$playbook")" \
+    >SHA256SUMS)
 echo "=== written to $out"
 (cd "$out" && cat SHA256SUMS)
+echo "The Windows programs are $signed."

@@ -29,6 +29,8 @@ struct Command {
 struct Example {
     std::string where;  // file:line
     std::vector<Command> commands;
+    // Run in a folder holding the fleet playbook, as its text says.
+    bool playbook = false;
 };
 
 // Marks of an example that cannot run here: a Markdown block's info string
@@ -111,6 +113,7 @@ std::vector<Example> Examples(const DocFile& doc, std::vector<std::string>& unma
         }
         if (MarkedNotRun(doc.manual ? before : info, doc.manual)) continue;
         examples.push_back(ReadConsole(where, body));
+        examples.back().playbook = info == "console playbook";
     }
     return examples;
 }
@@ -147,6 +150,11 @@ TEST(DocExamplesTest, EveryExampleRunsAndShowsWhatTheTextShows) {
         for (const Example& e : Examples(doc, unmarked)) {
             test::TempDir dir;
             const std::filesystem::path folder = FsPath(dir.Folder());
+            if (e.playbook) {
+                std::filesystem::copy_file(std::filesystem::path(SORV_SOURCE_DIR) / "packaging" /
+                                               "ansible" / "sorvisp-update.yml",
+                                           folder / "sorvisp-update.yml");
+            }
             for (const Command& c : e.commands) {
                 const test::ShellOutcome o = test::RunShell(c.line, folder);
                 std::vector<std::string> lines = o.Lines();
