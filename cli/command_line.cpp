@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "cli/output_files.h"
+#include "cli/output/output_files.h"
 #include "cli/usage_errors.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "cli/verbs.h"
 
 namespace sorv::cli {

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_line.h"
+#include "cli/context/stop_signals.h"
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
-#include "cli/stop_signals.h"
+#include "cli/output/json_fields.h"
 #include "cli/usage_errors.h"
 #include "cli/verbs.h"
 #include "platform/program_name.h"

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
+#include "cli/output/json_fields.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "images/image_check.h"

@@ -1,20 +1,20 @@
 #include <fmt/format.h>
 
 #include "app/report_text.h"
-#include "cli/diagnose_facts.h"
+#include "cli/diagnose/diagnose_facts.h"
 #include "cli/exit_codes.h"
-#include "cli/history_file.h"
-#include "cli/json_fields.h"
-#include "cli/link_report.h"
-#include "cli/output_files.h"
+#include "cli/output/history_file.h"
+#include "cli/output/json_fields.h"
+#include "cli/output/output_files.h"
+#include "cli/update/link_report.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
 #include "platform/files.h"
 #include "platform/profile_reader.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "sorv_commit.h"
 #include "sorv_version.h"
-#include "platform/program_name.h"
 
 namespace sorv::cli {
 namespace {
@@ -209,8 +209,7 @@ std::string Text(const Report& r) {
     if (h.contains("problem")) out += fmt::format("  {}\n", h["problem"].get<std::string>());
     if (h.contains("records")) {
         for (const Report& rec : h["records"])
-            out +=
-                fmt::format("  {}\n", JsonText(rec, -1));
+            out += fmt::format("  {}\n", JsonText(rec, -1));
     }
     const Report& l = r["log"];
     out += fmt::format("\nLog: {}\n", l["path"].get<std::string>());

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
-#include "cli/history_file.h"
-#include "cli/json_fields.h"
+#include "cli/output/history_file.h"
+#include "cli/output/json_fields.h"
 #include "cli/verbs.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"

@@ -4,7 +4,7 @@
 
 #include "app/report_text.h"
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
+#include "cli/output/json_fields.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
 #include "platform/program_name.h"

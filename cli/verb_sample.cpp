@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
+#include "cli/output/json_fields.h"
 #include "cli/verbs.h"
 #include "engine/chip_info.h"
 #include "images/sample_images.h"

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/report_text.h"
-#include "cli/every_chip.h"
+#include "cli/context/every_chip.h"
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
-#include "cli/update_steps.h"
+#include "cli/output/json_fields.h"
+#include "cli/update/update_steps.h"
 #include "cli/verbs.h"
 #include "platform/utf8.h"
 

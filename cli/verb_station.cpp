@@ -12,17 +12,17 @@
 #include <thread>
 
 #include "app/report_text.h"
+#include "cli/context/stop_signals.h"
 #include "cli/exit_codes.h"
-#include "cli/history_file.h"
-#include "cli/json_fields.h"
-#include "cli/link_report.h"
-#include "cli/output_files.h"
-#include "cli/station_chip.h"
-#include "cli/station_events.h"
-#include "cli/station_loop.h"
-#include "cli/stop_signals.h"
-#include "cli/trace_buffer.h"
-#include "cli/update_steps.h"
+#include "cli/output/history_file.h"
+#include "cli/output/json_fields.h"
+#include "cli/output/output_files.h"
+#include "cli/output/trace_buffer.h"
+#include "cli/station/station_chip.h"
+#include "cli/station/station_events.h"
+#include "cli/station/station_loop.h"
+#include "cli/update/link_report.h"
+#include "cli/update/update_steps.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
 #include "platform/files.h"
@@ -266,8 +266,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (run->linkChecked) chip["linkCheck"] = LinkReportJson(*run->link);
         // null for a chip completed or left current, as a single run has it.
         chip["error"] = !run->errorJson.is_null() ? run->errorJson
-                        : run->error.empty()     ? nlohmann::json()
-                                                 : ErrorJson(0, FromUtf8(run->error));
+                        : run->error.empty()      ? nlohmann::json()
+                                                  : ErrorJson(0, FromUtf8(run->error));
         chip["log"] = Narrow(run->logPath);
         chip["messages"] = run->messages;
         chip["advice"] = run->advice;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/context.h"
+#include "cli/context/context.h"
+#include "cli/output/console.h"
 
 namespace sorv::cli {
 

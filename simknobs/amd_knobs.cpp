@@ -1,5 +1,7 @@
 #include "simknobs/amd_knobs.h"
 
+#include "simknobs/knob_table.h"
+
 #include "simknobs/dotted_number.h"
 #include "simknobs/knob_values.h"
 
@@ -108,6 +110,59 @@ std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text)
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
     return adl::DriverFaults::Series{s->value, s->first, s->count, s->every};
+}
+
+std::span<const Knob> AmdKnobs() {
+    static const Knob knobs[] = {
+        {"amd_adapter",
+         "TOKEN+...: an adapter, in order (inactive, nodisplays, index=N, name=TEXT); may repeat; "
+         "none: one active adapter",
+         [](SimSetup& s, const std::string& v) {
+             const auto a = ParseAdapter(v);
+             if (a) s.amdTopology.adapters.push_back(*a);
+             return a.has_value();
+         }},
+        {"amd_display",
+         "ADAPTER:TOKEN+...: a display, in order (dp | edp | usbc | hdmi | conn=CODE, logic=N, "
+         "unmapped, "
+         "disconnected, chip); may repeat; none: one DP display with the chip",
+         [](SimSetup& s, const std::string& v) {
+             const auto d = ParseAmdDisplay(v);
+             if (d) s.amdTopology.displays.push_back(*d);
+             return d.has_value();
+         }},
+        {"amd_fail", "FUNCTION:RESULT[@N]: the function returns RESULT (every call, or the Nth)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseAmdCallFault(v);
+             if (f) s.amdFaults.calls.push_back(*f);
+             return f.has_value();
+         }},
+        {"amd_missing", "FUNCTION: the library lacks the function",
+         [](SimSetup& s, const std::string& v) {
+             if (adl::FunctionByName(v).empty()) return false;
+             s.amdFaults.missing.push_back(v);
+             return true;
+         }},
+        {"amd_packet",
+         "STATUS[@N][*COUNT][%EVERY]: native AUX packet status from packet N on (COUNT of them; "
+         "with "
+         "%EVERY each EVERYth, from the EVERYth unless @N)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseAmdSeries(v);
+             if (f) s.amdFaults.packets.push_back(*f);
+             return f.has_value();
+         }},
+        {"amd_ddc",
+         "RESULT[@N][*COUNT][%EVERY]: DDC block access result from access N on (COUNT of them; "
+         "with "
+         "%EVERY each EVERYth, from the EVERYth unless @N)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseAmdSeries(v);
+             if (f) s.amdFaults.ddcBlocks.push_back(*f);
+             return f.has_value();
+         }},
+    };
+    return knobs;
 }
 
 }  // namespace sorv::simknobs

@@ -1,5 +1,7 @@
 #include "simknobs/igcl_knobs.h"
 
+#include "simknobs/knob_table.h"
+
 #include "simknobs/dotted_number.h"
 #include "simknobs/knob_values.h"
 
@@ -105,6 +107,70 @@ std::optional<igcl::DriverFaults::Series> ParseIgclAux(const std::string& text) 
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
     return igcl::DriverFaults::Series{s->value, s->first, s->count, s->every};
+}
+
+std::span<const Knob> IgclKnobs() {
+    static const Knob knobs[] = {
+        {"igcl_adapter",
+         "TOKEN+...: an IGCL adapter, in order (name=TEXT, vendor=N, system); may repeat",
+         [](SimSetup& s, const std::string& v) {
+             const auto a = ParseIgclAdapter(v);
+             if (a) s.igclTopology.adapters.push_back(*a);
+             return a.has_value();
+         }},
+        {"igcl_output",
+         "ADAPTER:TOKEN+...: an IGCL output, in order (dp | hdmi | dvi | crt | type=N, typec | tb "
+         "| "
+         "usb4, id=N, detached, inactive, psr, mst, chip); may repeat; none: one DP output with "
+         "the "
+         "chip",
+         [](SimSetup& s, const std::string& v) {
+             const auto o = ParseIgclOutput(v);
+             // An encoder id names one output.
+             if (!o || (o->encoderId != 0 &&
+                        std::ranges::any_of(s.igclTopology.outputs, [&](const auto& other) {
+                            return other.encoderId == o->encoderId;
+                        })))
+                 return false;
+             s.igclTopology.outputs.push_back(*o);
+             return true;
+         }},
+        {"igcl_fail",
+         "FUNCTION:RESULT[@N]: the IGCL export returns RESULT (every call, or the Nth)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseIgclCallFault(v);
+             if (f) s.igclFaults.calls.push_back(*f);
+             return f.has_value();
+         }},
+        {"igcl_missing", "FUNCTION: ControlLib.dll lacks the export",
+         [](SimSetup& s, const std::string& v) {
+             if (igcl::FunctionByName(v).empty()) return false;
+             s.igclFaults.missing.push_back(v);
+             return true;
+         }},
+        {"igcl_aux",
+         "RESULT[@N][*COUNT][%EVERY]: IGCL AUX result from call N on (COUNT of them; with %EVERY "
+         "each "
+         "EVERYth, from the EVERYth unless @N; "
+         "0x48000013: AUX defer)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseIgclAux(v);
+             if (f) s.igclFaults.aux.push_back(*f);
+             return f.has_value();
+         }},
+        {"igcl_admin", "yes | no: IGCL takes AUX writes only from an administrator (yes)",
+         [](SimSetup& s, const std::string& v) {
+             if (v != "yes" && v != "no") return false;
+             s.igclFaults.administrator = v == "yes";
+             return true;
+         }},
+        {"igcl_library", "none: ControlLib.dll is not installed",
+         [](SimSetup& s, const std::string& v) {
+             s.igclFaults.installed = v != "none";
+             return v == "none";
+         }},
+    };
+    return knobs;
 }
 
 }  // namespace sorv::simknobs

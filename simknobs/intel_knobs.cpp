@@ -1,5 +1,7 @@
 #include "simknobs/intel_knobs.h"
 
+#include "simknobs/knob_table.h"
+
 #include "simknobs/dotted_number.h"
 #include "simknobs/knob_values.h"
 
@@ -76,6 +78,70 @@ std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& tex
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
     return cui::DriverFaults::Series{s->value, s->first, s->count, s->every};
+}
+
+std::span<const Knob> IntelKnobs() {
+    static const Knob knobs[] = {
+        {"intel_adapter", "TEXT: a display adapter with this description; may repeat",
+         [](SimSetup& s, const std::string& v) {
+             s.intelTopology.adapters.push_back({L"", std::wstring(v.begin(), v.end())});
+             return !v.empty();
+         }},
+        {"intel_device",
+         "ADAPTER:TOKEN+...: a device, in order (dp | hdmi | efp | crt | type=N, uid=N, detached, "
+         "chip); may repeat; none: one DP device with the chip",
+         [](SimSetup& s, const std::string& v) {
+             const auto d = ParseIntelDevice(v);
+             // A device id names one device.
+             if (!d ||
+                 (d->uid != 0 && std::ranges::any_of(s.intelTopology.devices, [&](const auto& o) {
+                      return o.uid == d->uid;
+                  })))
+                 return false;
+             s.intelTopology.devices.push_back(*d);
+             return true;
+         }},
+        {"intel_lspcon",
+         "12..15 | unsupported: the chip behind that LS-PCON port, or no LS-PCON access",
+         [](SimSetup& s, const std::string& v) {
+             if (v == "unsupported") {
+                 s.intelTopology.lsPconSupported = false;
+                 return true;
+             }
+             const auto n = ParseNumber(v, 15);
+             if (!n || *n < 12) return false;
+             s.intelTopology.lsPconChip = static_cast<uint32_t>(*n);
+             return true;
+         }},
+        {"intel_status",
+         "STATUS[@N][*COUNT][%EVERY]: status word from request N on (COUNT of them; with %EVERY "
+         "each "
+         "EVERYth, from the EVERYth unless @N; 70: "
+         "AUX defer)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseIntelStatus(v);
+             if (f) s.intelFaults.statuses.push_back(*f);
+             return f.has_value();
+         }},
+        {"intel_fail", "enum|read|write:RESULT[@N]: the COM call fails, status word untouched",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseIntelCallFault(v, false);
+             if (f) s.intelFaults.calls.push_back(*f);
+             return f.has_value();
+         }},
+        {"intel_fail0", "enum|read|write:RESULT[@N]: the COM call fails with the status word 0",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseIntelCallFault(v, true);
+             if (f) s.intelFaults.calls.push_back(*f);
+             return f.has_value();
+         }},
+        {"intel_server", "none: the COM server is not registered",
+         [](SimSetup& s, const std::string& v) {
+             s.intelFaults.unregistered = v == "none";
+             return v == "none";
+         }},
+    };
+    return knobs;
 }
 
 }  // namespace sorv::simknobs

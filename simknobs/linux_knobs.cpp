@@ -1,5 +1,7 @@
 #include "simknobs/linux_knobs.h"
 
+#include "simknobs/knob_table.h"
+
 #include <cerrno>
 
 #include "gfx/linux/gfx_lib_linux.h"
@@ -162,6 +164,102 @@ bool ParseNodes(const std::string& text, linuxdrm::KernelFaults& faults) {
     if (owner.empty() || group.empty() || !octal) return false;
     faults.nodes = {owner, group, static_cast<uint32_t>(std::stoul(mode, nullptr, 8))};
     return true;
+}
+
+std::span<const Knob> LinuxKnobs() {
+    static const Knob knobs[] = {
+        {"linux_connector",
+         "NAME:TOKEN+...: a DP connector, in order (disconnected or off, unknown, nohpd, noi2c, "
+         "ddc, "
+         "aux=N, i2c=N, chip; the "
+         "Kth has aux K-1 and i2c K+2 unless told, one AUX device each); may repeat; none: "
+         "card0-DP-1 "
+         "with the chip",
+         [](SimSetup& s, const std::string& v) {
+             const auto c = ParseConnector(v, s.linuxConnectors.size());
+             // One AUX device belongs to one connector, and one name to one.
+             if (!c || std::ranges::any_of(s.linuxConnectors, [&](const auto& o) {
+                     return o.aux == c->aux || o.name == c->name;
+                 }))
+                 return false;
+             s.linuxConnectors.push_back(*c);
+             return true;
+         }},
+        {"linux_fail",
+         "open|read|write|i2c|power:ERRNO[@N][%EVERY]: the call fails with ERRNO (EACCES, EIO, "
+         "...): every call, the Nth, or each EVERYth (from the EVERYth unless @N; not for open and "
+         "power); power: writing power/control",
+         [](SimSetup& s, const std::string& v) { return ParseKernelFault(v, s.linuxFaults); }},
+        {"linux_short", "N: each pread or pwrite moves at most N bytes",
+         [](SimSetup& s, const std::string& v) {
+             const auto n = ParseNumber(v, 16);
+             if (n) s.linuxFaults.shortTransfers = static_cast<uint32_t>(*n);
+             return n.has_value() && *n > 0;
+         }},
+        {"linux_kernel",
+         "nodrm | noaux | noi2cdev: no DRM driver, no DP AUX character devices, or i2c-dev not "
+         "loaded; may repeat",
+         [](SimSetup& s, const std::string& v) {
+             s.linuxFaults.noDrm = s.linuxFaults.noDrm || v == "nodrm";
+             s.linuxFaults.noAuxDevices = s.linuxFaults.noAuxDevices || v == "noaux";
+             s.linuxFaults.noI2cDev = s.linuxFaults.noI2cDev || v == "noi2cdev";
+             return v == "nodrm" || v == "noaux" || v == "noi2cdev";
+         }},
+        {"linux_driver",
+         "i915 | amdgpu | nouveau | i915-6.1 | i915-6.12 | amdgpu-6.1 | amdgpu-6.12 | nouveau-6.1 "
+         "| "
+         "nouveau-6.12: the graphics driver and Debian kernel (6.1: Debian 12, 6.12: Debian 13, a "
+         "bare name's) whose AUX names, parents, errnos and retries the kernel has (i915)",
+         [](SimSetup& s, const std::string& v) { return ParseDriver(v, s.linuxFaults); }},
+        {"linux_hpd",
+         "N:MS: the port's hot-plug line drops at the Nth native AUX write for MS ms (0: for good, "
+         "the converter pulled out of a fixed connector)",
+         [](SimSetup& s, const std::string& v) { return ParseHpdDrop(v, s.linuxFaults); }},
+        {"linux_runpm",
+         "none | auto[:MS] | on[:MS]: the GPU's runtime power management: off (none), or "
+         "power/control as it starts and the autosuspend delay (5000 ms)",
+         [](SimSetup& s, const std::string& v) { return ParseRuntimePm(v, s.linuxFaults); }},
+        {"linux_detect",
+         "on | off: the driver detects a sink that restarted, reading its DPCD and EDID between "
+         "the "
+         "tool's transfers (on; i915 only)",
+         [](SimSetup& s, const std::string& v) {
+             s.linuxFaults.detect = v == "on";
+             return v == "on" || v == "off";
+         }},
+        {"linux_aux",
+         "read|write|i2c:nak|defer|i2cdefer|timeout|short|lostack[@N][*COUNT][%EVERY]: AUX "
+         "transaction N on "
+         "(COUNT of them; with %EVERY each EVERYth, from the EVERYth unless @N) answers so; "
+         "lostack: "
+         "the chip took it, the ACK was lost; may "
+         "repeat",
+         [](SimSetup& s, const std::string& v) { return ParseWireReply(v, s.linuxFaults); }},
+        {"linux_remove",
+         "N: the AUX device goes away (the driver unbound, or an MST port's converter unplugged) "
+         "at "
+         "the Nth native AUX transfer",
+         [](SimSetup& s, const std::string& v) {
+             const auto n = ParseNumber(v, 0xFFFFFFFF);
+             if (n) s.linuxFaults.removeAt = static_cast<uint32_t>(*n);
+             return n.has_value() && *n > 0;
+         }},
+        {"linux_nodes", "OWNER:GROUP:MODE: who owns the device nodes (root:root:0600, as devtmpfs)",
+         [](SimSetup& s, const std::string& v) { return ParseNodes(v, s.linuxFaults); }},
+        {"linux_oui",
+         "on | off: the driver writes its own Source OUI each time it sees the chip anew",
+         [](SimSetup& s, const std::string& v) {
+             s.linuxFaults.driverOui = v == "on";
+             return v == "on" || v == "off";
+         }},
+        {"linux_fwupd", "PID: fwupd's daemon runs with this process id",
+         [](SimSetup& s, const std::string& v) {
+             const auto n = ParseNumber(v, 0x3FFFFF);
+             if (n) s.linuxFaults.fwupdPid = static_cast<int>(*n);
+             return n.has_value() && *n > 0;
+         }},
+    };
+    return knobs;
 }
 
 }  // namespace sorv::simknobs

@@ -1,5 +1,7 @@
 #include "simknobs/nvidia_knobs.h"
 
+#include "simknobs/knob_table.h"
+
 #include "simknobs/dotted_number.h"
 #include "simknobs/knob_values.h"
 
@@ -73,6 +75,58 @@ std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& tex
     const auto s = ParseSeries(text);
     if (!s) return std::nullopt;
     return nvapi::DriverFaults::Reply{s->value, s->first, s->count, s->every};
+}
+
+std::span<const Knob> NvidiaKnobs() {
+    static const Knob knobs[] = {
+        {"nv_gpus", "emulated NVIDIA driver: number of GPUs (1..64)",
+         [](SimSetup& s, const std::string& v) {
+             const auto n = ParseNumber(v, nvapi::kMaxPhysicalGpus);
+             if (n) s.nvTopology.gpus = static_cast<uint32_t>(*n);
+             return n.has_value();
+         }},
+        {"nv_gpu_name", "TEXT: the GPUs' name",
+         [](SimSetup& s, const std::string& v) {
+             s.nvTopology.gpuName = v;
+             return v.size() < 64;
+         }},
+        {"nv_driver", "N: the driver version number",
+         [](SimSetup& s, const std::string& v) {
+             const auto n = ParseNumber(v, 0xFFFFFFFF);
+             if (n) s.nvTopology.driverVersion = static_cast<uint32_t>(*n);
+             return n.has_value();
+         }},
+        {"nv_display",
+         "GPU:TOKEN+...: a display, in order (dp | usbc | hdmi, off, mst, nodes=N, node=TYPE, "
+         "conn=CODE/CODE, chip); may repeat; none: one DP display with the chip",
+         [](SimSetup& s, const std::string& v) {
+             const auto d = ParseDisplay(v);
+             if (d) s.nvTopology.displays.push_back(*d);
+             return d.has_value();
+         }},
+        {"nv_fail", "ENTRY:STATUS[@N]: the entry point returns STATUS (every call, or the Nth)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseEntryFault(v);
+             if (f) s.nvFaults.entries.push_back(*f);
+             return f.has_value();
+         }},
+        {"nv_missing", "ENTRY: the library lacks the entry point",
+         [](SimSetup& s, const std::string& v) {
+             const uint32_t id = nvapi::EntryByName(v);
+             if (id != 0) s.nvFaults.missing.push_back(id);
+             return id != 0;
+         }},
+        {"nv_reply",
+         "STATUS[@N][*COUNT][%EVERY]: AUX reply status from request N on (COUNT of them; with "
+         "%EVERY "
+         "each EVERYth, from the EVERYth unless @N)",
+         [](SimSetup& s, const std::string& v) {
+             const auto f = ParseReplyFault(v);
+             if (f) s.nvFaults.replies.push_back(*f);
+             return f.has_value();
+         }},
+    };
+    return knobs;
 }
 
 }  // namespace sorv::simknobs

@@ -85,7 +85,7 @@ TEST_F(DocManualTest, EveryKnobIsInTheManualAndTheSimulatorsDoc) {
 
 TEST_F(DocManualTest, EveryExitStatusIsInTheHelpTheManualAndTheDocs) {
     const std::string codes =
-        DocFile{"cli/exit_codes.h"}.Text() + DocFile{"cli/stop_signals.h"}.Text();
+        DocFile{"cli/exit_codes.h"}.Text() + DocFile{"cli/context/stop_signals.h"}.Text();
     const std::set<std::string> statuses = Matches(codes, R"(kExit[A-Za-z]+ = (\d+);)");
     ASSERT_TRUE(statuses.contains("7") && statuses.contains("130") && statuses.contains("143"));
     const std::string help = Help("");
@@ -102,12 +102,13 @@ TEST_F(DocManualTest, EveryExitStatusIsInTheHelpTheManualAndTheDocs) {
 
 TEST_F(DocManualTest, EveryEnvironmentVariableIsInTheManual) {
     std::string code;
+    const std::filesystem::path source(SORV_SOURCE_DIR);
     for (const char* folder : {"cli", "platform", "app", "gfx/linux"}) {
-        for (const auto& e :
-             std::filesystem::directory_iterator(std::filesystem::path(SORV_SOURCE_DIR) / folder)) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(source / folder)) {
             const std::string ext = e.path().extension().string();
             if (ext == ".cpp" || ext == ".h")
-                code += DocFile{std::string(folder) + "/" + e.path().filename().string()}.Text();
+                code +=
+                    DocFile{std::filesystem::relative(e.path(), source).generic_string()}.Text();
         }
     }
     const std::set<std::string> variables = Matches(

@@ -5,7 +5,7 @@
 
 #include "app/simulated_run.h"
 #include "app/update_prediction.h"
-#include "cli/time_left.h"
+#include "cli/station/time_left.h"
 #include "images/sample_images.h"
 #include "linkcheck/link_check.h"
 #include "linkcheck/link_verdict.h"

@@ -1,13 +1,13 @@
-#include "cli/update_steps.h"
+#include "cli/update/update_steps.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include "app/report_text.h"
-#include "cli/context.h"
-#include "cli/history_file.h"
-#include "cli/json_fields.h"
-#include "cli/output_files.h"
+#include "cli/context/context.h"
+#include "cli/output/history_file.h"
+#include "cli/output/json_fields.h"
+#include "cli/output/output_files.h"
 #include "images/file_reader.h"
 
 namespace sorv::cli {
@@ -158,8 +158,7 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
 
 void AppendHistory(Console& console, const std::wstring& path, const nlohmann::json& entry) {
     std::string problem;
-    if (!AppendHistoryLine(
-            path, JsonText(entry, -1), problem)) {
+    if (!AppendHistoryLine(path, JsonText(entry, -1), problem)) {
         // Never lost without a word, -q or not.
         console.Warning(fmt::format("history file '{}' not written: {}; this update has no record",
                                     Narrow(path), problem),

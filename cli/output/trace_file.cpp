@@ -1,4 +1,4 @@
-#include "cli/trace_file.h"
+#include "cli/output/trace_file.h"
 
 #include <fmt/format.h>
 #include <zlib.h>

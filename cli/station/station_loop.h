@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "cli/station_chip.h"
-#include "cli/station_events.h"
-#include "cli/stop_signals.h"
+#include "cli/context/stop_signals.h"
+#include "cli/station/station_chip.h"
+#include "cli/station/station_events.h"
 #include "cli/verbs.h"
 
 namespace sorv::cli {

@@ -1,10 +1,10 @@
-#include "cli/station_events.h"
+#include "cli/station/station_events.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "cli/json_fields.h"
-#include "cli/update_steps.h"
+#include "cli/output/json_fields.h"
+#include "cli/update/update_steps.h"
 
 namespace sorv::cli {
 namespace {
@@ -39,8 +39,7 @@ void StationEvents::Emit(nlohmann::ordered_json event, const LocalTime& now) {
     line["time"] = IsoTime(now);
     for (auto& [key, value] : event.items())
         line[key] = value;
-    const std::string text =
-        JsonText(line, -1) + "\n";
+    const std::string text = JsonText(line, -1) + "\n";
     if (lock_ != nullptr) {
         failed_ = !lock_->Append(text) || failed_;
         return;

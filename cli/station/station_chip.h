@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/log_file.h"
-#include "cli/context.h"
-#include "cli/link_report.h"
-#include "cli/trace_buffer.h"
-#include "cli/update_steps.h"
+#include "cli/context/context.h"
+#include "cli/output/trace_buffer.h"
+#include "cli/update/link_report.h"
+#include "cli/update/update_steps.h"
 #include "engine/chip_info.h"
 #include "engine/isp_engine.h"
 #include "gfx/tracing_gfx.h"

@@ -1,4 +1,4 @@
-#include "cli/output_files.h"
+#include "cli/output/output_files.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/log_file.h"
 #include "cli/exit_codes.h"
-#include "cli/station_events.h"
+#include "cli/station/station_events.h"
 #include "gfx/trace_format.h"
 #include "platform/files.h"
 #include "platform/native_path.h"

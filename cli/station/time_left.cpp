@@ -1,4 +1,4 @@
-#include "cli/time_left.h"
+#include "cli/station/time_left.h"
 
 #include <fmt/format.h>
 

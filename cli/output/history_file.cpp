@@ -1,4 +1,4 @@
-#include "cli/history_file.h"
+#include "cli/output/history_file.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"

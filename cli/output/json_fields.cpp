@@ -1,9 +1,9 @@
-#include "cli/json_fields.h"
+#include "cli/output/json_fields.h"
 
 #include <fmt/format.h>
 
 #include "app/report_text.h"
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "gfx/branch_id.h"
 
 namespace sorv::cli {
@@ -11,7 +11,6 @@ namespace sorv::cli {
 std::string VersionString(uint32_t version) {
     return Narrow(FwVersionText(version));
 }
-
 
 std::wstring ChipSummaryLine(const ChipInfo& info) {
     std::wstring line = FirstLine(ChipInfoText(info));

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "cli/exit_codes.h"
 #include "platform/files.h"
 #include "platform/native_path.h"

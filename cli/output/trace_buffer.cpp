@@ -1,4 +1,4 @@
-#include "cli/trace_buffer.h"
+#include "cli/output/trace_buffer.h"
 
 #include "platform/utf8.h"
 

@@ -1,11 +1,11 @@
-#include "cli/link_report.h"
+#include "cli/update/link_report.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 
-#include "platform/utf8.h"
 #include "platform/program_name.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/diagnose_facts.h"
+#include "cli/diagnose/diagnose_facts.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "cli/exit_codes.h"
 #include "gfx/chip_ports.h"
-#include "platform/utf8.h"
 #include "platform/program_name.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 namespace {

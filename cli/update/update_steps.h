@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "cli/output/console.h"
 #include "engine/isp_engine.h"
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "cli/output/console.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
-#include "cli/time_left.h"
+#include "cli/station/time_left.h"
 #include "platform/native_path.h"
 #include "platform/program_name.h"
 

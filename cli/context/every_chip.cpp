@@ -1,9 +1,9 @@
-#include "cli/every_chip.h"
+#include "cli/context/every_chip.h"
 
 #include <fmt/format.h>
 
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
+#include "cli/output/json_fields.h"
 #include "gfx/chip_ports.h"
 
 namespace sorv::cli {

@@ -1,4 +1,4 @@
-#include "cli/stop_signals.h"
+#include "cli/context/stop_signals.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 
 namespace sorv::cli {
 

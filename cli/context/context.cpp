@@ -1,12 +1,12 @@
-#include "cli/context.h"
+#include "cli/context/context.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include "cli/exit_codes.h"
 #include "platform/native_path.h"
-#include "platform/utf8.h"
 #include "platform/program_name.h"
+#include "platform/utf8.h"
 
 namespace sorv::cli {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <cstring>
 
-#include "cli/diagnose_facts.h"
+#include "cli/diagnose/diagnose_facts.h"
 #include "gfx/linux/errno_hints.h"
 #include "gfx/linux/gpu_power.h"
 #include "gfx/linux/kernel_io.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 
 namespace sorv::cli {
 

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include "cli/context.h"
+#include "cli/context/context.h"
 #include "cli/exit_codes.h"
-#include "cli/output_files.h"
+#include "cli/output/output_files.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {

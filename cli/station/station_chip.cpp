@@ -1,13 +1,13 @@
-#include "cli/station_chip.h"
+#include "cli/station/station_chip.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include "app/report_text.h"
 #include "cli/exit_codes.h"
-#include "cli/json_fields.h"
-#include "cli/time_left.h"
-#include "cli/update_steps.h"
+#include "cli/output/json_fields.h"
+#include "cli/station/time_left.h"
+#include "cli/update/update_steps.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 #include "platform/worker_priority.h"

@@ -1,4 +1,4 @@
-#include "cli/station_loop.h"
+#include "cli/station/station_loop.h"
 
 #include <algorithm>
 #include <chrono>
