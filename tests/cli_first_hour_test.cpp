@@ -194,6 +194,12 @@ const FirstHourCase kCases[] = {
      0,
      {"\"report\": \"Graphics adapter initialization:\\n", "App: v1.002.003 \\nCMDB: v1.05"},
      {"\\r"}},
+    {"ARunThatWentRightHasNoError",
+     std::string(kSample) + "sorvisp update --json --config s/Config.ini --no-history "
+                            "--sim clock=virtual",
+     0,
+     {"  \"error\": null,", "  \"result\": \"completed\","},
+     {"\"code\": 0"}},
     {"AFailedRunSaysWhichNumberIsWhich",
      std::string(kSample) + "sorvisp update --config s/Config.ini --no-history "
                             "--sim clock=virtual,stuck=0x50D:0xF8",
