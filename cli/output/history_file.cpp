@@ -146,19 +146,28 @@ bool IsHistoryRecord(const std::string& line) {
     return j.is_object() && j.contains("time") && j["time"].is_string() && j.contains("result");
 }
 
+namespace {
+
+// None yet, an empty file or a history of this tool: a file records may go
+// into; false with the problem said.
+bool TakesRecords(const std::wstring& path, const FileInfo& info, std::string& problem) {
+    if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
+        problem = Narrow(FileKindProblem(info));
+        return false;
+    }
+    return info.kind != FileKind::Regular || ReadsEmpty(path, info) ||
+           BeginsAsHistory(path, kNotOurs, problem);
+}
+
+}  // namespace
+
 bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
     const FileInfo info = InspectPath(path);
     if (info.kind == FileKind::Missing && IsDanglingLink(path)) {
         problem = "is a link to a file that does not exist; it is not followed";
         return false;
     }
-    if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
-        problem = Narrow(FileKindProblem(info));
-        return false;
-    }
-    if (info.kind == FileKind::Regular && !ReadsEmpty(path, info) &&
-        !BeginsAsHistory(path, kNotOurs, problem))
-        return false;
+    if (!TakesRecords(path, info, problem)) return false;
     // Nothing is made but the folder: the file itself only once the run
     // holds its locks.
     if (info.kind == FileKind::Regular) return AppendWithFolder(path, "", problem);
@@ -173,14 +182,7 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
 }
 
 bool AppendHistoryLine(const std::wstring& path, const std::string& line, std::string& problem) {
-    const FileInfo info = InspectPath(path);
-    if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
-        problem = Narrow(FileKindProblem(info));
-        return false;
-    }
-    if (info.kind == FileKind::Regular && !ReadsEmpty(path, info) &&
-        !BeginsAsHistory(path, kNotOurs, problem))
-        return false;
+    if (!TakesRecords(path, InspectPath(path), problem)) return false;
     // A last line cut short (by another program, a full disk) keeps its own
     // line: the record starts a new one.
     const auto last = LastByte(path);
