@@ -5,11 +5,11 @@
 
 #include "platform/native_path.h"
 #include "platform/process_lock.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_records.h"
-#include "platform/program_name.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -318,7 +318,8 @@ TEST_F(CliSafetyTest, JsonGivesOneDocumentForEveryOutcome) {
     const auto j = nlohmann::json::parse(help.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << help.out;
     EXPECT_EQ(j["verb"], "help");
-    EXPECT_NE(j["text"].get<std::string>().find(std::string("Usage: ") + kCliName + " scan"), std::string::npos);
+    EXPECT_NE(j["text"].get<std::string>().find(std::string("Usage: ") + kCliName + " scan"),
+              std::string::npos);
 }
 
 // Identification bytes that are not text must never break the output.

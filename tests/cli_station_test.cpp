@@ -8,12 +8,12 @@
 
 #include "platform/native_path.h"
 #include "platform/process_lock.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
 #include "tests/support/station_test.h"
 #include "tests/support/trace_records.h"
-#include "platform/program_name.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -83,9 +83,8 @@ TEST_F(CliStationTest, EachChipIsReadAsInfoReadsIt) {
 // A chip that went right has one form of "no error" wherever it is read:
 // a single run's JSON, a station's, its events and the history.
 TEST_F(CliStationTest, ACompletedChipsErrorIsNullEverywhere) {
-    const ProgramResult single =
-        Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--json",
-             "--history", "h.jsonl"});
+    const ProgramResult single = Run({"update", "--config", "s/Config.ini", "--sim",
+                                      "clock=virtual", "--json", "--history", "h.jsonl"});
     ASSERT_EQ(single.exitCode, 0) << single.err;
     EXPECT_TRUE(nlohmann::json::parse(single.out)["error"].is_null()) << single.out;
     auto args = Station("ports=2,clock=virtual,p2.mode=app,p2.fw=2.1.7");
@@ -355,7 +354,8 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
             EXPECT_NE(below.find(std::string("sim port 2: ") + row.advice), std::string::npos)
                 << below;
         }
-        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos)
+            << r.err;
         // The log's summary in its own line ends.
         const std::string log = dir_.Read(L"l.log");
         EXPECT_NE(log.find("sim port 2: failed: "), std::string::npos);
@@ -365,11 +365,13 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
         r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim, "--no-history",
                  "-q"});
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos)
+            << r.err;
 
         r = Run({"update", "--all", "--config", "s/Config.ini", "--sim", row.sim, "--no-history",
                  "--json"});
-        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: "), std::string::npos)
+            << r.err;
         const auto doc = nlohmann::json::parse(r.out);
         const auto& failed = doc["chips"][1];
         EXPECT_EQ(failed["result"], "failed");
@@ -384,9 +386,9 @@ TEST_F(CliStationTest, EveryChipsErrorAndAdviceReachTheUser) {
     const ProgramResult single = Run({"update", "--config", "s/Config.ini", "--sim",
                                       "clock=virtual,fail_write=0x80000", "--no-history", "-q"});
     EXPECT_EQ(single.exitCode, 1);
-    EXPECT_NE(
-        single.err.find(std::string(kCliName) + ": error: sim port 1: Gfx Error: NativeAuxWrite... failed! (NACK)"),
-        std::string::npos)
+    EXPECT_NE(single.err.find(std::string(kCliName) +
+                              ": error: sim port 1: Gfx Error: NativeAuxWrite... failed! (NACK)"),
+              std::string::npos)
         << single.err;
 }
 
@@ -493,7 +495,8 @@ TEST_F(CliStationTest, AFirstCtrlCStartsNoFurtherChip) {
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["chips"][0]["result"], "completed");
     EXPECT_EQ(doc["chips"][1]["result"], "not started");
-    EXPECT_NE(r.err.find(std::string(kCliName) + ": error: sim port 2: stopped before this chip was started"),
+    EXPECT_NE(r.err.find(std::string(kCliName) +
+                         ": error: sim port 2: stopped before this chip was started"),
               std::string::npos)
         << r.err;
 }

@@ -11,11 +11,11 @@
 
 #include "platform/native_path.h"
 #include "platform/path.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "sorv_version.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "platform/program_name.h"
 
 namespace sorv {
 namespace {
@@ -70,12 +70,12 @@ TEST_F(CliTest, EveryHelpNamesTheProgramAsTyped) {
     const std::string name = kCliName;
     const ProgramResult none = Run({"-q"});
     std::smatch m;
-    ASSERT_TRUE(
-        std::regex_search(none.err, m, std::regex("a verb is needed: ([a-z, ]+) \\((\\S+) help\\)")))
+    ASSERT_TRUE(std::regex_search(none.err, m,
+                                  std::regex("a verb is needed: ([a-z, ]+) \\((\\S+) help\\)")))
         << none.err;
     EXPECT_EQ(m[2], name);
     std::vector<std::vector<std::string>> asks = {
-        {"--help"}, {"help", "sim"}, {"bogus"}, {"scan", "--bogus"}, {"scan", "--sim", "bogus=1"},
+        {"--help"},   {"help", "sim"}, {"bogus"}, {"scan", "--bogus"}, {"scan", "--sim", "bogus=1"},
         {"--version"}};
     const std::string verbs = m[1];
     for (size_t at = 0; at < verbs.size();) {
@@ -112,7 +112,9 @@ TEST_F(CliTest, ProgramsNameThemselvesAndTheirVersion) {
               std::string::npos)
         << r.out;
     r = Run({"--help"});
-    EXPECT_NE(r.out.find(std::string("Usage: ") + kCliName + " [OPTIONS] [VERB]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Usage: ") + kCliName + " [OPTIONS] [VERB]"),
+              std::string::npos)
+        << r.out;
 #ifdef _WIN32
     const auto dialog = FsPath(FolderOf(test::SorvispPath())) / ".." / "app" / "dialog";
     for (const std::wstring& exe : {test::SorvispPath(), (dialog / "SorvISP.exe").wstring()}) {

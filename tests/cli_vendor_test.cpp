@@ -5,11 +5,11 @@
 
 #include "platform/native_path.h"
 #include "platform/path.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_folder.h"
 #include "tests/support/temp_dir.h"
-#include "platform/program_name.h"
 
 namespace sorv {
 namespace {
@@ -316,7 +316,8 @@ TEST_F(CliVendorTest, LinuxBackendOverTheEmulatedKernel) {
     r = Run({"update", "--config", "s/Config.ini", "--vendor", "linux", "--sim",
              "app,clock=virtual,linux_fwupd=4242", "--no-history"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string(kCliName) + ": warning: fwupd runs (pid 4242): it probes DP AUX devices too"),
+    EXPECT_NE(r.err.find(std::string(kCliName) +
+                         ": warning: fwupd runs (pid 4242): it probes DP AUX devices too"),
               std::string::npos)
         << r.err;
 }
