@@ -210,7 +210,8 @@ TEST_F(CliStationTest, EveryChipWaitsTheSettingsEraseTime) {
         return std::stoi(line.substr(1, 2)) * 3600 + std::stoi(line.substr(4, 2)) * 60 +
                std::stod(line.substr(7, 6));
     };
-    for (const auto& chip : nlohmann::json::parse(r.out)["chips"]) {
+    const auto doc = nlohmann::json::parse(r.out);
+    for (const auto& chip : doc["chips"]) {
         double started = -1, done = -1;
         for (const auto& m : chip["messages"]) {
             const std::string line = m.get<std::string>();

@@ -74,7 +74,8 @@ TEST_F(CliStationTest, EachChipIsReadAsInfoReadsIt) {
         if (*linkCheck) args.push_back(linkCheck);
         const ProgramResult r = Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        for (const auto& chip : nlohmann::json::parse(r.out)["chips"])
+        const auto doc = nlohmann::json::parse(r.out);
+        for (const auto& chip : doc["chips"])
             EXPECT_EQ(chip["chipBefore"]["summary"], summary);
         EXPECT_EQ(JsonLines(L"h.jsonl").back()["chipBefore"]["summary"], summary);
     }
@@ -92,7 +93,8 @@ TEST_F(CliStationTest, ACompletedChipsErrorIsNullEverywhere) {
                 {"--skip-current", "--json", "--events", "ev.jsonl", "--history", "h.jsonl"});
     const ProgramResult r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const auto& chip : nlohmann::json::parse(r.out)["chips"])
+    const auto doc = nlohmann::json::parse(r.out);
+    for (const auto& chip : doc["chips"])
         EXPECT_TRUE(chip.contains("error") && chip["error"].is_null()) << chip;
     for (const auto& e : JsonLines(L"ev.jsonl")) {
         if (e["event"] == "chip-end") {
