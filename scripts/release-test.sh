@@ -107,6 +107,7 @@ for exe in SorvISP.exe sorvisp-cli.exe; do
         fail "$exe: the signature does not verify: $(tail -3 "$tmp/verify.txt")"
     ! osslsigncode verify -CAfile "$tmp/sign-cert.pem" -in "$plain" >/dev/null 2>&1 ||
         fail "$exe of the unsigned release carries a signature"
+    rm -f "$tmp/stripped.exe"  # osslsigncode never overwrites its output
     osslsigncode remove-signature -in "$signedexe" -out "$tmp/stripped.exe" >/dev/null
     cmp -s "$plain" "$tmp/stripped.exe" || fail "$exe differs from the unsigned one beyond its signature"
 done
