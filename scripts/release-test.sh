@@ -201,7 +201,7 @@ for exe in SorvISP.exe sorvisp-cli.exe; do
 done
 ok "both programs import system DLLs only"
 (cd "$app" && "${wine[@]}" sorvisp-cli.exe --version | tr -d '\r') >"$tmp/winversion.txt"
-grep -qx "sorvisp $version.*" "$tmp/winversion.txt" && grep -qx "maker OUI $SORV_MAKER_OUI" "$tmp/winversion.txt" &&
+grep -qx "sorvisp-cli $version.*" "$tmp/winversion.txt" && grep -qx "maker OUI $SORV_MAKER_OUI" "$tmp/winversion.txt" &&
     grep -qx "$SORV_COMPANY" "$tmp/winversion.txt" || fail "sorvisp-cli.exe --version: $(cat "$tmp/winversion.txt")"
 # The dry run README.txt gives.
 (cd "$app" && "${wine[@]}" sorvisp-cli.exe sample --out s >/dev/null &&
