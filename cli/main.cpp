@@ -132,17 +132,13 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
             "one of them");
         return kExitUsage;
     }
-    if (update.all && !common.port.empty()) {
-        console.Error("--all updates every port; it takes no --port");
-        return kExitUsage;
-    }
-    if (o.linkCheck.all && !common.port.empty()) {
-        console.Error("--all checks every port; it takes no --port");
-        return kExitUsage;
-    }
-    if (o.scanAll && !common.port.empty()) {
-        console.Error("--all lists every port; it takes no --port");
-        return kExitUsage;
+    // --all takes every port, so no --port goes with it.
+    for (const auto& [all, does] :
+         {std::pair{update.all, "updates"}, {o.linkCheck.all, "checks"}, {o.scanAll, "lists"}}) {
+        if (all && !common.port.empty()) {
+            console.Error(fmt::format("--all {} every port; it takes no --port", does));
+            return kExitUsage;
+        }
     }
     if ((o.scanAll || o.linkCheck.all) && !common.trace.empty()) {
         console.Error(fmt::format(

@@ -67,8 +67,8 @@ std::string Unexpected(const CLI::App& app, const std::string& verb, const std::
     const std::string where = verb.empty() ? "" : " " + verb;
     if (!word.starts_with("-")) {
         return fmt::format(
-            "{} takes no argument '{}' (options take their value after them: "
-            "--fw FILE)",
+            "{} takes no argument '{}' (an option's value goes right after it: "
+            "--NAME VALUE)",
             verb.empty() ? std::string(kCliName) : verb, word);
     }
     const std::string name = word.substr(0, word.find('='));

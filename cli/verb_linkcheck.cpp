@@ -90,6 +90,8 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
                                                       : "no ISP driver for a chip in iROM mode";
     }
     text += LinkReportText(report);
+    if (report.measure.stopped)
+        text += L"Stopped before the last read: the figures are those of the reads made\r\n";
     ctx.Log(text);
     ctx.console.Text(text);
     if (report.judgement.verdict == linkcheck::Verdict::Marginal)
@@ -105,11 +107,10 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
 int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
     nlohmann::json doc = {{"verb", "linkcheck"}};
     // A replay changed nothing on this machine's link: it is not recorded.
-    const std::wstring historyPath = options.noHistory || ctx.Replaying() ? L""
-                                     : options.history.empty()            ? DefaultHistoryPath()
-                                                               : ArgPath(options.history);
-    if (!options.noHistory && !ctx.Replaying() && historyPath.empty())
-        return ctx.Fail(kExitFile, kNoHistoryFolder);
+    const std::optional<std::wstring> historyTarget =
+        HistoryPathFor(options.history, options.noHistory || ctx.Replaying());
+    if (!historyTarget) return ctx.Fail(kExitFile, kNoHistoryFolder);
+    const std::wstring& historyPath = *historyTarget;
     StopGuard guard(ctx.engine.stopRequested);
     const CheckImages images = LoadCheckImages(ctx, options);
     if (const std::string problem =

@@ -66,10 +66,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         ctx.console.Json(JsonText(doc));
         return code;
     };
-    const std::wstring historyPath = options.noHistory         ? L""
-                                     : options.history.empty() ? DefaultHistoryPath()
-                                                               : ArgPath(options.history);
-    if (!options.noHistory && historyPath.empty()) return fail(kExitFile, kNoHistoryFolder);
+    const std::optional<std::wstring> historyTarget =
+        HistoryPathFor(options.history, options.noHistory);
+    if (!historyTarget) return fail(kExitFile, kNoHistoryFolder);
+    const std::wstring& historyPath = *historyTarget;
     StopGuard guard(ctx.engine.stopRequested);
 
     const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);

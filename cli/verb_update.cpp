@@ -34,10 +34,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     nlohmann::json doc = {{"verb", "update"}};
     const LocalTime started = ctx.clock->LocalNow();
     // A replay changed no chip: it is not one of this machine's updates.
-    const bool noHistory = options.noHistory || ctx.Replaying();
-    std::wstring historyPath = noHistory                 ? L""
-                               : options.history.empty() ? DefaultHistoryPath()
-                                                         : ArgPath(options.history);
+    const std::optional<std::wstring> historyTarget =
+        HistoryPathFor(options.history, options.noHistory || ctx.Replaying());
+    std::wstring historyPath = historyTarget.value_or(L"");
     const auto fail = [&](int code, const std::string& error) {
         ctx.Fail(code, error);
         doc["result"] = "not started";
@@ -51,9 +50,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         return code;
     };
     // The record must have somewhere to go before the chip is touched.
-    if (!noHistory && historyPath.empty()) {
-        return fail(kExitFile, kNoHistoryFolder);
-    }
+    if (!historyTarget) return fail(kExitFile, kNoHistoryFolder);
     // From here on a signal stops the chip work instead of the process.
     StopGuard guard(ctx.engine.stopRequested);
     const auto stoppedBeforeRun = [&] {

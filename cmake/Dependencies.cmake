@@ -1,6 +1,11 @@
 # fmt, CLI11 and GoogleTest all come from Debian packages. The cross build
 # cannot see /usr/include as a whole (it would pick up glibc headers), so it
 # gets a private include folder that links only the header-only libraries.
+# GoogleTest only where the tests are built: the programs alone need none.
+set(SORV_WITH_GTEST OFF)
+if(SORV_TESTS AND NOT SORV_FUZZ AND NOT SORV_BENCH)
+    set(SORV_WITH_GTEST ON)
+endif()
 if(WIN32)
     set(SORV_XINCLUDE ${CMAKE_BINARY_DIR}/xinclude)
     file(MAKE_DIRECTORY ${SORV_XINCLUDE})
@@ -17,7 +22,7 @@ if(WIN32)
     add_library(sorv_json INTERFACE)
     target_include_directories(sorv_json SYSTEM INTERFACE ${SORV_XINCLUDE})
 
-    if(SORV_TESTS AND NOT SORV_FUZZ AND NOT SORV_BENCH)
+    if(SORV_WITH_GTEST)
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
         set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
         add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -36,7 +41,7 @@ else()
     find_package(nlohmann_json REQUIRED)
     add_library(sorv_json INTERFACE)
     target_link_libraries(sorv_json INTERFACE nlohmann_json::nlohmann_json)
-    if(SORV_TESTS AND NOT SORV_FUZZ AND NOT SORV_BENCH)
+    if(SORV_WITH_GTEST)
         find_package(GTest REQUIRED)
         add_library(sorv_gtest INTERFACE)
         target_link_libraries(sorv_gtest INTERFACE GTest::gtest GTest::gmock)

@@ -21,13 +21,10 @@ std::wstring ChipSummaryLine(const ChipInfo& info) {
 
 nlohmann::json ChipJson(const ChipInfo& info, bool cmdbRead) {
     const std::string branch = Narrow(ChipBytesText(info.branchId, sizeof info.branchId));
-    if (!cmdbRead) {
-        nlohmann::json chip = ChipJson(info);
-        chip["cmdbVersion"] = nullptr;
-        chip["cmdbRevision"] = nullptr;
-        chip["summary"] = Narrow(ChipSummaryLine(info));
-        return chip;
-    }
+    // Identified by reads alone, the chip's CMDB is unknown, not absent.
+    const auto ifRead = [&](const std::string& text) {
+        return cmdbRead ? nlohmann::json(text) : nlohmann::json();
+    };
     return {{"mode", Narrow(ModeText(info.mode))},
             {"modeCode", info.mode},
             {"chipType", info.chipType},
@@ -36,9 +33,9 @@ nlohmann::json ChipJson(const ChipInfo& info, bool cmdbRead) {
             {"cut", Narrow(CutText(info.chipWord))},
             {"branchId", branch},
             {"fwVersion", VersionString(info.fwVersion)},
-            {"cmdbVersion", Narrow(CmdbVersionText(info.cmdbVersion))},
-            {"cmdbRevision", Narrow(CmdbRevisionText(info.cmdbRevision))},
-            {"summary", Narrow(ChipInfoText(info))}};
+            {"cmdbVersion", ifRead(Narrow(CmdbVersionText(info.cmdbVersion)))},
+            {"cmdbRevision", ifRead(Narrow(CmdbRevisionText(info.cmdbRevision)))},
+            {"summary", Narrow(cmdbRead ? ChipInfoText(info) : ChipSummaryLine(info))}};
 }
 
 nlohmann::json ErrorJson(int32_t code, const std::wstring& text) {

@@ -17,9 +17,9 @@ nlohmann::json ErrorJson(int32_t code, const std::wstring& text);
 // The engine's last error, with the backend's text for a driver error.
 nlohmann::json EngineErrorJson(const IspEngine& engine, GfxLib* gfx);
 std::string VersionString(uint32_t version);
-// The document as text (indent -1: one line). A string's line ends are "\n",
-// as a JSON reader expects, never the log's "\r\n"; bytes that are not UTF-8
-// never make it fail.
+// The document as text (indent -1: one line). Its strings hold no carriage
+// return: line ends are "\n", as a JSON reader expects, never the log's
+// "\r\n". Bytes that are not UTF-8 never make it fail.
 template <class Json = nlohmann::json>
 std::string JsonText(Json doc, int indent = 2) {
     const auto plain = [](auto& self, Json& node) -> void {

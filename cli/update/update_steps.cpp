@@ -33,6 +33,13 @@ std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,
     return problem;
 }
 
+std::optional<std::wstring> HistoryPathFor(const std::string& historyArg, bool noRecord) {
+    if (noRecord) return L"";
+    const std::wstring path = historyArg.empty() ? DefaultHistoryPath() : ArgPath(historyArg);
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
 bool ReadChipBefore(IspEngine& engine, ChipBefore& before, bool withCmdb) {
     return engine.ReadChipInfo(before.info, withCmdb) &&
            engine.ReadSinkMode(before.sinkMode) == GFX_OK;

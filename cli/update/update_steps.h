@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ bool ReadChipBefore(IspEngine& engine, ChipBefore& before, bool withCmdb);
 // never an image or the settings, nor a file that is not a history of ours.
 std::string HistoryProblem(const Context& ctx, const std::wstring& historyPath,
                            const std::wstring& fwPath, const std::wstring& driverPath);
+// Where a run records itself: "" when it keeps no record (noRecord), else
+// --history's file or the user's own history; nullopt when a record is
+// wanted but no user data folder is known (say kNoHistoryFolder).
+std::optional<std::wstring> HistoryPathFor(const std::string& historyArg, bool noRecord);
 inline constexpr char kNoHistoryFolder[] =
     "no history file: no user data folder is known (HOME is not set); give --history FILE, or "
     "--no-history to keep no record";
