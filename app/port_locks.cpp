@@ -118,8 +118,9 @@ PortLocks::Result PortLocks::TakeBackends(const std::vector<BackendLock>& backen
 }
 
 PortLocks::Result PortLocks::TakePort(const std::string& backend, uint32_t port,
-                                      const std::string& holder, std::string& error) {
-    return TakeOne(LockBase(backend) + L"-port" + FromUtf8(PortText(port)) + L".lock", true,
+                                      const std::string& holder, std::string& error,
+                                      bool exclusive) {
+    return TakeOne(LockBase(backend) + L"-port" + FromUtf8(PortText(port)) + L".lock", exclusive,
                    fmt::format("port {} of the {} backend", PortText(port), backend), holder,
                    error);
 }

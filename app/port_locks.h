@@ -51,8 +51,9 @@ class PortLocks {
     // Held, or Busy with the error naming who holds what, or Failed.
     Result TakeBackends(const std::vector<BackendLock>& backends, bool anyPort,
                         const std::string& holder, std::string& error);
+    // Shared when the chip is only read: readers exclude only a writer.
     Result TakePort(const std::string& backend, uint32_t port, const std::string& holder,
-                    std::string& error);
+                    std::string& error, bool exclusive = true);
     // Lets every lock go, as the end of the process would.
     void Release();
     bool Holding() const { return !locks_.empty(); }

@@ -94,7 +94,8 @@ Report LogFacts(const Context& ctx) {
 }
 
 // Each backend's scan, and for each chip found what `info` reads.
-Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& chips) {
+Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& chips,
+                    bool& refused) {
     Report backends = Report::array();
     for (const BackendScan& scan : scans) {
         Report b{{"name", scan.name}, {"started", scan.started}, {"vendor", Narrow(scan.vendor)}};
@@ -111,6 +112,17 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
             Report chip{{"port", port}};
             if (const std::string name = ctx.PortNameOf(scan.selector, port); !name.empty())
                 chip["portName"] = name;
+            // Its CMDB request is a write: never to a chip another run holds.
+            std::string busy;
+            const StationChip held{scan.selector, LockName(scan.selector, ctx.Emulated()),
+                                   scan.name, port};
+            if (const int code = ctx.HoldPort(held, busy)) {
+                chip["error"] = busy;
+                chip["inUse"] = code == kExitBusy;
+                refused = refused || code == kExitBusy;
+                found.push_back(chip);
+                continue;
+            }
             // Read through the backend the scan used, so a trace holds it too.
             GfxLib* gfx = ctx.Backend(scan.selector);
             ctx.engine.gfx = gfx;
@@ -256,7 +268,8 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
     report["platform"] = PlatformFacts(ctx);
     const std::vector<BackendScan> scans = ctx.ScanEveryBackend();
     int chips = 0;
-    report["backends"] = BackendFacts(ctx, scans, chips);
+    bool refused = false;
+    report["backends"] = BackendFacts(ctx, scans, chips, refused);
     report["settings"] = SettingsFacts(ctx);
     report["history"] = HistoryFacts();
     report["log"] = LogFacts(ctx);
@@ -278,6 +291,13 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
         }
         ctx.console.Text(FromUtf8(fmt::format("Report written to {}\n", Narrow(outPath))));
         if (!cause.empty()) ctx.console.Text(FromUtf8(fmt::format("Likely cause: {}\n", cause)));
+    }
+    // A chip another run holds was left unread: the report is not whole.
+    if (refused) {
+        ctx.console.Error(
+            "a chip is in use by another run and was not read; run diagnose again "
+            "once that run has ended");
+        return kExitBusy;
     }
     return chips > 0 ? kExitOk : kExitNoChip;
 }

@@ -156,6 +156,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     for (const StationChip& chip : chips) {
         auto run = std::make_unique<ChipRun>();
         run->chip = chip;
+        run->session = ctx.SessionOf(chip);
         run->startedAt = ctx.clock->LocalNow();  // a chip never started is recorded now
         run->label =
             WithPortName(fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),

@@ -148,7 +148,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     std::thread worker([&] {
         RaiseThisThreadPriority();
         ctx.active->Init();
-        ctx.engine.RunIsp();
+        ctx.Session().RunIsp(ctx.engine);
         ctx.active->Uninit();
         {
             std::lock_guard lock(endMutex);

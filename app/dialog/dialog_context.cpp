@@ -57,11 +57,16 @@ bool DialogContext::HoldBackends(const char* doing, std::wstring& why) {
     return false;
 }
 
-bool DialogContext::HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why) {
+bool DialogContext::HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why, ChipAccess access) {
     const GfxVendor selector = SelectorOf(Candidates(), chosen, selector_);
     std::string error;
-    lockResult_ = locks_.TakePort(LockName(selector, emulated_), port, holder_, error);
-    if (lockResult_ == PortLocks::Result::Held) return true;
+    lockResult_ = session_.Open(LockName(selector, emulated_), port, access, holder_, error);
+    if (lockResult_ == PortLocks::Result::Held) {
+#ifndef _WIN32
+        if (selector == GFX_LINUX) session_.KeepGpusAwake(backends_->Kernel());
+#endif
+        return true;
+    }
     locks_.Release();
     why = FromUtf8(error) + L"\r\n";
     return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/backend_set.h"
+#include "app/chip_session.h"
 #include "app/log_file.h"
 #include "app/port_locks.h"
 #include "app/settings.h"
@@ -46,11 +47,19 @@ class DialogContext {
     // the dialog's step for another program's refusal; why says who holds
     // what on false.
     bool HoldBackends(const char* doing, std::wstring& why);
-    bool HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why);
+    // Opens the chip's session: alone for a request to the chip (Start, Get
+    // FW Version), shared for the scan's reads.
+    bool HoldPort(GfxLib* chosen, uint32_t port, std::wstring& why,
+                  ChipAccess access = ChipAccess::Write);
     // The last refusal was a lock file that could not be used, not another
     // run holding it.
     bool LockFailed() const { return lockResult_ == PortLocks::Result::Failed; }
-    void ReleaseLocks() { locks_.Release(); }
+    void ReleaseLocks() {
+        session_.Close();
+        locks_.Release();
+    }
+    // The chip's session while the dialog holds it.
+    ChipSession& Session() { return session_; }
 
     Settings settings;
     IspEngine engine;
@@ -64,6 +73,7 @@ class DialogContext {
     GfxVendor selector_ = GFX_AUTO;
     bool emulated_ = false;  // a simulated chip behind a vendor's emulated driver
     PortLocks locks_;
+    ChipSession session_;
     PortLocks::Result lockResult_ = PortLocks::Result::Held;
     std::string holder_;
 };

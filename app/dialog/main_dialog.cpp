@@ -146,7 +146,8 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
     foundPort_ = port;
     AppendLog(report);
     AppendLog(kScanRule);
-    const bool inUse = result == ADAPTER_CONNECTED && !context_.HoldPort(active, port, why);
+    const bool inUse =
+        result == ADAPTER_CONNECTED && !context_.HoldPort(active, port, why, ChipAccess::Read);
     context_.ReleaseLocks();
     if (inUse) {
         AppendOutput(why);

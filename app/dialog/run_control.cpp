@@ -61,7 +61,7 @@ void KrelAuxISPToolDlg::OnStart() {
 void KrelAuxISPToolDlg::IspWorker() {
     GfxLib* gfx = context_.activeGfx;
     if (gfx != nullptr) gfx->Init();
-    context_.engine.RunIsp();
+    context_.Session().RunIsp(context_.engine);
     if (gfx != nullptr) gfx->Uninit();
 }
 

@@ -93,13 +93,16 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     // A station's run holds its backends alone: it drives every port.
     const bool anyPort = options.all || (*selector_ != GFX_SIMULATOR && settings.portSetting == 0 &&
                                          connector_.empty());
+    // A report without --port reads every chip, as a station does.
+    const bool everyChip = options.verb == "diagnose" && !requestedPort_ && connector_.empty();
     // A replay reaches no device: it holds no lock.
     if (!replay_) {
-        if (const int code = LockCode(portLocks_.TakeBackends(BackendLocks(*selector_, emulated_),
-                                                              anyPort, holder_, error)))
+        if (const int code = LockCode(portLocks_.TakeBackends(
+                BackendLocks(*selector_, emulated_), anyPort || everyChip, holder_, error)))
             return Fail(code, error);
     }
-    return SetUpBackends();
+    if (const int code = SetUpBackends()) return code;
+    return HoldNamedPort();
 }
 
 }  // namespace sorv::cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/backend_set.h"
+#include "app/chip_session.h"
 #include "app/log_file.h"
 #include "app/port_locks.h"
 #include "app/settings.h"
@@ -118,7 +119,15 @@ class Context {
     std::shared_ptr<GfxLib> NewBackend(GfxVendor selector);
     // The backend this run selects from, traced if asked.
     GfxLib* Backend(GfxVendor selector);
+    // A station's chip, or one of a walk over every chip: its own session.
     int HoldPort(const StationChip& chip, std::string& error);
+    // The session of a chip HoldPort took, or null.
+    ChipSession* SessionOf(const StationChip& chip);
+    // The session of the chip this run drives: every transfer to it goes
+    // through one.
+    ChipSession& Session() { return session_; }
+    // What this verb does with a chip: reads alone, or requests too.
+    ChipAccess VerbAccess() const;
     void OpenOutputs();
     bool Emulated() const { return emulated_; }
     bool Replaying() const { return replay_ != nullptr; }
@@ -164,6 +173,12 @@ class Context {
     // Says where a simulated chip came from, then logs the report.
     void LogScanReport(std::wstring& report);
     int SetUpBackends();
+    // A port named on the command line is held before the scan's first
+    // probe: a chip in another run's hands sees no transfer of this one.
+    int HoldNamedPort();
+    // Opens a session on a chip and, on Linux, keeps the GPUs awake for it.
+    int OpenSession(ChipSession& session, GfxVendor selector, const std::string& lockName,
+                    uint32_t port, std::string& error);
 
     simknobs::SimSetup simSetup_;
     bool emulated_ = false;         // --sim: the backend runs over an emulated driver
@@ -184,6 +199,8 @@ class Context {
     ProcessLock logLock_;
     ProcessLock traceLock_;
     PortLocks portLocks_;
+    ChipSession session_;
+    std::vector<std::pair<StationChip, std::unique_ptr<ChipSession>>> chipSessions_;
     std::string holder_;    // who holds the locks, for another run's error
     bool logOpen_ = false;  // the log is written, not held back
     bool traceOpen_ = false;

@@ -81,13 +81,14 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
     // A replay reaches no device: it holds no lock.
     if (result == ADAPTER_CONNECTED && activeSelector != GFX_REPLAY) {
         // The port the chip was found on, whatever port was asked for.
-        const GfxVendor chosen = activeSelector;
+        const std::string lockName = LockName(activeSelector, emulated_);
         std::string error;
-        if (const int code =
-                LockCode(portLocks_.TakePort(LockName(chosen, emulated_), port, holder_, error))) {
-            active = nullptr;
-            engine.gfx = nullptr;
-            return Fail(code, error);
+        if (!session_.Holds(lockName, port)) {
+            if (const int code = OpenSession(session_, activeSelector, lockName, port, error)) {
+                active = nullptr;
+                engine.gfx = nullptr;
+                return Fail(code, error);
+            }
         }
     }
     OpenOutputs();
@@ -217,8 +218,75 @@ std::string Context::PortNameOf(GfxVendor selector, uint32_t which) const {
     return lister != nullptr ? lister->PortName(which) : "";
 }
 
+namespace {
+
+// Which verbs only read a chip. The CMDB request of an identification is a
+// write: info, diagnose and update take their chips alone.
+struct VerbAccessRow {
+    const char* verb;
+    ChipAccess access;
+};
+constexpr VerbAccessRow kVerbAccess[] = {{"scan", ChipAccess::Read},
+                                         {"linkcheck", ChipAccess::Read},
+                                         {"info", ChipAccess::Write},
+                                         {"diagnose", ChipAccess::Write},
+                                         {"update", ChipAccess::Write}};
+
+}  // namespace
+
+ChipAccess Context::VerbAccess() const {
+    for (const VerbAccessRow& row : kVerbAccess) {
+        if (options.verb == row.verb) return row.access;
+    }
+    return ChipAccess::Write;
+}
+
+int Context::OpenSession(ChipSession& session, GfxVendor selector, const std::string& lockName,
+                         uint32_t which, std::string& error) {
+    if (const int code = LockCode(session.Open(lockName, which, VerbAccess(), holder_, error)))
+        return code;
+#ifndef _WIN32
+    if (selector == GFX_LINUX) session.KeepGpusAwake(backends_->Kernel());
+#else
+    (void)selector;
+#endif
+    return 0;
+}
+
+int Context::HoldNamedPort() {
+    if (replay_ || options.all || *selector_ == GFX_AUTO) return 0;
+    std::optional<uint32_t> named;
+    if (requestedPort_ && *requestedPort_ != 0) named = requestedPort_;
+#ifndef _WIN32
+    if (!connector_.empty() && *selector_ == GFX_LINUX) {
+        for (const GfxLibLinux::Connector& c : backends_->Linux().FindConnectors()) {
+            // An AUX device no connector holds goes by its node's name.
+            if (c.name == connector_ && c.aux >= 0) named = GfxLibLinux::PortOfAux(c.aux);
+        }
+    }
+#endif
+    if (!named) return 0;
+    std::string error;
+    if (const int code =
+            OpenSession(session_, *selector_, LockName(*selector_, emulated_), *named, error))
+        return Fail(code, error);
+    return 0;
+}
+
 int Context::HoldPort(const StationChip& chip, std::string& error) {
-    return LockCode(portLocks_.TakePort(chip.lockName, chip.port, holder_, error));
+    if (session_.Holds(chip.lockName, chip.port) || SessionOf(chip) != nullptr) return 0;
+    auto session = std::make_unique<ChipSession>();
+    if (const int code = OpenSession(*session, chip.selector, chip.lockName, chip.port, error))
+        return code;
+    chipSessions_.emplace_back(chip, std::move(session));
+    return 0;
+}
+
+ChipSession* Context::SessionOf(const StationChip& chip) {
+    for (auto& [held, session] : chipSessions_) {
+        if (held.lockName == chip.lockName && held.port == chip.port) return session.get();
+    }
+    return nullptr;
 }
 
 #ifndef _WIN32

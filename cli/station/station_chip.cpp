@@ -46,7 +46,7 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
     }
     gfx.Uninit();
     gfx.Init();
-    if (run.engine.RunIsp()) {
+    if (run.session->RunIsp(run.engine)) {
         run.verified = Verify(run.engine, &gfx, images.fw.version);
         run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
         run.error = run.verified.error;

@@ -43,6 +43,9 @@ struct ChipRun {
     std::string label;  // "sim port 2", in front of its lines
     // Shared only for its deleter: the interface's destructor is not public.
     std::shared_ptr<GfxLib> backend;
+    // The chip's session, which the station holds from before the scan's
+    // end to its own end.
+    ChipSession* session = nullptr;
     std::unique_ptr<TracingGfx> tracer;
     std::wstring tracePath;
     ProcessLock traceLock;
