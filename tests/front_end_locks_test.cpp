@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "app/chip_session.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
 #include "tests/support/dialog_bench.h"
@@ -18,6 +20,44 @@ namespace sorv {
 namespace {
 
 using test::DialogBench;
+
+// The dialog's commands against a chip this process holds through a session
+// of its own: a writer's chip is refused before any transfer ("In use"), a
+// reader's is only scanned, and a free one is served.
+TEST(FrontEndLocksTest, TheDialogReachesAChipOnlyThroughItsSession) {
+    for (const auto held : {std::optional<ChipAccess>(), std::optional(ChipAccess::Read),
+                            std::optional(ChipAccess::Write)}) {
+        DialogBench b(std::string(test::kFilePane) + "SimulatedChip=app,clock=virtual\r\n");
+        ASSERT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+        ChipSession other;
+        std::string error;
+        if (held) {
+            ASSERT_EQ(other.Open("sim", 1, *held, "sorvisp update, pid 4242", error),
+                      PortLocks::Result::Held);
+        }
+        SCOPED_TRACE(held ? static_cast<int>(*held) : -1);
+        const bool refused = held.has_value();
+        ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+        EXPECT_EQ(b.Control(IDC_STATUS).text, held == ChipAccess::Write ? L"In use" : L"Connected");
+        if (held == ChipAccess::Write) {
+            other.Close();
+            ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+            ASSERT_TRUE(other.Open("sim", 1, *held, "sorvisp update, pid 4242", error) ==
+                        PortLocks::Result::Held);
+        }
+        ASSERT_TRUE(b.ui.Click(b.window, IDC_GET_FW_VERSION));
+        EXPECT_EQ(b.Control(IDC_OUTPUT).text.find(L"App: v1.002.003") != std::wstring::npos,
+                  !refused)
+            << ToUtf8(b.Control(IDC_OUTPUT).text);
+        ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+        EXPECT_EQ(b.dialog->RunActive(), !refused);
+        if (refused) {
+            EXPECT_NE(b.Control(IDC_OUTPUT).text.find(L"port 1 of the sim backend is in use"),
+                      std::wstring::npos);
+        }
+        b.TickUntilEnd();
+    }
+}
 
 #ifndef _WIN32
 // A sorvisp run on real time, held in its erase until the test ends it.
