@@ -55,7 +55,9 @@ TEST(DialogRunTest, FullRunInEachModeAndLayout) {
         ASSERT_FALSE(b.dialog->RunActive());
         ExpectLocked(b, false);
         const std::wstring pane = b.Control(IDC_OUTPUT).text;
-        EXPECT_TRUE(pane.ends_with(L"Validating F/W payload... done!\r\nISP completed!\r\n"))
+        EXPECT_TRUE(
+            pane.ends_with(L"Validating F/W payload... done!\r\nVerify: expected "
+                           L"v2.001.007, got v2.001.007\r\nISP completed!\r\n"))
             << ToUtf8(pane);
         EXPECT_EQ(b.Colours(IDC_OUTPUT).back, kSuccessGreen);
         EXPECT_EQ(b.Control(IDC_PROGRESS).position, 4096);
@@ -117,6 +119,26 @@ TEST(DialogRunTest, FailedRunsEndPinkWithTheirErrorLine) {
         EXPECT_EQ(b.Colours(IDC_OUTPUT).back, completed ? kSuccessGreen : kFailurePink);
         ExpectLocked(b, false);
     }
+}
+
+// A run the chip validated is held to the image's version, as the command
+// line holds it: a chip that then runs other firmware is a failed update.
+TEST(DialogRunTest, AChipRunningOtherFirmwareAfterItsRunEndsPink) {
+    DialogBench b(std::string(kFilePane) + "SimulatedChip=app,clock=virtual,restart_fw=9.9.9\r\n");
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    b.TickUntilEnd();
+    ASSERT_FALSE(b.dialog->RunActive());
+    const std::wstring pane = b.Control(IDC_OUTPUT).text;
+    const std::wstring ending =
+        L"Validating F/W payload... done!\r\n"
+        L"Verify: expected v2.001.007, got v9.009.009: mismatch!\r\n"
+        L"Error: the chip validated the update but now runs v9.009.009, not the image's "
+        L"v2.001.007\r\n"
+        L"ISP failed!\r\n";
+    EXPECT_TRUE(pane.ends_with(ending)) << ToUtf8(pane);
+    EXPECT_EQ(b.Colours(IDC_OUTPUT).back, kFailurePink);
+    EXPECT_TRUE(b.Log().ends_with(ToUtf8(ending))) << b.Log();
+    ExpectLocked(b, false);
 }
 
 TEST(DialogRunTest, ThreadThatCannotStart) {

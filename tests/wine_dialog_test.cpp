@@ -129,7 +129,10 @@ TEST(WineDialogTest, RunsAnUpdateToItsVerdict) {
         const wchar_t* ending;
         COLORREF colour;
     } cases[] = {
-        {"irom", L"Validating F/W payload... done!\r\nISP completed!\r\n", RGB(160, 240, 120)},
+        {"irom",
+         L"Validating F/W payload... done!\r\nVerify: expected v2.001.007, got "
+         L"v2.001.007\r\nISP completed!\r\n",
+         RGB(160, 240, 120)},
         {"app,disconnect_after=70000", L"\r\nISP failed!\r\n", RGB(240, 160, 180)},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "app/dialog/file_pane.h"
 #include "app/dialog/ro_edit.h"
 #include "app/dialog/version_pane.h"
+#include "app/run_verify.h"
 #include "app/ui/dialog.h"
 #include "engine/chip_info.h"
 #include "images/image_check.h"
@@ -82,6 +84,11 @@ class KrelAuxISPToolDlg : public ui::Dialog {
 
     std::thread workerThread_;
     bool runActive_ = false;
+    // The image version the run writes, and what its Verify found; the
+    // worker writes them before workerEnded_, the timer reads them after.
+    uint32_t runFwVersion_ = 0;
+    RunVerification verified_;
+    std::atomic<bool> workerEnded_{false};
     uint32_t foundPort_ = 0;  // where the last scan found the chip
 };
 

@@ -35,15 +35,19 @@ void KrelAuxISPToolDlg::OnStart() {
     } else {
         engine.ReleaseIspDriverImage();
     }
+    runFwVersion_ = 0;
     if (ReadFwFile(context_.settings.fwFilePath, size, message)) {
         FwImageInfo record;
-        engine.LoadFwImage(FwFileReader().Bytes().data(), size, record);
+        if (engine.LoadFwImage(FwFileReader().Bytes().data(), size, record))
+            runFwVersion_ = record.fwVersion;
     } else {
         engine.ReleaseFwImage();
     }
 
     GfxLib* gfx = context_.activeGfx;
     if (gfx != nullptr) gfx->Uninit();
+    workerEnded_ = false;
+    verified_ = RunVerification{};
     if (!context_.startWorker(workerThread_, [this] { IspWorker(); })) {
         context_.ReleaseLocks();
         if (gfx != nullptr) gfx->Init();
@@ -61,8 +65,12 @@ void KrelAuxISPToolDlg::OnStart() {
 void KrelAuxISPToolDlg::IspWorker() {
     GfxLib* gfx = context_.activeGfx;
     if (gfx != nullptr) gfx->Init();
-    context_.Session().RunIsp(context_.engine);
+    // A completed run is held to the image's version, as the command line
+    // holds it: a chip that validated it and runs another has failed.
+    if (context_.Session().RunIsp(context_.engine))
+        verified_ = VerifyRun(context_.engine, gfx, runFwVersion_);
     if (gfx != nullptr) gfx->Uninit();
+    workerEnded_ = true;
 }
 
 void KrelAuxISPToolDlg::SetRunCommandsEnabled(bool enable) {
@@ -107,7 +115,8 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
     const uint32_t percent = total != 0 ? engine.bytesSent * 100u / total : 0;
     SetProgress(static_cast<int32_t>(percent & 0xFF), 100);
     MoveOneMessage();
-    if ((state & 0x80) == 0) return;
+    // The end is shown once the worker's Verify is done too.
+    if ((state & 0x80) == 0 || !workerEnded_) return;
 
     // The worker's Uninit comes after the end shows; the backend is taken
     // back only once the worker is gone.
@@ -116,12 +125,16 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
     while (MoveOneMessage()) {
     }
     System().KillTimer(Id(), RUN_TIMER_ID);
-    const bool completed = state == kRunDone;
-    const std::wstring errorLine = completed ? L"" : RunErrorLine(engine, context_.activeGfx);
+    const bool validated = state == kRunDone;
+    const bool completed = validated && verified_.matches;
+    std::wstring errorLine = validated ? L"" : RunErrorLine(engine, context_.activeGfx);
+    if (validated && !verified_.matches) errorLine = L"Error: " + verified_.error + L"\r\n";
     const wchar_t* verdict = completed ? kRunCompleted : kRunFailedText;
     outputPane.SetBackColour(completed ? kSuccessGreen : kFailurePink);
+    const std::wstring verifyLine = validated ? verified_.line : L"";
     for (const std::wstring_view text :
-         {std::wstring_view(errorLine), std::wstring_view(verdict)}) {
+         {std::wstring_view(verifyLine), std::wstring_view(errorLine),
+          std::wstring_view(verdict)}) {
         if (text.empty()) continue;
         AppendOutput(text);
         AppendLog(text);

@@ -4,6 +4,7 @@
 #include <fmt/xchar.h>
 
 #include "app/report_text.h"
+#include "app/run_verify.h"
 #include "cli/context/context.h"
 #include "cli/output/history_file.h"
 #include "cli/output/json_fields.h"
@@ -107,33 +108,19 @@ nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
 }
 
 Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected) {
+    const RunVerification r = VerifyRun(engine, gfx, expected);
     Verification v;
-    v.json = {{"expected", VersionString(expected)}};
-    // The run ended with 0x00 to the sink mode register, which restarts the
-    // chip on its new firmware: the same time to boot as any restart.
-    DelayMs(*engine.clock, engine.bootDelay, &engine.stopRequested);
-    ChipInfo after;
-    if (!engine.ReadChipInfo(after)) {
-        const std::wstring why = QueryErrorLine(engine, gfx);
-        v.json["read"] = false;
-        v.json["problem"] = Narrow(why);
-        v.line = L"Verify: the chip could not be read after the update (" + why +
-                 L"); its own validation passed\r\n";
+    v.json = {{"expected", VersionString(expected)}, {"read", r.read}};
+    v.line = r.line;
+    if (!r.read) {
+        v.json["problem"] = Narrow(r.problem);
         return v;
     }
-    v.got = after.mode == MODE_APP ? after.fwVersion : 0;
-    v.matches = v.got == expected;
-    v.json["read"] = true;
-    v.json["got"] = after.mode == MODE_APP ? VersionString(v.got) : "iROM";
-    v.json["matches"] = v.matches;
-    const auto text = [](uint32_t version) { return L"v" + FwVersionText(version); };
-    const std::wstring gotText = after.mode == MODE_APP ? text(v.got) : L"the boot ROM";
-    v.line = fmt::format(L"Verify: expected {}, got {}{}\r\n", text(expected), gotText,
-                         v.matches ? L"" : L": mismatch!");
-    if (!v.matches) {
-        v.error = fmt::format("the chip validated the update but now runs {}, not the image's v{}",
-                              Narrow(gotText), VersionString(expected));
-    }
+    v.matches = r.matches;
+    v.got = r.got;
+    v.json["got"] = r.app ? VersionString(r.got) : "iROM";
+    v.json["matches"] = r.matches;
+    v.error = Narrow(r.error);
     return v;
 }
 
