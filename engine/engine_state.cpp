@@ -81,7 +81,8 @@ bool IspEngine::MarkIdentified() {
     return true;
 }
 
-void IspEngine::ForgetToleratedFailure() {
+void IspEngine::ForgetToleratedFailure(ToleratedStep step) {
+    if (step.errorBefore) return;
     ClearLastError();
     if (gfx != nullptr) gfx->ClearError();
 }

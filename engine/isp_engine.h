@@ -89,10 +89,17 @@ class IspEngine {
     // The backend's error behind the recorded driver error, if any.
     std::optional<DriverError> LastDriverError() const;
     void ClearLastError();
-    // After a failure the run goes on past: the engine's error and the
-    // backend's go, so a later failure names its own cause (a backend keeps
-    // its first error until cleared).
-    void ForgetToleratedFailure();
+    // Where a step the run may go on past begins: whether an error was held
+    // by then.
+    struct ToleratedStep {
+        bool errorBefore;
+    };
+    ToleratedStep BeginToleratedStep() const { return {LastErrorCode() != 0}; }
+    // After such a step failed and the run goes on: the engine's error and
+    // the backend's go, so a later failure names its own cause (a backend
+    // keeps its first error until cleared). An error held before the step
+    // began stays: the first error wins.
+    void ForgetToleratedFailure(ToleratedStep step);
     int32_t LastErrorCode() const;
     std::wstring GetLastErrorText() const;
     // What the user must do after the last run failed (a power cycle, the ISP

@@ -92,9 +92,10 @@ bool IspEngine::ValidateFwPayload() {
 // each detect). A failed read is no failure: the run goes on as it would.
 bool IspEngine::KeepSourceOui() {
     uint8_t oui[sizeof kMakerOui] = {};
+    const ToleratedStep readBack = BeginToleratedStep();
     if (Read(dpcd::kSourceOui, oui, sizeof oui) != GFX_OK) {
         AddMessage(L"Reading the Source OUI back failed; going on.\r\n");
-        ForgetToleratedFailure();
+        ForgetToleratedFailure(readBack);
         return true;
     }
     if (std::equal(std::begin(oui), std::end(oui), std::begin(kMakerOui))) return true;
@@ -103,9 +104,10 @@ bool IspEngine::KeepSourceOui() {
                     L"graphics driver wrote its own): sending TQA OUI again\r\n",
                     oui[0], oui[1], oui[2]));
     // The dialog's own run never sends it twice, and goes on from here.
+    const ToleratedStep resend = BeginToleratedStep();
     if (Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
         AddMessage(L"Sending TQA OUI again failed; going on.\r\n");
-        ForgetToleratedFailure();
+        ForgetToleratedFailure(resend);
     }
     return !Stopped();
 }
@@ -116,12 +118,13 @@ bool IspEngine::RunSteps() {
         return false;
     }
     ChipInfo info;
+    const ToleratedStep identification = BeginToleratedStep();
     if (!ReadChipInfo(info)) {
         AddMessage(L"Failed to read on-board chip info!\r\n");
         return false;
     }
     // What identification recorded (a missing CMDB) is no cause of a failure.
-    ForgetToleratedFailure();
+    ForgetToleratedFailure(identification);
     // Identified: from here the user interface holds the run open, the
     // look ahead at an earlier run's update included.
     if (!MarkIdentified()) return !Stopped();  // records the stop as the cause

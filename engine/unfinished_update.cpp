@@ -45,6 +45,7 @@ bool UnfinishedUpdateErased(uint8_t sinkMode) {
 // A look ahead of the run, never a step it can fail on: whatever this finds
 // or fails to do, the run goes on with its own sequence, which may complete.
 bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
+    const ToleratedStep step = BeginToleratedStep();
     uint8_t sink = 0;
     if (!LookAtSinkMode(sink)) return !Stopped();
     const wchar_t* state = UnfinishedUpdateText(sink);
@@ -59,7 +60,7 @@ bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
                                 : SignalIspFailure();
     if (ended != GFX_OK) {
         AddMessage(L"Ending the earlier update... failed!\r\n");
-        ForgetToleratedFailure();
+        ForgetToleratedFailure(step);
         unfinishedKept_ = true;
         return !Stopped();
     }
@@ -71,12 +72,12 @@ bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
         AddMessage(
             L"Ending the earlier update... Sorv was not read again after its restart; "
             L"going on.\r\n");
-        ForgetToleratedFailure();
+        ForgetToleratedFailure(step);
         unfinishedKept_ = true;
         return !Stopped();
     }
     info = again;
-    ForgetToleratedFailure();
+    ForgetToleratedFailure(step);
     if (!LookAtSinkMode(sink)) {
         AddMessage(L"Ending the earlier update... its sink mode was not read again; going on.\r\n");
         unfinishedKept_ = true;
@@ -94,9 +95,10 @@ bool IspEngine::EndUnfinishedUpdate(ChipInfo& info) {
 }
 
 bool IspEngine::LookAtSinkMode(uint8_t& sink) {
+    const ToleratedStep step = BeginToleratedStep();
     if (ReadSinkMode(sink) == GFX_OK) return true;
     AddMessage(L"Reading the sink mode register before the run failed; going on.\r\n");
-    ForgetToleratedFailure();
+    ForgetToleratedFailure(step);
     return false;
 }
 
