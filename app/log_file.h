@@ -11,6 +11,8 @@ namespace sorv {
 class Clock;
 
 inline constexpr wchar_t kLogFileName[] = L"SorvISP_GUI.log";
+// The command line's log on Windows, beside the dialog's in the current folder.
+inline constexpr wchar_t kCliLogFileName[] = L"sorvisp-cli.log";
 inline constexpr wchar_t kToolTitle[] = L"Sorv AUX-ISP Tool";
 // MAJOR.MINOR of the project's version, as the caption and the log show it.
 inline constexpr wchar_t kToolVersion[] = SORV_VERSION_WIDE;

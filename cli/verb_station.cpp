@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/report_text.h"
+#include "app/update_pipeline.h"
 #include "cli/context/stop_signals.h"
 #include "cli/exit_codes.h"
 #include "cli/output/history_file.h"
@@ -164,6 +165,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         std::string error;
         run->backend = ctx.NewBackend(chip.selector);
         run->engine.clock = ctx.clock;
+        run->engine.ownSteps = EngineStepsOf(FrontEnd::StationChip);
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
         // The settings' erase wait holds for every chip, as for a single run.
         run->engine.flashEraseTime = ctx.engine.flashEraseTime;
@@ -308,7 +310,10 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                kOutcomeNames[static_cast<int>(run->outcome)], error);
         for (const std::string& line : run->advice)
             details += fmt::format("{}: {}\r\n", run->label, line);
-        ctx.console.Error(run->label + ": " + error);
+        ctx.console.Error(run->label + ": " + error +
+                          ErrorCodeNote(run->errorLine, run->engine.LastErrorCode()));
+        if (run->outcome == Outcome::Failed && run->engine.LastErrorCode() == kErrorInterrupted)
+            ctx.console.Warning(run->label + ": " + StoppedRunAdvice());
     }
     ctx.console.Text(FromUtf8(table + details));
     // In the log's own line ends; the console makes them the platform's.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/report_text.h"
+#include "app/update_pipeline.h"
 #include "cli/context/stop_signals.h"
 #include "cli/exit_codes.h"
 #include "cli/output/history_file.h"
@@ -135,6 +136,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     ctx.console.Detail(L"New F/W Version: " + FwImageText(fw.version) + L"\r\n");
 
     // The run, on a worker thread that owns the backend meanwhile.
+    ctx.engine.ownSteps = EngineStepsOf(FrontEnd::SingleRun);
     ctx.NoteLogWrite(ctx.log->WriteRunHeader(*ctx.clock));
     guard.RunStarted();
     const double start = SecondsOn(*ctx.clock);
@@ -187,24 +189,12 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
     // Wherever stdout goes, a failure is said on stderr too.
     if (!ok) {
-        // The dialog's "Error (7)" beside an exit status of 1 reads as two
-        // verdicts: say which number is which.
-        const std::string code =
-            errorLine.starts_with(L"Error (")
-                ? fmt::format(
-                      " (error code {} is the run's own, as the dialog shows it; not the "
-                      "exit status)",
-                      ctx.engine.LastErrorCode())
-                : "";
         ctx.console.Error(ctx.ChipPortName() + ": " +
-                          Narrow(RunFailureCause(ctx.engine, ctx.active)) + code);
+                          Narrow(RunFailureCause(ctx.engine, ctx.active)) +
+                          ErrorCodeNote(errorLine, ctx.engine.LastErrorCode()));
     }
-    if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted) {
-        ctx.console.Warning(
-            fmt::format("the chip was told the update failed and holds no valid firmware: run "
-                        "'{} update' again to program it",
-                        kCliName));
-    }
+    if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted)
+        ctx.console.Warning(StoppedRunAdvice());
     guard.RunFinished();
 
     std::vector<std::string> messages;

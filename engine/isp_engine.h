@@ -153,6 +153,15 @@ class IspEngine {
     // the most, 0 for none.
     void SetFlashEraseTime(uint32_t ms);
 
+    // The steps of this tool's own that a run takes beyond its sequence;
+    // each front end sets them from its pipeline (app/update_pipeline.h).
+    struct OwnSteps {
+        bool endEarlierUpdate = true;  // the look ahead at the sink mode register
+        bool keepSourceOui = true;     // after the driver's boot
+        bool advice = true;            // a failed run's closing advice
+    };
+    OwnSteps ownSteps;
+
     // --- configuration, set before any run ---
     GfxLib* gfx = nullptr;  // borrowed access object; null until a backend is chosen
     Clock* clock;           // borrowed; the real clock unless a test sets another
@@ -205,6 +214,8 @@ class IspEngine {
     bool EndOfWait(const PollResult& result, std::wstring_view step,
                    std::wstring_view timeoutError);
     bool RunSteps();
+    // What a failed run tells the user the next run needs.
+    std::vector<std::wstring> FailureAdvice() const;
     // Reads the sink mode register for the look ahead; a failure is only
     // a message.
     bool LookAtSinkMode(uint8_t& sink);

@@ -103,7 +103,6 @@ bool IspEngine::KeepSourceOui() {
         fmt::format(L"Source OUI reads {:02X}-{:02X}-{:02X} after the chip restarted (the "
                     L"graphics driver wrote its own): sending TQA OUI again\r\n",
                     oui[0], oui[1], oui[2]));
-    // The dialog's own run never sends it twice, and goes on from here.
     const ToleratedStep resend = BeginToleratedStep();
     if (Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
         AddMessage(L"Sending TQA OUI again failed; going on.\r\n");
@@ -112,6 +111,8 @@ bool IspEngine::KeepSourceOui() {
     return !Stopped();
 }
 
+// The run's sequence; the steps of this tool's own are named where they
+// come, each taken only as ownSteps says.
 bool IspEngine::RunSteps() {
     if (fwImage.empty()) {
         AddMessage(L"No available F/W binary payload!\r\n");
@@ -128,7 +129,9 @@ bool IspEngine::RunSteps() {
     // Identified: from here the user interface holds the run open, the
     // look ahead at an earlier run's update included.
     if (!MarkIdentified()) return !Stopped();  // records the stop as the cause
-    if (Stopped() || !EndUnfinishedUpdate(info)) return false;
+    if (Stopped()) return false;
+    // Own step: ending an earlier update.
+    if (ownSteps.endEarlierUpdate && !EndUnfinishedUpdate(info)) return false;
 
     const bool useDriver = info.mode == MODE_IROM;
     if (useDriver) {
@@ -140,12 +143,13 @@ bool IspEngine::RunSteps() {
     }
     bytesTotal = fwPayloadLength + (useDriver ? ispDriverPayloadLength : 0u);
     AddMessage(L"Start Sorv ISP...\r\n");
-
     if (gfx == nullptr || Write(dpcd::kSourceOui, kMakerOui, sizeof kMakerOui) != GFX_OK) {
         AddMessage(L"Sending TQA OUI failed!\r\n");
         return false;
     }
-    if (useDriver && (!LoadIspDriver() || !KeepSourceOui())) return false;
+    if (useDriver && !LoadIspDriver()) return false;
+    // Own step: keeping the Source OUI.
+    if (useDriver && ownSteps.keepSourceOui && !KeepSourceOui()) return false;
     if (!EnableFwUpdateMode(useDriver)) return false;
 
     AddMessage(L"Sending F/W payload... started\r\n");
@@ -165,9 +169,8 @@ bool IspEngine::RunIsp() {
     std::vector<std::wstring> advice;
     if (!ok) {
         SignalIspFailure();
-        if (unfinishedKept_) advice.push_back(kAdvicePowerCycle);
-        // A user with only the F/W file must learn it now, not at the next run.
-        if (appFlashErased_) advice.push_back(kAdviceFlashErased);
+        // Own step: the advice lines.
+        if (ownSteps.advice) advice = FailureAdvice();
         for (const std::wstring& line : advice)
             AddMessage(line + L"\r\n");
     }
@@ -180,6 +183,14 @@ bool IspEngine::RunIsp() {
     // it reads is final.
     runState = ok ? kRunDone : kRunFailed;
     return ok;
+}
+
+std::vector<std::wstring> IspEngine::FailureAdvice() const {
+    std::vector<std::wstring> advice;
+    if (unfinishedKept_) advice.push_back(kAdvicePowerCycle);
+    // A user with only the F/W file must learn it now, not at the next run.
+    if (appFlashErased_) advice.push_back(kAdviceFlashErased);
+    return advice;
 }
 
 std::vector<std::wstring> IspEngine::Advice() const {

@@ -63,7 +63,8 @@ TEST_F(CliChipSessionTest, EveryVerbIsRefusedBeforeItsFirstTransferOrServed) {
             std::vector<std::string> args = row.args;
             args.insert(args.end(), {"--config", "s/Config.ini", "--sim", "app,clock=virtual",
                                      "--log", "v.log"});
-            const std::string trace = "t" + std::to_string(++n) + ".jsonl";
+            std::string trace = std::to_string(++n);
+            trace.append(".jsonl");
             if (row.traced) args.insert(args.end(), {"--trace", trace});
             Hold(held);
             const test::ProgramResult r = Run(args);

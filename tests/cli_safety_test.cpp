@@ -165,7 +165,9 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     const std::string log = dir_.Read(test::kDefaultLog);
     r = Run(Update(kFast));
     EXPECT_EQ(r.exitCode, 6);
-    EXPECT_NE(r.err.find("SorvISP_GUI.log' is in use by another run"), std::string::npos);
+    EXPECT_NE(r.err.find(ToUtf8(test::kDefaultLog) + "' is in use by another run"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(dir_.Read(test::kDefaultLog), log);
     held.Release();
 

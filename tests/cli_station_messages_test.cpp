@@ -256,3 +256,50 @@ TEST_F(CliStationTest, AStoppedChipKeepsItsLastMessages) {
 
 }  // namespace
 }  // namespace sorv
+
+namespace sorv {
+namespace {
+
+// A chip of a station that fails says what a single run of it says: its
+// advice in the chip-end event and below the table, and what an
+// "Error (N)" line's number is on stderr.
+TEST_F(CliStationTest, AFailedChipGetsASingleRunsAdviceAndHint) {
+    const struct {
+        const char* knobs;
+        const char* said;  // in the advice, or on stderr
+        bool advice;
+    } cases[] = {
+        {"mode=app,disconnect_after=70000", "Sorv's flash was erased", true},
+        {"after=driver-hung,ignore_marker=on,stuck=0x50D:0xFC", "Power-cycle the converter", true},
+        {"stuck=0x50D:0xFC", "(error code 7 is the run's own", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knobs);
+        const std::string sim = std::string("clock=virtual,") + c.knobs;
+        const ProgramResult single = Run({"update", "--config", "s/Config.ini", "--no-history",
+                                          "--log", "single.log", "--sim", sim});
+        ASSERT_EQ(single.exitCode, 1) << single.err;
+        EXPECT_NE((single.out + single.err).find(c.said), std::string::npos)
+            << single.out << single.err;
+        const ProgramResult station =
+            Run({"update", "--all", "--config", "s/Config.ini", "--no-history", "--log",
+                 "station.log", "--events", "ev.jsonl", "--sim", sim});
+        ASSERT_EQ(station.exitCode, 1) << station.err;
+        EXPECT_NE((station.out + station.err).find(c.said), std::string::npos)
+            << station.out << station.err;
+        std::istringstream events(dir_.Read(L"ev.jsonl"));
+        bool ended = false;
+        for (std::string line; std::getline(events, line);) {
+            const nlohmann::json e = nlohmann::json::parse(line);
+            if (e["event"] != "chip-end") continue;
+            ended = true;
+            if (!c.advice) continue;
+            ASSERT_FALSE(e["advice"].empty()) << line;
+            EXPECT_NE(e["advice"].dump().find(c.said), std::string::npos) << line;
+        }
+        EXPECT_TRUE(ended);
+    }
+}
+
+}  // namespace
+}  // namespace sorv

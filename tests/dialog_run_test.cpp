@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "app/dialog/dialog_colours.h"
+#include "app/update_pipeline.h"
+#include "gfx/tracing_gfx.h"
 #include "platform/clock.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"
+#include "simknobs/sim_options.h"
 #include "tests/support/dialog_bench.h"
 
 namespace sorv {
@@ -224,6 +233,174 @@ TEST(DialogRunTest, ProgressIsScaledTo4096) {
         b.dialog->SetProgress(c.value, c.total);
         EXPECT_EQ(b.Control(IDC_PROGRESS).position, c.position) << c.value << "/" << c.total;
     }
+}
+
+}  // namespace
+}  // namespace sorv
+
+namespace sorv {
+namespace {
+
+// One transfer as the comparison sees it: what, where, how long, and what
+// was written (what a read returns may differ with the chip's timing).
+std::string OpText(const AuxTrace& t) {
+    std::string text = fmt::format("{} 0x{:X}/{}", t.kind, t.address, t.length);
+    if (std::string_view(t.kind).ends_with("write")) {
+        for (const uint8_t b : t.bytes)
+            text += fmt::format(" {:02X}", b);
+    }
+    return text;
+}
+
+// The run as the engine's sequence alone gives it, none of this tool's own
+// steps taken, on a chip set up as the dialog's is.
+std::vector<std::string> BareRunOps(const DialogBench& b, const std::string& knobs,
+                                    GfxVendor selector) {
+    simknobs::SimSetup sim;
+    std::string error;
+    EXPECT_TRUE(simknobs::ParseSimKnobs(knobs, sim, error)) << error;
+    VirtualClock clock;
+    if (selector == GFX_AUTO) selector = GFX_SIMULATOR;
+    BackendSet backends(clock, selector, &sim);
+    uint32_t port = 0;
+    std::wstring report;
+    GfxLib* found = nullptr;
+    EXPECT_EQ(InitGraphicsAdapter(backends.Candidates(), selector, &port, report, found),
+              ADAPTER_CONNECTED)
+        << ToUtf8(report);
+    std::vector<std::string> ops;
+    if (found == nullptr) return ops;
+    TracingGfx tracer(*found, clock, "bare", [&](const AuxTrace& t) {
+        if (t.event.empty()) ops.push_back(OpText(t));
+    });
+    IspEngine engine;
+    engine.ownSteps = {false, false, false};
+    engine.clock = &clock;
+    engine.gfx = &tracer;
+    FwImageInfo info;
+    const std::string fw = b.dir.Read(L"SorvISP_fw.bin");
+    const std::string driver = b.dir.Read(L"SorvISP_driver.bin");
+    engine.LoadFwImage(reinterpret_cast<const uint8_t*>(fw.data()),
+                       static_cast<uint32_t>(fw.size()), info);
+    engine.LoadIspDriverImage(reinterpret_cast<const uint8_t*>(driver.data()),
+                              static_cast<uint32_t>(driver.size()));
+    EXPECT_TRUE(engine.RunIsp());
+    return ops;
+}
+
+// The dialog's run differs from the engine's sequence only by the steps the
+// pipeline's table gives the dialog: the look ahead's one read of the sink
+// mode register after identification, and Verify's identification at the
+// end (reads, and the CMDB request's writes to the sink mode register). No
+// Source OUI is read back or sent twice.
+TEST(DialogRunTest, TheDialogsTrafficIsTheSequenceAndItsListedStepsAlone) {
+    const struct {
+        const char* vendorKey;
+        GfxVendor selector;
+        const char* extraKnobs;
+    } backends[] = {
+        {"", GFX_AUTO, ""},
+        {"NvidiaDeviceId=0\r\n", GFX_NVIDIA, ""},
+        {"AmdDeviceId=0\r\n", GFX_AMD, ""},
+        {"IntelDeviceId=0\r\n", GFX_INTEL, ""},
+        {"IntelDeviceId=0\r\n", GFX_INTEL, ",intel_server=none"},  // the IGCL path
+    };
+    ASSERT_TRUE(Takes(FrontEnd::Dialog, PipelineStep::EndEarlierUpdate));
+    ASSERT_TRUE(Takes(FrontEnd::Dialog, PipelineStep::Verify));
+    ASSERT_FALSE(Takes(FrontEnd::Dialog, PipelineStep::KeepSourceOui));
+    for (const auto& backend : backends) {
+        for (const char* mode : {"irom", "app"}) {
+            const std::string knobs = std::string(mode) + ",clock=virtual" + backend.extraKnobs;
+            SCOPED_TRACE(std::string(backend.vendorKey) + knobs);
+            DialogBench b(std::string(kFilePane) + backend.vendorKey + "SimulatedChip=" + knobs +
+                          "\r\n");
+            std::vector<std::string> ops;
+            std::vector<std::unique_ptr<TracingGfx>> tracers;
+            for (GfxCandidate& c : b.context->Candidates()) {
+                tracers.push_back(std::make_unique<TracingGfx>(*c.backend, *b.context->engine.clock,
+                                                               c.name, [&](const AuxTrace& t) {
+                                                                   if (t.event.empty())
+                                                                       ops.push_back(OpText(t));
+                                                               }));
+                c.backend = tracers.back().get();
+            }
+            ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+            ASSERT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+            ops.clear();
+            ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+            b.TickUntilEnd();
+            ASSERT_TRUE(b.Control(IDC_OUTPUT).text.ends_with(L"ISP completed!\r\n"));
+
+            const std::vector<std::string> bare = BareRunOps(b, knobs, backend.selector);
+            const auto oui = std::find_if(bare.begin(), bare.end(), [](const std::string& op) {
+                return op.starts_with("native-write 0x300/");
+            });
+            ASSERT_NE(oui, bare.end());
+            // Identification, the look ahead, then the sequence to its end.
+            std::vector<std::string> expected(bare.begin(), oui);
+            expected.push_back("native-read 0x50D/1");
+            expected.insert(expected.end(), oui, bare.end());
+            ASSERT_GT(ops.size(), expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ops.begin()));
+            // Verify: reads, and the CMDB request's writes alone.
+            for (auto op = ops.begin() + static_cast<long>(expected.size()); op != ops.end();
+                 ++op) {
+                if (op->starts_with("native-write")) {
+                    EXPECT_TRUE(op->starts_with("native-write 0x50D/1")) << *op;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorv
+
+namespace sorv {
+namespace {
+
+// Every run of the dialog goes to the history the command line keeps,
+// marked as the dialog's, with its verdict; and the two programs' logs,
+// side by side in one folder, both survive a run of the other.
+TEST(DialogRunTest, TheDialogsRunsAreInTheHistoryAndBothLogsSurvive) {
+    {
+        DialogBench good(std::string(kFilePane) + "SimulatedChip=app,clock=virtual\r\n");
+        ASSERT_TRUE(good.ui.Click(good.window, IDC_START));
+        good.TickUntilEnd();
+        const test::ProgramResult r = test::RunSorvisp({"history", "--json"}, good.dir.Folder());
+        const nlohmann::json history = nlohmann::json::parse(r.out);
+        ASSERT_EQ(history["updates"].size(), 1u) << r.out;
+        EXPECT_EQ(history["updates"][0]["program"], "SorvISP.exe");
+        EXPECT_EQ(history["updates"][0]["result"], "completed");
+        EXPECT_TRUE(history["updates"][0]["error"].is_null());
+        EXPECT_EQ(history["updates"][0]["verified"]["matches"], true);
+    }
+    DialogBench b(std::string(kFilePane) + "SimulatedChip=app,clock=virtual,restart_fw=9.9.9\r\n");
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    b.TickUntilEnd();
+    ASSERT_TRUE(b.Control(IDC_OUTPUT).text.ends_with(L"ISP failed!\r\n"));
+    test::ProgramResult r = test::RunSorvisp({"history", "--json"}, b.dir.Folder());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json history = nlohmann::json::parse(r.out);
+    ASSERT_EQ(history["updates"].size(), 1u) << r.out;
+    const nlohmann::json& run = history["updates"][0];
+    EXPECT_EQ(run["program"], "SorvISP.exe");
+    EXPECT_EQ(run["result"], "not verified");
+    EXPECT_EQ(run["fwVersion"], "2.001.007");
+    EXPECT_EQ(run["verified"]["got"], "9.009.009");
+    EXPECT_NE(run["error"]["text"].get<std::string>().find("now runs v9.009.009"),
+              std::string::npos);
+
+    // A command-line run beside it keeps its own log and the dialog's.
+    const std::string dialogLog = b.Log();
+    ASSERT_EQ(test::RunSorvisp({"sample", "--out", "s"}, b.dir.Folder()).exitCode, 0);
+    r = test::RunSorvisp({"update", "--config", "s/Config.ini", "--sim", "app,clock=virtual"},
+                         b.dir.Folder());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(b.Log(), dialogLog);
+    EXPECT_NE(b.dir.Read(test::kDefaultLog).find("ISP completed!"), std::string::npos);
+    r = test::RunSorvisp({"history", "--json"}, b.dir.Folder());
+    EXPECT_EQ(nlohmann::json::parse(r.out)["updates"].size(), 2u) << r.out;
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class StandInTest : public testing::Test {
         return name;
     }
     std::string Log() {
-        std::string log = dir_.Read(L"SorvISP_GUI.log");
+        std::string log = dir_.Read(test::kDefaultLog);
         std::erase(log, '\r');
         return log;
     }

@@ -7,6 +7,7 @@
 #include "app/dialog/dialog_context.h"
 #include "app/dialog/file_pane.h"
 #include "app/dialog/ro_edit.h"
+#include "app/dialog/run_record.h"
 #include "app/dialog/version_pane.h"
 #include "app/run_verify.h"
 #include "app/ui/dialog.h"
@@ -75,6 +76,8 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     void EnableCommands(bool enable);
     void OfferRetry(bool refused);
     void IspWorker();
+    // The run's record in the history sorvisp-cli.exe keeps.
+    void RecordRun(bool validated);
     bool MoveOneMessage();
     void StopAndJoinWorker();
     void SetRunCommandsEnabled(bool enable);
@@ -89,6 +92,9 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     uint32_t runFwVersion_ = 0;
     RunVerification verified_;
     std::atomic<bool> workerEnded_{false};
+    // The run's record for the history, filled as the run starts and ends.
+    DialogRun record_;
+    int64_t startCounter_ = 0;
     uint32_t foundPort_ = 0;  // where the last scan found the chip
 };
 

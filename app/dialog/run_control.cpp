@@ -3,7 +3,9 @@
 #include "app/dialog/dialog_colours.h"
 #include "app/dialog/main_dialog.h"
 #include "app/report_text.h"
+#include "app/update_pipeline.h"
 #include "images/file_reader.h"
+#include "platform/utf8.h"
 #include "resources/resource_ids.h"
 
 namespace sorv {
@@ -44,6 +46,15 @@ void KrelAuxISPToolDlg::OnStart() {
         engine.ReleaseFwImage();
     }
 
+    engine.ownSteps = EngineStepsOf(FrontEnd::Dialog);
+    record_ = DialogRun{};
+    record_.started = engine.clock->LocalNow();
+    record_.gfx = context_.activeGfx;
+    record_.port = foundPort_;
+    record_.fwPath = context_.settings.fwFilePath;
+    record_.driverPath = context_.settings.driverFilePath;
+    record_.fwVersion = runFwVersion_;
+    startCounter_ = engine.clock->CounterNow();
     GfxLib* gfx = context_.activeGfx;
     if (gfx != nullptr) gfx->Uninit();
     workerEnded_ = false;
@@ -67,7 +78,7 @@ void KrelAuxISPToolDlg::IspWorker() {
     if (gfx != nullptr) gfx->Init();
     // A completed run is held to the image's version, as the command line
     // holds it: a chip that validated it and runs another has failed.
-    if (context_.Session().RunIsp(context_.engine))
+    if (context_.Session().RunIsp(context_.engine) && Takes(FrontEnd::Dialog, PipelineStep::Verify))
         verified_ = VerifyRun(context_.engine, gfx, runFwVersion_);
     if (gfx != nullptr) gfx->Uninit();
     workerEnded_ = true;
@@ -139,10 +150,24 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
         AppendOutput(text);
         AppendLog(text);
     }
+    RecordRun(validated);
     UnlockUiAfterRun();
     outputPane.RedrawWindow(true, true);
     if (context_.activeGfx != nullptr) context_.activeGfx->Init();
     runActive_ = false;
+}
+
+void KrelAuxISPToolDlg::RecordRun(bool validated) {
+    if (!Takes(FrontEnd::Dialog, PipelineStep::HistoryRecord)) return;
+    Clock& clock = *context_.engine.clock;
+    record_.validated = validated;
+    record_.verified = verified_;
+    record_.durationMs = static_cast<int64_t>((clock.CounterNow() - startCounter_) * 1000 /
+                                              clock.CounterFrequency());
+    std::string problem;
+    // The pane ends on the verdict; the log says what kept the record out.
+    if (!AppendDialogRun(DialogRunRecord(record_, context_.engine), problem))
+        AppendLog(L"History not written: " + FromUtf8(problem) + L"\r\n");
 }
 
 void KrelAuxISPToolDlg::OnCancel() {

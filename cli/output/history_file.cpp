@@ -9,7 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "cli/context/context.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
@@ -18,6 +17,10 @@
 
 namespace sorv::cli {
 namespace {
+
+std::string Narrow(const std::wstring& text) {
+    return DisplayText(text);
+}
 
 constexpr wchar_t kHistoryName[] = L"history.jsonl";
 // A history this large is not read whole: --last reads its end.

@@ -78,8 +78,12 @@ int CheckOwnOutput(const char* what, const char* option, const std::wstring& pat
 std::wstring DefaultLogPath() {
 #ifndef _WIN32
     if (const std::wstring state = UserStateFolder(); !state.empty()) return state + kLogFileName;
-#endif
     return kLogFileName;
+#else
+    // The dialog's SorvISP_GUI.log in the same folder is its own: each
+    // program starts its log afresh, and neither may clear the other's.
+    return kCliLogFileName;
+#endif
 }
 
 bool MakeDefaultLogFolder(const std::wstring& path, std::string& problem) {

@@ -54,8 +54,7 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
         run.errorLine = RunErrorLine(run.engine, &gfx);
         Fail(run, RunFailureCause(run.engine, &gfx));
         run.errorJson = EngineErrorJson(run.engine, &gfx);
-        for (const std::wstring& line : run.engine.Advice())
-            run.advice.push_back(Narrow(line));
+        run.advice = FailureAdvice(run.engine);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "cli/output/json_fields.h"
 #include "cli/output/output_files.h"
 #include "images/file_reader.h"
+#include "platform/program_name.h"
 
 namespace sorv::cli {
 
@@ -57,6 +58,28 @@ std::string ChipBefore::DriverNeed() const {
 bool ChipBefore::Current(uint32_t imageVersion) const {
     return info.mode == MODE_APP && info.fwVersion == imageVersion &&
            UnfinishedUpdateText(sinkMode) == nullptr;
+}
+
+std::string ErrorCodeNote(const std::wstring& errorLine, int32_t code) {
+    // The dialog's "Error (7)" beside an exit status of 1 reads as two
+    // verdicts: say which number is which.
+    if (!errorLine.starts_with(L"Error (")) return "";
+    return fmt::format(
+        " (error code {} is the run's own, as the dialog shows it; not the exit status)", code);
+}
+
+std::string StoppedRunAdvice() {
+    return fmt::format(
+        "the chip was told the update failed and holds no valid firmware: run '{} update' again "
+        "to program it",
+        kCliName);
+}
+
+std::vector<std::string> FailureAdvice(const IspEngine& engine) {
+    std::vector<std::string> advice;
+    for (const std::wstring& line : engine.Advice())
+        advice.push_back(Narrow(line));
+    return advice;
 }
 
 double SecondsOn(Clock& clock) {

@@ -51,6 +51,15 @@ void AppendHistory(Console& console, const std::wstring& path, const nlohmann::j
 
 double SecondsOn(Clock& clock);
 
+// What a failed run tells the user the next run needs, as a single run and
+// each chip of a station say it in their logs and ends.
+std::vector<std::string> FailureAdvice(const IspEngine& engine);
+// Said after a failure's one line on stderr: an "Error (N)" line's N is the
+// run's own code, not the exit status (empty for other lines).
+std::string ErrorCodeNote(const std::wstring& errorLine, int32_t code);
+// The warning on stderr of a run stopped after the chip was touched.
+std::string StoppedRunAdvice();
+
 // What the chip shows before a run: how it identified, and the sink mode
 // register, which tells an update an earlier run left unfinished.
 struct ChipBefore {

@@ -43,8 +43,8 @@ ProgramResult WaitFor(const Running& run);
 // SetUserFolders: the working folder on Windows, the user's state folder on
 // Linux.
 #ifdef _WIN32
-inline constexpr wchar_t kDefaultLog[] = L"SorvISP_GUI.log";
-inline constexpr wchar_t kDefaultChipLog[] = L"SorvISP_GUI-sim-port1.log";
+inline constexpr wchar_t kDefaultLog[] = L"sorvisp-cli.log";
+inline constexpr wchar_t kDefaultChipLog[] = L"sorvisp-cli-sim-port1.log";
 #else
 inline constexpr wchar_t kDefaultLog[] = L"sorvisp/SorvISP_GUI.log";
 inline constexpr wchar_t kDefaultChipLog[] = L"sorvisp/SorvISP_GUI-sim-port1.log";
