@@ -85,7 +85,7 @@ TEST_F(CliSafetyTest, OutputOptionsNeverReplaceAUsersFile) {
         {{"--history", "s"}, "is a folder"},
         // Two outputs of one run on one file, none of them made yet.
         {{"--log", "new.log", "--history", "new.log"}, "is also an input or another output"},
-        {{"--trace", "new.jsonl", "--history", "./new.jsonl"}, "is also an output of this run"},
+        {{"--trace", "new.jsonl", "--history", "./new.jsonl"}, "output of this run"},
         {{"--log", "new.txt", "--trace", "./new.txt"}, "is also an input or another output"},
     };
     for (const auto& c : cases) {

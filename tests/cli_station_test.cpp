@@ -285,6 +285,11 @@ TEST_F(CliStationTest, WhatCannotBeDoneIsSaid) {
           "--trace", "s", "--history", "s/sim-port2.jsonl"},
          5,
          "is also an input or another output"},
+        // The same in the current folder, named two ways.
+        {{"update", "--all", "--config", "s/Config.ini", "--sim", "clock=virtual", "--trace", ".",
+          "--history", "sim-port1.jsonl"},
+         5,
+         "is also an input or another output"},
     };
     for (const auto& c : cases) {
         r = Run(c.args);

@@ -57,8 +57,9 @@ TEST(DialogTest, PortStatusTextsAndColours) {
     } cases[] = {
         // Auto: no vendor's library here.
         {"", L"No available graphics port!", L"Not connected!", red, false},
-        // Intel named, both its paths fail to start: the last one's name alone.
-        {"IntelDeviceId=0\r\n", L"Intel IGCL", L"Init failed", red, false},
+        // Intel named, both its paths fail to start: the vendor's name alone,
+        // whichever path failed last.
+        {"IntelDeviceId=0\r\n", L"Intel", L"Init failed", red, false},
         {"NvidiaDeviceId=0\r\nSimulatedChip=clock=virtual\r\n",
          L"NVidia: 0x80061000 [DP_External] ", L"Connected", black, true},
         {"IntelDeviceId=0\r\nSimulatedChip=clock=virtual\r\n", L"Intel: 0x1000 [DP] ", L"Connected",
@@ -106,7 +107,7 @@ TEST(DialogTest, GetFwVersionReport) {
          L"New F/W Version: v2.001.007 \r\n"},
         {"app,fw=1.2.3", [](DialogBench& b) { b.dialog->filePane.fwEdit.SetText(L""); },
          L"Current on-board info:\r\nSorv_5100 (on cut1.1)  App: v1.002.003 \r\n"
-         L"CMDB: v1.05 (Rev: 2.3.4)\r\nOpen FW file failed!\r\ndoes not exist\r\n\r\n"},
+         L"CMDB: v1.05 (Rev: 2.3.4)\r\nOpen FW file failed!\r\n\r\n"},
         {"app,fw=1.2.3",
          [](DialogBench& b) { std::filesystem::remove(FsPath(b.dir.PathOf(L"SorvISP_fw.bin"))); },
          nullptr},
@@ -132,6 +133,11 @@ TEST(DialogTest, GetFwVersionReport) {
             EXPECT_NE(report.find(L"Open FW file failed!"), std::wstring::npos) << report;
         }
         EXPECT_TRUE(b.Log().ends_with(ToUtf8(report)));
+        // The reader's reason is the log's, never the window's.
+        EXPECT_EQ(report.find(L"does not exist"), std::wstring::npos) << ToUtf8(report);
+        if (report.find(L"Open FW file failed!") != std::wstring::npos) {
+            EXPECT_NE(b.Log().find("does not exist\r\n"), std::string::npos) << b.Log();
+        }
         EXPECT_EQ(b.Colours(IDC_OUTPUT).back, ui::kWhite);
         EXPECT_EQ(b.Control(IDC_PROGRESS).rangeHigh, 4096);
     }

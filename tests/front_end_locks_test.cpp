@@ -59,6 +59,29 @@ TEST(FrontEndLocksTest, TheDialogReachesAChipOnlyThroughItsSession) {
     }
 }
 
+// Started while another run holds the chip, the one-step layout offers a
+// retry; once that run has ended, the retry shows both versions, the target
+// included, before "Update" is offered.
+TEST(FrontEndLocksTest, TheOneStepRetryShowsTheNewVersion) {
+    DialogBench b("OneStepProgramming=1\r\nSimulatedChip=app,clock=virtual\r\n");
+    ChipSession other;
+    std::string error;
+    ASSERT_EQ(other.Open("sim", 1, ChipAccess::Write, "sorvisp update, pid 4242", error),
+              PortLocks::Result::Held);
+    b.dialog->RefreshPortStatus();
+    ASSERT_EQ(b.Control(IDC_STATUS).text, L"In use");
+    // As the start's layout shows a chip it could not reach.
+    b.dialog->ShowVersionPane();
+    EXPECT_FALSE(b.PaneControl(IDC_NEW_VALUE).visible);
+    other.Close();
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_REFRESH));
+    EXPECT_EQ(b.Control(IDC_STATUS).text, L"Connected");
+    EXPECT_TRUE(b.Control(IDC_START).enabled);
+    EXPECT_TRUE(b.PaneControl(IDC_NEW_LABEL).visible);
+    EXPECT_TRUE(b.PaneControl(IDC_NEW_VALUE).visible);
+    EXPECT_EQ(b.PaneControl(IDC_NEW_VALUE).text, L"New F/W Version: v2.001.007 ");
+}
+
 #ifndef _WIN32
 // A sorvisp run on real time, held in its erase until the test ends it.
 struct SlowSorvisp {

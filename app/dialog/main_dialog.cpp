@@ -161,13 +161,15 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
         const bool intel = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
             return c.backend == active && (c.selector == GFX_INTEL || c.selector == GFX_INTEL_IGCL);
         });
+        // Both Intel paths are "Intel" here, the one name the window knows.
+        const std::wstring vendor = intel ? L"Intel" : active->vendorName;
         if (port == 0 && intel) {
-            adapterText = active->vendorName;
+            adapterText = vendor;
         } else if (!active->portType.empty()) {
-            adapterText = fmt::format(L"{}: {} [{}] {}", active->vendorName, id, active->portType,
-                                      active->portStatus);
+            adapterText =
+                fmt::format(L"{}: {} [{}] {}", vendor, id, active->portType, active->portStatus);
         } else {
-            adapterText = fmt::format(L"{}: {} {}", active->vendorName, id, active->portStatus);
+            adapterText = fmt::format(L"{}: {} {}", vendor, id, active->portStatus);
         }
     }
     adapterEdit.SetTextColour(kProblemRed);
@@ -225,6 +227,16 @@ bool KrelAuxISPToolDlg::QueryVersions() {
     uint32_t size = 0;
     if (!ReadFwFile(context_.settings.fwFilePath, size, fwFileStatusText)) {
         fwImageInfo = FwImageInfo{};
+        // The window shows the reader's own text alone; its reason goes to
+        // the log.
+        if (const size_t end = fwFileStatusText.find(L"\r\n");
+            end != std::wstring::npos && end + 2 < fwFileStatusText.size()) {
+            const std::wstring& path = context_.settings.fwFilePath;
+            AppendLog((path.empty() ? std::wstring(L"F/W file (no path given)")
+                                    : L"F/W file '" + path + L"'") +
+                      L": " + fwFileStatusText.substr(end + 2));
+            fwFileStatusText.resize(end + 2);
+        }
     } else if (engine.LoadFwImage(FwFileReader().Bytes().data(), size, fwImageInfo)) {
         fwFileStatusText.clear();
     } else {
@@ -250,6 +262,10 @@ void KrelAuxISPToolDlg::ShowVersionPane() {
     std::wstring text;
     std::wstring extraLogLine;
     const bool known = portConnected && chipInfo.chipType != 0;
+    // Shown again once a chip is known: a retry after a refused start
+    // reads the versions anew.
+    versionPane.newLabel.ShowWindow(known);
+    versionPane.newValue.ShowWindow(known);
     if (known) {
         text = ChipInfoText(chipInfo);
         versionPane.currentValue.SetText(text);
@@ -263,8 +279,6 @@ void KrelAuxISPToolDlg::ShowVersionPane() {
         }
         target = &versionPane.newValue;
     } else {
-        versionPane.newLabel.ShowWindow(false);
-        versionPane.newValue.ShowWindow(false);
         text = L"Failed to connect device!";
         extraLogLine = lastErrorLine + L"\r\n";
     }

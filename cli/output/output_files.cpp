@@ -97,10 +97,16 @@ bool MakeDefaultLogFolder(const std::wstring& path, std::string& problem) {
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     std::error_code ec;
     if (std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec) return true;
-    // One not made yet: the same name once links and dots are resolved.
-    const auto left = std::filesystem::weakly_canonical(FsPath(a), ec);
+    // One not made yet: the same name once links and dots are resolved,
+    // from the current folder (a relative name of nothing that exists is
+    // otherwise left relative, and "./f" would differ from "f").
+    const auto resolved = [&ec](const std::wstring& path) {
+        const std::filesystem::path whole = std::filesystem::absolute(FsPath(path), ec);
+        return ec ? whole : std::filesystem::weakly_canonical(whole, ec);
+    };
+    const auto left = resolved(a);
     if (ec) return false;
-    const auto right = std::filesystem::weakly_canonical(FsPath(b), ec);
+    const auto right = resolved(b);
     if (ec) return false;
 #ifdef _WIN32
     // Windows file names ignore case.
