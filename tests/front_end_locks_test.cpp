@@ -2,14 +2,22 @@
 // the same locks, and a refused one says who holds the port.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include "app/backend_set.h"
 #include "app/chip_session.h"
+#include "gfx/tracing_gfx.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
+#include "simknobs/sim_options.h"
 #include "tests/support/dialog_bench.h"
+#include "tests/support/run_bench.h"
 #include "tests/support/run_program.h"
 
 #ifndef _WIN32
@@ -80,6 +88,62 @@ TEST(FrontEndLocksTest, TheOneStepRetryShowsTheNewVersion) {
     EXPECT_TRUE(b.PaneControl(IDC_NEW_LABEL).visible);
     EXPECT_TRUE(b.PaneControl(IDC_NEW_VALUE).visible);
     EXPECT_EQ(b.PaneControl(IDC_NEW_VALUE).text, L"New F/W Version: v2.001.007 ");
+}
+
+// Two sessions of one process on one port: readers share it, a writer has
+// it alone.
+TEST(FrontEndLocksTest, ASessionSharesAChipOnlyBetweenReaders) {
+    test::TempDir locks;
+    test::SetUserFolders(locks.Folder());
+    const struct {
+        ChipAccess first, second;
+        PortLocks::Result result;
+    } cases[] = {
+        {ChipAccess::Read, ChipAccess::Read, PortLocks::Result::Held},
+        {ChipAccess::Read, ChipAccess::Write, PortLocks::Result::Busy},
+        {ChipAccess::Write, ChipAccess::Read, PortLocks::Result::Busy},
+        {ChipAccess::Write, ChipAccess::Write, PortLocks::Result::Busy},
+    };
+    for (const auto& c : cases) {
+        ChipSession first, second;
+        std::string error;
+        ASSERT_EQ(first.Open("sim", 1, c.first, "first", error), PortLocks::Result::Held);
+        EXPECT_EQ(second.Open("sim", 1, c.second, "second", error), c.result);
+        // Another port is another chip.
+        EXPECT_EQ(second.Open("sim", 2, ChipAccess::Write, "second", error),
+                  PortLocks::Result::Held);
+    }
+}
+
+// Whatever ends a run in a session, even an exception on the way out, the
+// chip is left with the failure signal, never in update mode.
+TEST(FrontEndLocksTest, ASessionSignalsTheFailureWhateverEndsTheRun) {
+    VirtualClock clock;
+    simknobs::SimSetup sim;
+    std::string error;
+    ASSERT_TRUE(simknobs::ParseSimKnobs("app,clock=virtual", sim, error)) << error;
+    BackendSet backends(clock, GFX_SIMULATOR, &sim);
+    uint32_t port = 0;
+    std::wstring report;
+    GfxLib* found = nullptr;
+    ASSERT_EQ(InitGraphicsAdapter(backends.Candidates(), GFX_SIMULATOR, &port, report, found),
+              ADAPTER_CONNECTED);
+    int payloadWrites = 0;
+    std::vector<std::string> writes;
+    TracingGfx gfx(*found, clock, "sim", [&](const AuxTrace& t) {
+        if (std::string_view(t.kind) != "native-write") return;
+        writes.push_back(fmt::format("0x{:X}", t.address));
+        // A way out the run itself never reaches its end by.
+        if (t.address >= 0x80000 && ++payloadWrites == 10) throw std::runtime_error("gone");
+    });
+    IspEngine engine;
+    engine.clock = &clock;
+    engine.gfx = &gfx;
+    test::LoadSampleImages(engine);
+    ChipSession session;
+    EXPECT_THROW(session.RunIsp(engine), std::runtime_error);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), "0x50E");
 }
 
 #ifndef _WIN32
