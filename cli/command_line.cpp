@@ -24,8 +24,14 @@ constexpr char kExitCodesHelp[] =
     "or rejected, 5 an output file could not be written or would replace a file this tool did "
     "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
     "validated the update but then runs another firmware than the image's, 130 the run was "
+#ifdef _WIN32
+    // Windows stops a console program by its console's events, not by signals.
+    "stopped by Ctrl-C, 143 by Ctrl-Break, by closing the console window, or by Windows "
+    "logging off or shutting down.";
+#else
     "stopped by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that "
     "would end the process (SIGQUIT 131, SIGUSR1 138, SIGALRM 142, ...).";
+#endif
 
 #ifdef _WIN32
 constexpr char kFilesHelp[] =
