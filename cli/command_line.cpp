@@ -302,7 +302,33 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
 }
 
 std::string SimHelpText() {
-    return "The simulated chip (--sim, and SimulatedChip= in the settings) takes "
+    // How to reach each emulation, before the knobs: a dry run needs no
+    // hardware, and the vendors' backends run over their emulated drivers.
+    const std::string ways = fmt::format(
+        "A dry run, without hardware ({0} sample --out s writes the images):\n"
+        "    {0} update --config {1} --sim clock=virtual\n"
+        "        the simulated chip alone\n"
+        "    {0} update --config {1} --vendor nvidia --sim clock=virtual\n"
+        "        NVIDIA's backend over an emulated driver with the chip behind it (amd, "
+        "intel, intel-igcl{2} likewise)\n"
+        "    {0} update --config {1} --sim clock=virtual,disconnect_after=300000\n"
+        "        a run that fails: the converter pulled out during the F/W payload\n"
+#ifdef _WIN32
+        "In Config.ini, for SorvISP.exe (and {0} with --config):\n"
+        "    SimulatedChip=app,clock=virtual\n"
+        "        the simulated chip; with NvidiaDeviceId=0, AmdDeviceId=0 or IntelDeviceId=0 "
+        "as well, SorvISP.exe uses that vendor's emulated driver\n"
+#endif
+        "\n",
+        kCliName,
+#ifdef _WIN32
+        "s\\Config.ini", ""
+#else
+        "s/Config.ini", ", linux"
+#endif
+    );
+    return ways +
+           "The simulated chip (--sim, and SimulatedChip= in the settings) takes "
            "key=value,... knobs:\n\n" +
            sorv::simknobs::SimKnobsHelp() + "\n";
 }

@@ -48,12 +48,13 @@ CheckImages LoadCheckImages(Context& ctx, const LinkCheckOptions& options) {
 // The record a check leaves in the history: the chip, its port and the
 // figures, so that a support report carries them.
 void Record(Context& ctx, const std::wstring& historyPath, const LocalTime& started,
-            const nlohmann::json& chip, GfxLib& gfx, uint32_t port) {
+            const nlohmann::json& chip, GfxLib& gfx, GfxVendor backend, uint32_t port) {
     if (historyPath.empty()) return;
     nlohmann::json record = {{"result", "link " + chip["link"]["verdict"].get<std::string>()},
                              {"linkCheck", chip["link"]}};
     if (chip.contains("chip")) record["chipBefore"] = chip["chip"];
-    nlohmann::json entry = HistoryEntry(started, record, &Untraced(gfx), port);
+    nlohmann::json entry =
+        HistoryEntry(started, record, &Untraced(gfx), backend, ctx.Emulated(), port);
     entry["verb"] = "linkcheck";
     AppendHistory(ctx.console, historyPath, entry);
 }
@@ -134,7 +135,7 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
         const LocalTime started = ctx.clock->LocalNow();
         chips.push_back(CheckChip(ctx, *ctx.active, ctx.activeSelector, ctx.ChipPortName(), options,
                                   images, ctx.engine.stopRequested, poor));
-        Record(ctx, historyPath, started, chips.back(), *ctx.active, ctx.port);
+        Record(ctx, historyPath, started, chips.back(), *ctx.active, ctx.activeSelector, ctx.port);
     } else if (
         const int code = VisitEveryChip(
             ctx, doc, [&] { return guard.ExitCode() != 0; },
@@ -148,7 +149,8 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
                 const LocalTime started = ctx.clock->LocalNow();
                 chips.push_back(CheckChip(ctx, *v.gfx, v.chip.selector, v.label, options, images,
                                           ctx.engine.stopRequested, poor));
-                Record(ctx, historyPath, started, chips.back(), *v.gfx, v.chip.port);
+                Record(ctx, historyPath, started, chips.back(), *v.gfx, v.chip.selector,
+                       v.chip.port);
             })) {
         return code;
     }

@@ -44,7 +44,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         // A command line to mend is no update of this machine's.
         if (!historyPath.empty() && code != kExitUsage) {
             AppendHistory(ctx.console, historyPath,
-                          HistoryEntry(started, doc, ctx.active, ctx.port));
+                          HistoryEntry(started, doc, ctx.active, ctx.activeSelector, ctx.Emulated(),
+                                       ctx.port));
         }
         ctx.console.Json(JsonText(doc));
         return code;
@@ -227,7 +228,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
     doc["result"] = !ok ? "failed" : verified.matches ? "completed" : "not verified";
     if (!historyPath.empty()) {
-        AppendHistory(ctx.console, historyPath, HistoryEntry(started, doc, ctx.active, ctx.port));
+        AppendHistory(
+            ctx.console, historyPath,
+            HistoryEntry(started, doc, ctx.active, ctx.activeSelector, ctx.Emulated(), ctx.port));
     }
     ctx.console.Json(JsonText(doc));
     if (ok) return verified.matches ? kExitOk : kExitNotVerified;

@@ -191,7 +191,7 @@ TEST_F(CliLinkCheckTest, EachCheckIsRecordedWithItsChipAndPort) {
     EXPECT_EQ(records[1]["linkCheck"]["failed"], 2);
     EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["p99"], 236.0);
     EXPECT_TRUE(std::regex_search(Run({"history", "--history", "h.jsonl"}).out,
-                                  std::regex("link poor +Simulator port 2 +Sorv_5100 1.002.003  "
+                                  std::regex("link poor +sim port 2 +Sorv_5100 1.002.003 +"
                                              "2 of 200 reads failed with NACK")));
     EXPECT_EQ(Run({"linkcheck", "--sim", "app", "--history", "h.jsonl", "--no-history"}).exitCode,
               2);
