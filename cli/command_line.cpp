@@ -209,7 +209,8 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     info->add_option("--fw", o.infoFw, "F/W BIN file whose version to show");
     auto* link = app.add_subcommand(
         "linkcheck",
-        "Measure the chip's link by reads alone: failures, latency against the model, a "
+        "Measure the chip's link by reads alone: failed reads, their time against a good "
+        "link's, a "
         "verdict (good, marginal, poor) and the update's predicted time; writes nothing");
     AddCommon(*link, o.common, true);
     link->add_option("--reads", o.linkCheck.reads,

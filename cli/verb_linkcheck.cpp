@@ -97,9 +97,19 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
     ctx.console.Text(text);
     if (report.judgement.verdict == linkcheck::Verdict::Marginal)
         ctx.console.Warning(label + ": the link is marginal: " + report.judgement.reason);
-    if (report.Poor()) ctx.console.Error(label + ": the link is poor: " + report.judgement.reason);
-    poor = poor || report.Poor();
     doc["link"] = LinkReportJson(report);
+    if (report.Poor()) {
+        ctx.console.Error(label + ": the link is poor: " + report.judgement.reason);
+        // What the fleet playbook says of a poor link, for a single check too.
+        const std::string advice =
+            "Check this port's cable, dongle or dock, then run the check "
+            "again; an update on this link would be refused with "
+            "--linkcheck, and may fail without it.";
+        ctx.console.Note(label + ": " + advice);
+        ctx.Log(FromUtf8(advice) + L"\r\n");
+        doc["advice"] = nlohmann::json::array({advice});
+    }
+    poor = poor || report.Poor();
     return doc;
 }
 

@@ -193,8 +193,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         const std::string code =
             errorLine.starts_with(L"Error (")
                 ? fmt::format(
-                      " (error code {} is the run's own, as the dialog shows it; not the "
-                      "exit status)",
+                      " ({} numbers the update's error, as SorvISP.exe shows it; it is not "
+                      "the exit status)",
                       ctx.engine.LastErrorCode())
                 : "";
         ctx.console.Error(ctx.ChipPortName() + ": " +

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -298,6 +300,63 @@ TEST_F(CliTest, UpdateVerifiesTheFirmwareTheChipNowRuns) {
         EXPECT_EQ(j["verified"]["expected"], "2.001.007");
         EXPECT_EQ(j["verified"]["read"], c.exitCode == 7);
     }
+}
+
+// The zip's README.txt teaches its own dry runs: every sorvisp-cli.exe
+// command it gives runs as it says (here too, with this build's program).
+TEST_F(CliTest, TheZipsReadmeDryRunsRun) {
+    std::ifstream in(std::filesystem::path(SORV_SOURCE_DIR) / "packaging/windows/README.txt");
+    std::vector<std::vector<std::string>> commands;
+    for (std::string line; std::getline(in, line);) {
+        const std::string prefix = "    sorvisp-cli.exe ";
+        if (!line.starts_with(prefix)) continue;
+        std::istringstream words(line.substr(prefix.size()));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;)
+            args.push_back(w == "s\\Config.ini" ? "s/Config.ini" : w);
+        commands.push_back(args);
+    }
+    ASSERT_GE(commands.size(), 4u);
+    bool failureShown = false;
+    for (std::vector<std::string> args : commands) {
+        if (args[0] == "sample") args.push_back("--force");
+        const ProgramResult r = Run(args);
+        const std::string sim = args.size() > 1 ? args.back() : "";
+        if (sim.find("disconnect_after") != std::string::npos) {
+            // The failure it shows, as hardware shows it.
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.out.find("ISP failed!"), std::string::npos) << r.out;
+            failureShown = true;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << args[0] << " " << sim << r.err;
+        if (args[0] == "update") {
+            EXPECT_NE(r.out.find("ISP completed!"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Verify: expected v2.001.007, got v2.001.007"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(failureShown);
+}
+
+// What a Windows user reads names Windows' own ways: a console's events, not
+// signals; and help sim shows the keys a dry run of the dialog takes.
+TEST_F(CliTest, TheHelpSpeaksOfThisSystem) {
+    const ProgramResult help = Run({"--help"});
+    const ProgramResult sim = Run({"help", "sim"});
+    EXPECT_NE(sim.out.find("update --config s"), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find("--vendor nvidia --sim clock=virtual"), std::string::npos) << sim.out;
+    EXPECT_EQ(help.out.find("the model"), std::string::npos) << help.out;
+#ifdef _WIN32
+    EXPECT_EQ(help.out.find("SIG"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("143 by Ctrl-Break, by closing the console window"), std::string::npos)
+        << help.out;
+    EXPECT_NE(sim.out.find("SimulatedChip=app,clock=virtual"), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find("NvidiaDeviceId=0, AmdDeviceId=0 or IntelDeviceId=0"),
+              std::string::npos);
+#else
+    EXPECT_NE(help.out.find("143 by SIGTERM or SIGHUP"), std::string::npos) << help.out;
+    EXPECT_EQ(sim.out.find("DeviceId"), std::string::npos) << sim.out;
+#endif
 }
 
 // The history says what ran: the backend as the run's table names it, a
