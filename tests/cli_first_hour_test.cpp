@@ -252,6 +252,13 @@ const FirstHourCase kCases[] = {
      1,
      {"(7 numbers the update's error, as SorvISP.exe shows it; it is not the exit status)"},
      {"the run's own", "engine"}},
+    {"DiagnoseSaysEachChipInWords",
+     std::string(kSample) +
+         "sorvisp diagnose --config s/Config.ini --sim ports=2,clock=virtual,p2.mode=app",
+     0,
+     {"    sim port 1: Sorv_5100 iROM (on cut1.1)\n",
+      "    sim port 2: Sorv_5100 (on cut1.1)  App: v1.002.003; CMDB: v1.05 (Rev: 2.3.4)\n"},
+     {"{\"", "\"name\"", "model"}},
     // A terminal that takes escape sequences gets the station's lines drawn
     // in place; a dumb one, or NO_COLOR, gets none.
     {"ATerminalGetsLinesDrawnInPlace",
