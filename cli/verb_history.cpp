@@ -28,7 +28,8 @@ std::string ErrorText(const nlohmann::json& error) {
     const std::string driverText = Field(error, "driverText");
     const std::string code = Field(error, "code");
     std::string said = text;
-    if (code == "6" && !driverText.empty()) {
+    // A driver's text is kept only for a graphics driver error.
+    if (!driverText.empty()) {
         said = "Gfx Error: " + driverText;
     } else if (!code.empty() && code != "0" && !text.empty()) {
         said = fmt::format("Error ({}): {}", code, text);

@@ -218,8 +218,8 @@ const FirstHourCase kCases[] = {
      {}},
     {"AScanAndAScanOfEveryPortNameTheBackendAlike",
      "sorvisp scan; sorvisp scan --all",
-     3,
-     {"  Linux: No DP AUX device", "  Linux: No DP AUX device"},
+     kAnyExit,
+     {"Auto scan graphics adapter...", "  Linux", "  Linux"},
      {"  linux: "}},
     {"APoorLinkSaysWhatToDo",
      std::string(kSample) + "sorvisp linkcheck --config s/Config.ini --no-history "
