@@ -4,7 +4,8 @@
 # Usage: scripts/install-deps.sh [main|windows|all]
 #   main: what the main job needs (scripts/demo.sh): the compiler of the
 #         Linux program and the libraries it is built from;
-#   windows: that and the mingw-w64 cross compiler of the Windows programs;
+#   windows: that and what the Windows programs are built with (the mingw-w64
+#         cross compiler, ImageMagick for their icon);
 #   all (the default): those and everything the tests, the release files and
 #         the benchmarks use (GoogleTest, Wine, Xvfb, sanitizers, QEMU and a
 #         kernel, lintian, ansible-core, ...).
@@ -17,10 +18,11 @@ main=(
 windows=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev
+    imagemagick # draws the programs' icon
 )
 tests=(
     git googletest libgtest-dev libgmock-dev
-    wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
+    wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps
     clang libclang-rt-14-dev libbenchmark-dev
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc python3
     osslsigncode openssl
