@@ -91,6 +91,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
 #ifndef _WIN32
     ctx.WarnOfOtherAuxUsers(ctx.activeSelector);
 #endif
+    // A Linux connector, as a station's chip has it (and its history record).
+    if (const std::string name = ctx.PortNameOf(ctx.activeSelector, ctx.port); !name.empty())
+        doc["portName"] = name;
     // With a link check the chip is identified by reads alone until the link
     // is known to carry the update: the CMDB request is a write.
     const bool linkCheck = options.linkCheck || ctx.settings.linkCheck;

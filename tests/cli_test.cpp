@@ -404,8 +404,8 @@ const HistoryRowCase kHistoryRows[] = {
      {"--vendor", "linux", "--sim", "irom,clock=virtual,stuck=0x50D:0xF8"},
      "linux-emulated",
      "1",
-     "linux-emulated port 1  Sorv_5100 iROM -> 2.001.007  17288 ms  Error (7): Waiting for F/W "
-     "validation timed out!"},
+     "linux-emulated port 1 (card0-DP-1)  Sorv_5100 iROM -> 2.001.007  17288 ms  Error (7): "
+     "Waiting for F/W validation timed out!"},
     {"LinuxStation",
      {"--all", "--vendor", "linux", "--sim",
       "clock=virtual,irom,linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip,"
