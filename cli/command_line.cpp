@@ -24,8 +24,14 @@ constexpr char kExitCodesHelp[] =
     "or rejected, 5 an output file could not be written or would replace a file this tool did "
     "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
     "validated the update but then runs another firmware than the image's, 130 the run was "
+#ifdef _WIN32
+    // Windows stops a console program by its console's events, not by signals.
+    "stopped by Ctrl-C, 143 by Ctrl-Break, by closing the console window, or by Windows "
+    "logging off or shutting down.";
+#else
     "stopped by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that "
     "would end the process (SIGQUIT 131, SIGUSR1 138, SIGALRM 142, ...).";
+#endif
 
 #ifdef _WIN32
 constexpr char kFilesHelp[] =
@@ -203,7 +209,8 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     info->add_option("--fw", o.infoFw, "F/W BIN file whose version to show");
     auto* link = app.add_subcommand(
         "linkcheck",
-        "Measure the chip's link by reads alone: failures, latency against the model, a "
+        "Measure the chip's link by reads alone: failed reads, their time against a good "
+        "link's, a "
         "verdict (good, marginal, poor) and the update's predicted time; writes nothing");
     AddCommon(*link, o.common, true);
     link->add_option("--reads", o.linkCheck.reads,
@@ -296,7 +303,33 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
 }
 
 std::string SimHelpText() {
-    return "The simulated chip (--sim, and SimulatedChip= in the settings) takes "
+    // How to reach each emulation, before the knobs: a dry run needs no
+    // hardware, and the vendors' backends run over their emulated drivers.
+    const std::string ways = fmt::format(
+        "A dry run, without hardware ({0} sample --out s writes the images):\n"
+        "    {0} update --config {1} --sim clock=virtual\n"
+        "        the simulated chip alone\n"
+        "    {0} update --config {1} --vendor nvidia --sim clock=virtual\n"
+        "        NVIDIA's backend over an emulated driver with the chip behind it (amd, "
+        "intel, intel-igcl{2} likewise)\n"
+        "    {0} update --config {1} --sim clock=virtual,disconnect_after=300000\n"
+        "        a run that fails: the converter pulled out during the F/W payload\n"
+#ifdef _WIN32
+        "In Config.ini, for SorvISP.exe (and {0} with --config):\n"
+        "    SimulatedChip=app,clock=virtual\n"
+        "        the simulated chip; with NvidiaDeviceId=0, AmdDeviceId=0 or IntelDeviceId=0 "
+        "as well, SorvISP.exe uses that vendor's emulated driver\n"
+#endif
+        "\n",
+        kCliName,
+#ifdef _WIN32
+        "s\\Config.ini", ""
+#else
+        "s/Config.ini", ", linux"
+#endif
+    );
+    return ways +
+           "The simulated chip (--sim, and SimulatedChip= in the settings) takes "
            "key=value,... knobs:\n\n" +
            sorv::simknobs::SimKnobsHelp() + "\n";
 }

@@ -7,6 +7,7 @@
 #include "cli/output/json_fields.h"
 #include "cli/output/output_files.h"
 #include "cli/update/link_report.h"
+#include "cli/update/update_steps.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
 #include "platform/files.h"
@@ -110,8 +111,13 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
         for (const uint32_t port : scan.ports) {
             ++chips;
             Report chip{{"port", port}};
-            if (const std::string name = ctx.PortNameOf(scan.selector, port); !name.empty())
-                chip["portName"] = name;
+            const std::string name = ctx.PortNameOf(scan.selector, port);
+            if (!name.empty()) chip["portName"] = name;
+            // As an update's table and events name the chip.
+            chip["label"] = WithPortName(
+                fmt::format("{} port {}", RunBackendName(scan.selector, ctx.Emulated()),
+                            PortLabel(scan.selector, port)),
+                name);
             // Its CMDB request is a write: never to a chip another run holds.
             std::string busy;
             const StationChip held{scan.selector, LockName(scan.selector, ctx.Emulated()),
@@ -185,17 +191,25 @@ std::string Text(const Report& r) {
         std::erase(ports, '\r');
         out += ports;
         for (const Report& c : b["chips"]) {
-            out +=
-                fmt::format("    {}: {}\n",
-                            WithPortName(fmt::format("port {}", c["port"].get<uint32_t>()),
-                                         c.value("portName", "")),
-                            c.contains("info") ? c["info"].dump() : c["error"].get<std::string>());
+            // The chip as info says it, on one line: its lines joined.
+            std::string chip = c.contains("info") ? c["info"]["summary"].get<std::string>()
+                                                  : c["error"].get<std::string>();
+            std::erase(chip, '\r');
+            while (!chip.empty() && (chip.back() == ' ' || chip.back() == '\n'))
+                chip.pop_back();
+            for (size_t at; (at = chip.find('\n')) != std::string::npos;) {
+                size_t from = at;
+                while (from > 0 && chip[from - 1] == ' ')
+                    --from;
+                const size_t to = chip.find_first_not_of(' ', at + 1);
+                chip.replace(from, (to == std::string::npos ? chip.size() : to) - from, "; ");
+            }
+            out += fmt::format("    {}: {}\n", c["label"].get<std::string>(), chip);
             if (c.contains("link")) {
                 const Report& l = c["link"];
                 out += fmt::format(
                     "      Link: {}: {} (median {:.0f} µs, 99th percentile {:.0f} µs, max {:.0f} "
-                    "µs; "
-                    "model {:.0f} µs)\n",
+                    "µs; a good link's {:.0f} µs)\n",
                     l["verdict"].get<std::string>(), l["reason"].get<std::string>(),
                     l["latencyUs"]["median"].get<double>(), l["latencyUs"]["p99"].get<double>(),
                     l["latencyUs"]["max"].get<double>(), l["modelUs"].get<double>());

@@ -48,12 +48,13 @@ CheckImages LoadCheckImages(Context& ctx, const LinkCheckOptions& options) {
 // The record a check leaves in the history: the chip, its port and the
 // figures, so that a support report carries them.
 void Record(Context& ctx, const std::wstring& historyPath, const LocalTime& started,
-            const nlohmann::json& chip, GfxLib& gfx, uint32_t port) {
+            const nlohmann::json& chip, GfxLib& gfx, GfxVendor backend, uint32_t port) {
     if (historyPath.empty()) return;
     nlohmann::json record = {{"result", "link " + chip["link"]["verdict"].get<std::string>()},
                              {"linkCheck", chip["link"]}};
     if (chip.contains("chip")) record["chipBefore"] = chip["chip"];
-    nlohmann::json entry = HistoryEntry(started, record, &Untraced(gfx), port);
+    nlohmann::json entry =
+        HistoryEntry(started, record, &Untraced(gfx), backend, ctx.Emulated(), port);
     entry["verb"] = "linkcheck";
     AppendHistory(ctx.console, historyPath, entry);
 }
@@ -96,9 +97,19 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
     ctx.console.Text(text);
     if (report.judgement.verdict == linkcheck::Verdict::Marginal)
         ctx.console.Warning(label + ": the link is marginal: " + report.judgement.reason);
-    if (report.Poor()) ctx.console.Error(label + ": the link is poor: " + report.judgement.reason);
-    poor = poor || report.Poor();
     doc["link"] = LinkReportJson(report);
+    if (report.Poor()) {
+        ctx.console.Error(label + ": the link is poor: " + report.judgement.reason);
+        // What the fleet playbook says of a poor link, for a single check too.
+        const std::string advice =
+            "Check this port's cable, dongle or dock, then run the check "
+            "again; an update on this link would be refused with "
+            "--linkcheck, and may fail without it.";
+        ctx.console.Note(label + ": " + advice);
+        ctx.Log(FromUtf8(advice) + L"\r\n");
+        doc["advice"] = nlohmann::json::array({advice});
+    }
+    poor = poor || report.Poor();
     return doc;
 }
 
@@ -134,7 +145,7 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
         const LocalTime started = ctx.clock->LocalNow();
         chips.push_back(CheckChip(ctx, *ctx.active, ctx.activeSelector, ctx.ChipPortName(), options,
                                   images, ctx.engine.stopRequested, poor));
-        Record(ctx, historyPath, started, chips.back(), *ctx.active, ctx.port);
+        Record(ctx, historyPath, started, chips.back(), *ctx.active, ctx.activeSelector, ctx.port);
     } else if (
         const int code = VisitEveryChip(
             ctx, doc, [&] { return guard.ExitCode() != 0; },
@@ -148,7 +159,8 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
                 const LocalTime started = ctx.clock->LocalNow();
                 chips.push_back(CheckChip(ctx, *v.gfx, v.chip.selector, v.label, options, images,
                                           ctx.engine.stopRequested, poor));
-                Record(ctx, historyPath, started, chips.back(), *v.gfx, v.chip.port);
+                Record(ctx, historyPath, started, chips.back(), *v.gfx, v.chip.selector,
+                       v.chip.port);
             })) {
         return code;
     }

@@ -8,6 +8,7 @@
 #include "cli/output/json_fields.h"
 #include "cli/update/update_steps.h"
 #include "cli/verbs.h"
+#include "platform/program_name.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {
@@ -30,6 +31,13 @@ int RunScan(Context& ctx) {
                                      ctx.active->portType));
     } else {
         ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
+        // Where to go from an empty scan: why the drivers showed no chip,
+        // or the tool tried without one.
+        ctx.console.Note(
+            fmt::format("next: '{0} diagnose' reports the graphics drivers, their access and "
+                        "every backend's scan; '{0} scan --sim clock=virtual' is a dry run with "
+                        "the simulated chip",
+                        kCliName));
     }
     nlohmann::json doc = {{"verb", "scan"},
                           {"result", kResultNames[result]},

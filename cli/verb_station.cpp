@@ -286,14 +286,13 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         }
         if (!historyPath.empty()) {
             GfxLib* gfx = run->started ? run->backend.get() : nullptr;
-            nlohmann::json entry = HistoryEntry(run->startedAt, chip, gfx, run->chip.port);
+            nlohmann::json entry = HistoryEntry(run->startedAt, chip, gfx, run->chip.selector,
+                                                ctx.Emulated(), run->chip.port);
             if (gfx == nullptr) {
                 // Named as a started chip's record names its backend.
-                GfxLib* scanned = ctx.Backend(run->chip.selector);
-                const std::wstring vendor =
-                    scanned != nullptr ? Untraced(*scanned).vendorName : L"";
-                entry["backend"] = vendor.empty() ? run->chip.name : Narrow(vendor);
+                entry["backend"] = run->chip.name;
                 entry["port"] = run->chip.port;
+                entry["portLabel"] = PortLabel(run->chip.selector, run->chip.port);
             }
             AppendHistory(ctx.console, historyPath, entry);
         }

@@ -45,7 +45,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         // A command line to mend is no update of this machine's.
         if (!historyPath.empty() && code != kExitUsage) {
             AppendHistory(ctx.console, historyPath,
-                          HistoryEntry(started, doc, ctx.active, ctx.port));
+                          HistoryEntry(started, doc, ctx.active, ctx.activeSelector, ctx.Emulated(),
+                                       ctx.port));
         }
         ctx.console.Json(JsonText(doc));
         return code;
@@ -91,6 +92,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
 #ifndef _WIN32
     ctx.WarnOfOtherAuxUsers(ctx.activeSelector);
 #endif
+    // A Linux connector, as a station's chip has it (and its history record).
+    if (const std::string name = ctx.PortNameOf(ctx.activeSelector, ctx.port); !name.empty())
+        doc["portName"] = name;
     // With a link check the chip is identified by reads alone until the link
     // is known to carry the update: the CMDB request is a write.
     const bool linkCheck = options.linkCheck || ctx.settings.linkCheck;
@@ -217,7 +221,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
     doc["result"] = !ok ? "failed" : verified.matches ? "completed" : "not verified";
     if (!historyPath.empty()) {
-        AppendHistory(ctx.console, historyPath, HistoryEntry(started, doc, ctx.active, ctx.port));
+        AppendHistory(
+            ctx.console, historyPath,
+            HistoryEntry(started, doc, ctx.active, ctx.activeSelector, ctx.Emulated(), ctx.port));
     }
     ctx.console.Json(JsonText(doc));
     if (ok) return verified.matches ? kExitOk : kExitNotVerified;

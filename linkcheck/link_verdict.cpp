@@ -52,15 +52,15 @@ Judgement Judge(const LinkMeasure& m, double pauseUs) {
     }
     if (j.p99Ratio > kMarginalP99Ratio) {
         j.verdict = Verdict::Marginal;
-        j.reason = fmt::format("99th percentile {}, {:.0f} × the model", DurationText(m.p99Us),
-                               j.p99Ratio);
+        j.reason = fmt::format("99th percentile {}, {:.0f} × a good link's time",
+                               DurationText(m.p99Us), j.p99Ratio);
     } else if (j.medianRatio > kMarginalMedianRatio) {
         j.verdict = Verdict::Marginal;
-        j.reason = fmt::format("median {}, {:.1f} × the model", DurationText(m.medianUs),
+        j.reason = fmt::format("median {}, {:.1f} × a good link's time", DurationText(m.medianUs),
                                j.medianRatio);
     } else {
-        j.reason = fmt::format("{} reads, none failed; median {}, {:.1f} × the model", m.tried,
-                               DurationText(m.medianUs), j.medianRatio);
+        j.reason = fmt::format("{} reads, none failed; median {}, {:.1f} × a good link's time",
+                               m.tried, DurationText(m.medianUs), j.medianRatio);
     }
     return j;
 }

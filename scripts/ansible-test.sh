@@ -89,8 +89,8 @@ reads "sim port 1: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (compl
 reads "1 of 2 chips not updated (sorvisp exit status 3)"
 before=$(records)
 play "check mode lists what a run would program" "ports=3,clock=virtual,p1.mode=app,p1.fw=2.1.7" 0 1 --check
-reads "port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
-reads "port 2: Sorv_5100 iROM (on cut1.1) .*\[link good: 50 reads, none failed.*\] would be programmed to v2.001.007"
+reads "sim port 1: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
+reads "sim port 2: Sorv_5100 iROM (on cut1.1) .*\[link good: 50 reads, none failed.*\] would be programmed to v2.001.007"
 [ "$(records)" = "$before" ] || {
     echo "ansible test: check mode updated a chip" >&2
     exit 1
@@ -103,6 +103,6 @@ cp "$images"/SorvISP_*.bin "$tmp/set/"
     >"$tmp/set/Config.ini"
 images=$tmp/set
 play "check mode reads with the set's settings" "" 0 1 --check
-reads "port 1: Sorv_5100 iROM (on cut1.1) .* would be programmed to v2.001.007"
-reads "port 2: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
+reads "sim port 1: Sorv_5100 iROM (on cut1.1) .* would be programmed to v2.001.007"
+reads "sim port 2: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
 echo "$passed passed, 0 failed"

@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
-# The main job: installs what it needs (the compilers and libraries of the
-# programs, not the tests' tools), builds the Linux and Windows command
-# lines, then performs a full programming run of a simulated Sorv chip with
-# sample images, on real time, with a progress bar on a terminal.
+# The main job: installs what it needs (the compiler and libraries of the
+# Linux program, not the tests' tools nor the Windows cross compiler),
+# builds the Linux command line alone, then performs a full programming run
+# of a simulated Sorv chip with sample images, on real time, with a progress
+# bar on a terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh main
 source scripts/build-env.sh
 
-for preset in main-linux main-windows; do
-    echo "=== build: $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs" --target sorvisp
-done
-echo "Windows program: build/main-windows/cli/sorvisp-cli.exe"
+echo "=== build: main-linux"
+cmake --preset main-linux >/dev/null
+cmake --build --preset main-linux -j "$jobs" --target sorvisp
 
 sorvisp=build/main-linux/cli/sorvisp
 work=build/demo
@@ -28,3 +26,6 @@ echo "=== update"
 echo "=== the station's history: $work/history.jsonl"
 (cd "$work" && "../../$sorvisp" history --history history.jsonl)
 echo "=== the log: $work/SorvISP_GUI.log"
+echo "The Windows programs (SorvISP.exe, sorvisp-cli.exe), built the same way:"
+echo "  bash scripts/install-deps.sh windows"
+echo "  cmake --preset main-windows && cmake --build --preset main-windows -j $jobs"

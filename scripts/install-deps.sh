@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when missing. Quiet and quick
 # when everything is present. Needs root on a fresh machine.
-# Usage: scripts/install-deps.sh [main|all]
-#   main: what the main job needs (scripts/demo.sh): the compilers for both
-#         programs and the libraries they are built from;
-#   all (the default): that and everything the tests, the release files and
+# Usage: scripts/install-deps.sh [main|windows|all]
+#   main: what the main job needs (scripts/demo.sh): the compiler of the
+#         Linux program and the libraries it is built from;
+#   windows: that and what the Windows programs are built with (the mingw-w64
+#         cross compiler, ImageMagick for their icon);
+#   all (the default): those and everything the tests, the release files and
 #         the benchmarks use (GoogleTest, Wine, Xvfb, sanitizers, QEMU and a
 #         kernel, lintian, ansible-core, ...).
 set -euo pipefail
 
 main=(
-    cmake ninja-build g++ git ccache
+    cmake ninja-build g++ ccache
     libfmt-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
+)
+windows=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev
+    imagemagick # draws the programs' icon
 )
 tests=(
-    googletest libgtest-dev libgmock-dev
-    wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps imagemagick
+    git googletest libgtest-dev libgmock-dev
+    wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps
     clang libclang-rt-14-dev libbenchmark-dev
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc python3
     osslsigncode openssl
@@ -28,9 +33,10 @@ tests=(
 
 case "${1:-all}" in
 main) packages=("${main[@]}") ;;
-all) packages=("${main[@]}" "${tests[@]}") ;;
+windows) packages=("${main[@]}" "${windows[@]}") ;;
+all) packages=("${main[@]}" "${windows[@]}" "${tests[@]}") ;;
 *)
-    echo "usage: scripts/install-deps.sh [main|all]" >&2
+    echo "usage: scripts/install-deps.sh [main|windows|all]" >&2
     exit 2
     ;;
 esac

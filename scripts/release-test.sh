@@ -113,6 +113,18 @@ for exe in SorvISP.exe sorvisp-cli.exe; do
 done
 cmp -s "$deb" "$tmp/signed/$(basename "$deb")" || fail "signing changed the .deb"
 ok "signed with a throwaway certificate: both programs verify, and equal the unsigned ones but for it"
+# README.txt says what release.sh did: signed by whom, or not signed.
+readme_plain=$(tr -d '\r' <"$tmp/zips/plain/SorvISP-$version-win64/README.txt")
+readme_signed=$(tr -d '\r' <"$tmp/zips/signed/SorvISP-$version-win64/README.txt")
+grep -q "The programs are not signed" <<<"$readme_plain" &&
+    ! grep -q "are signed (Authenticode)" <<<"$readme_plain" ||
+    fail "the unsigned release's README.txt does not say it is unsigned"
+grep -q 'Both programs are signed (Authenticode) by "Sorv release test"' <<<"$readme_signed" &&
+    grep -q '"Digital Signatures"' <<<"$readme_signed" && ! grep -q "Run anyway" <<<"$readme_signed" ||
+    fail "the signed release's README.txt does not name its signer and how to check it"
+! grep -q "@SIGNING@\|@VERSION@\|@COMMIT@" <<<"$readme_plain$readme_signed" ||
+    fail "README.txt keeps a placeholder"
+ok "README.txt says signed (and by whom) or not, as release.sh did"
 
 echo "=== release: lintian"
 lintian --fail-on error,warning "$deb" ||
@@ -128,6 +140,10 @@ else
     [ "$(sorvisp --version | head -2)" = "sorvisp $version (commit $(git rev-parse --short=12 HEAD))
 maker OUI $SORV_MAKER_OUI" ] || fail "sorvisp --version says '$(sorvisp --version)'"
     [ "$(man -w sorvisp)" = /usr/share/man/man1/sorvisp.1.gz ] || fail "no manual page"
+    # What reads the manual and the completion comes with the package.
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    [[ $recommends == *man-db* && $recommends == *bash-completion* ]] ||
+        fail "the package does not recommend man-db and bash-completion: '$recommends'"
     [ -f /usr/lib/udev/rules.d/70-sorvisp.rules ] || fail "no udev rule"
     ! grep -q '^[^#]*uaccess' /usr/lib/udev/rules.d/70-sorvisp.rules || fail "the udev rule grants uaccess"
     [ "$(cat /usr/lib/modules-load.d/sorvisp.conf | grep -v '^#')" = i2c-dev ] ||

@@ -110,12 +110,26 @@ if [ -n "$sign_cert" ]; then
         mv "$win/$exe.signed" "$win/$exe"
     done
     signed="signed with $(basename "$sign_cert")${sign_tsa:+, time-stamped by $sign_tsa}"
+    # The signer as Windows' file properties show it.
+    signer=$(openssl x509 -in "$sign_cert" -noout -subject -nameopt sep_multiline,utf8 2>/dev/null ||
+        openssl x509 -inform DER -in "$sign_cert" -noout -subject -nameopt sep_multiline,utf8 2>/dev/null) || true
+    signer=$(sed -n 's/^ *CN=//p' <<<"$signer" | head -1)
+    signing="     Both programs are signed (Authenticode) by \"${signer:-$company}\". Before
+     the first start, check it: right-click SorvISP.exe, Properties, tab
+     \"Digital Signatures\": the signer is that name and \"Details\" says
+     \"This digital signature is OK.\" (the same for sorvisp-cli.exe). A
+     program without that tab, or another signer, is not from this release."
 else
     signed="NOT SIGNED: Windows warns of them or blocks them (give SORV_SIGN_CERT and SORV_SIGN_KEY to sign)"
+    signing="     The programs are not signed: Windows SmartScreen may warn the first
+     time you start one; choose \"More info\", then \"Run anyway\". The hash
+     check above is what tells that the files are this release's."
 fi
 sed 's/$/\r/' packaging/windows/Config.ini >"$win/Config.ini"
-sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
-    packaging/windows/README.txt >"$win/README.txt"
+# Signed or not, README.txt says what this release is.
+SIGNING=$signing awk '$0 == "@SIGNING@" { print ENVIRON["SIGNING"]; next } { print }' \
+    packaging/windows/README.txt |
+    sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' >"$win/README.txt"
 {
     echo "The programs are built with these libraries; their notices follow."
     for pkg in libfmt-dev libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev mingw-w64-common gcc-mingw-w64-base; do

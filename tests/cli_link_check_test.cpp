@@ -37,8 +37,8 @@ TEST_F(CliLinkCheckTest, EveryPathJudgesItsLinkAndAPoorOneRefusesTheUpdate) {
         const char* verdict;
         const char* reason;  // a regular expression
     } rows[] = {
-        {"sim", "", "good", "200 reads, none failed; median 0.20 ms, 1.0 × the model"},
-        {"nvidia", "", "good", "200 reads, none failed; median 1.2 ms, 1.0 × the model"},
+        {"sim", "", "good", "200 reads, none failed; median 0.20 ms, 1.0 × a good link's time"},
+        {"nvidia", "", "good", "200 reads, none failed; median 1.2 ms, 1.0 × a good link's time"},
         {"amd", "", "good", "none failed"},
         {"intel", "", "good", "none failed"},
         {"intel-igcl", "", "good", "none failed"},
@@ -56,18 +56,18 @@ TEST_F(CliLinkCheckTest, EveryPathJudgesItsLinkAndAPoorOneRefusesTheUpdate) {
         // A DEFER storm: the backends' 5 ms wait after each deferral.
         {"nvidia", "defer=0x500%5:2", "good", "none failed"},
         {"nvidia", "defer=0x500%5:3", "poor", "^16 of 200 reads failed with code 0x2$"},
-        {"intel", "defer=0x500%4:3", "marginal", "^99th percentile .* × the model$"},
+        {"intel", "defer=0x500%4:3", "marginal", "^99th percentile .* × a good link's time$"},
         {"sim", "defer=0%2:7", "good", "none failed"},
         // Timeouts the driver waits out and tries again.
         {"linux", "linux_aux=read:timeout%20", "marginal",
-         "^99th percentile 20 ms, [0-9]+ × the model$"},
+         "^99th percentile 20 ms, [0-9]+ × a good link's time$"},
         {"linux", "linux_aux=read:timeout%20,linux_driver=i915-6.1", "marginal",
          "^99th percentile"},
         // Slow, and jittery.
-        {"sim", "latency=1500", "marginal", "^median 1.7 ms, 7.[0-9] × the model$"},
+        {"sim", "latency=1500", "marginal", "^median 1.7 ms, 7.[0-9] × a good link's time$"},
         {"amd", "latency=1500", "marginal", "^median 1.7 ms"},
         {"sim", "latency=0:6000:3", "marginal",
-         "^99th percentile [56].[0-9] ms, 2[0-9] × the model$"},
+         "^99th percentile [56].[0-9] ms, 2[0-9] × a good link's time$"},
     };
     for (const auto& row : rows) {
 #ifdef _WIN32
@@ -191,7 +191,7 @@ TEST_F(CliLinkCheckTest, EachCheckIsRecordedWithItsChipAndPort) {
     EXPECT_EQ(records[1]["linkCheck"]["failed"], 2);
     EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["p99"], 236.0);
     EXPECT_TRUE(std::regex_search(Run({"history", "--history", "h.jsonl"}).out,
-                                  std::regex("link poor +Simulator port 2 +Sorv_5100 1.002.003  "
+                                  std::regex("link poor +sim port 2 +Sorv_5100 1.002.003 +"
                                              "2 of 200 reads failed with NACK")));
     EXPECT_EQ(Run({"linkcheck", "--sim", "app", "--history", "h.jsonl", "--no-history"}).exitCode,
               2);

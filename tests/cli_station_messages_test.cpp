@@ -271,7 +271,7 @@ TEST_F(CliStationTest, AFailedChipGetsASingleRunsAdviceAndHint) {
     } cases[] = {
         {"mode=app,disconnect_after=70000", "Sorv's flash was erased", true},
         {"after=driver-hung,ignore_marker=on,stuck=0x50D:0xFC", "Power-cycle the converter", true},
-        {"stuck=0x50D:0xFC", "(error code 7 is the run's own", false},
+        {"stuck=0x50D:0xFC", "(7 numbers the update's error", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.knobs);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -300,6 +302,157 @@ TEST_F(CliTest, UpdateVerifiesTheFirmwareTheChipNowRuns) {
     }
 }
 
+// The zip's README.txt teaches its own dry runs: every sorvisp-cli.exe
+// command it gives runs as it says (here too, with this build's program).
+TEST_F(CliTest, TheZipsReadmeDryRunsRun) {
+    std::ifstream in(std::filesystem::path(SORV_SOURCE_DIR) / "packaging/windows/README.txt");
+    std::vector<std::vector<std::string>> commands;
+    for (std::string line; std::getline(in, line);) {
+        const std::string prefix = "    sorvisp-cli.exe ";
+        if (!line.starts_with(prefix)) continue;
+        std::istringstream words(line.substr(prefix.size()));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;)
+            args.push_back(w == "s\\Config.ini" ? "s/Config.ini" : w);
+        commands.push_back(args);
+    }
+    ASSERT_GE(commands.size(), 4u);
+    bool failureShown = false;
+    for (std::vector<std::string> args : commands) {
+        if (args[0] == "sample") args.push_back("--force");
+        const ProgramResult r = Run(args);
+        const std::string sim = args.size() > 1 ? args.back() : "";
+        if (sim.find("disconnect_after") != std::string::npos) {
+            // The failure it shows, as hardware shows it.
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.out.find("ISP failed!"), std::string::npos) << r.out;
+            failureShown = true;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << args[0] << " " << sim << r.err;
+        if (args[0] == "update") {
+            EXPECT_NE(r.out.find("ISP completed!"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Verify: expected v2.001.007, got v2.001.007"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(failureShown);
+}
+
+// What a Windows user reads names Windows' own ways: a console's events, not
+// signals; and help sim shows the keys a dry run of the dialog takes.
+TEST_F(CliTest, TheHelpSpeaksOfThisSystem) {
+    const ProgramResult help = Run({"--help"});
+    const ProgramResult sim = Run({"help", "sim"});
+    EXPECT_NE(sim.out.find("update --config s"), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find("--vendor nvidia --sim clock=virtual"), std::string::npos) << sim.out;
+    EXPECT_EQ(help.out.find("the model"), std::string::npos) << help.out;
+#ifdef _WIN32
+    EXPECT_EQ(help.out.find("SIG"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("143 by Ctrl-Break, by closing the console window"), std::string::npos)
+        << help.out;
+    EXPECT_NE(sim.out.find("SimulatedChip=app,clock=virtual"), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find("NvidiaDeviceId=0, AmdDeviceId=0 or IntelDeviceId=0"),
+              std::string::npos);
+#else
+    EXPECT_NE(help.out.find("143 by SIGTERM or SIGHUP"), std::string::npos) << help.out;
+    EXPECT_EQ(sim.out.find("DeviceId"), std::string::npos) << sim.out;
+#endif
+}
+
+// The history says what ran: the backend as the run's table names it, a
+// vendor's emulated driver as such, the port as the scan writes it, and the
+// error as the run's last lines said it.
+struct HistoryRowCase {
+    const char* name;
+    std::vector<std::string> args;  // after update --config s/Config.ini
+    std::string backend;            // the record's
+    std::string portLabel;
+    std::string row;  // the row after its time and result
+    const char* neverShows = nullptr;
+};
+
+const HistoryRowCase kHistoryRows[] = {
+    {"Simulator",
+     {"--sim", "irom,clock=virtual"},
+     "sim",
+     "1",
+     "sim port 1  Sorv_5100 iROM -> 2.001.007"},
+    {"Intel",
+     {"--vendor", "intel", "--sim", "irom,clock=virtual"},
+     "intel-emulated",
+     "0x1000",
+     "intel-emulated port 0x1000  Sorv_5100 iROM -> 2.001.007"},
+    {"IntelIgcl",
+     {"--vendor", "intel-igcl", "--sim", "irom,clock=virtual"},
+     "intel-igcl-emulated",
+     "0x100",
+     "intel-igcl-emulated port 0x100  Sorv_5100 iROM"},
+    {"Amd",
+     {"--vendor", "amd", "--sim", "irom,clock=virtual"},
+     "amd-emulated",
+     "0x00000000",
+     "amd-emulated port 0x00000000  Sorv_5100 iROM"},
+    {"NvidiaFailed",
+     {"--vendor", "nvidia", "--sim", "irom,clock=virtual,disconnect_after=3000"},
+     "nvidia-emulated",
+     "0x80061000",
+     "nvidia-emulated port 0x80061000  Sorv_5100 iROM -> 2.001.007  245 ms  Gfx Error: "
+     "NativeAuxWrite... failed!",
+     "Failed to send payload"},
+#ifndef _WIN32
+    {"Linux",
+     {"--vendor", "linux", "--sim", "irom,clock=virtual,stuck=0x50D:0xF8"},
+     "linux-emulated",
+     "1",
+     "linux-emulated port 1 (card0-DP-1)  Sorv_5100 iROM -> 2.001.007  17288 ms  Error (7): "
+     "Waiting for F/W validation timed out!"},
+    {"LinuxStation",
+     {"--all", "--vendor", "linux", "--sim",
+      "clock=virtual,irom,linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip,"
+      "p2.disconnect_after=300000"},
+     "linux-emulated",
+     "2",
+     "linux-emulated port 2 (card0-DP-2)  Sorv_5100 iROM -> 2.001.007  9419 ms  Gfx Error: "
+     "NativeAuxWrite at 0x87C60... failed! (ETIMEDOUT: Connection timed out)",
+     "Failed to send payload"},
+#endif
+};
+
+TEST_F(CliTest, TheHistorySaysWhatRan) {
+    std::vector<std::string> rows;
+    for (const HistoryRowCase& c : kHistoryRows) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"update", "--config", "s/Config.ini", "--history",
+                                      std::string(c.name) + ".jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Run(args);
+        const auto j = nlohmann::json::parse(
+            Run({"history", "--json", "--history", std::string(c.name) + ".jsonl"}).out);
+        ASSERT_EQ(j["updates"].size(), 1u) << j.dump();
+        EXPECT_EQ(j["updates"][0]["backend"], c.backend);
+        EXPECT_EQ(j["updates"][0]["portLabel"], c.portLabel);
+        const std::string row = Run({"history", "--history", std::string(c.name) + ".jsonl"}).out;
+        EXPECT_NE(row.find(c.row), std::string::npos) << row;
+        if (c.neverShows != nullptr) {
+            EXPECT_EQ(row.find(c.neverShows), std::string::npos) << row;
+        }
+        rows.push_back(dir_.Read(FromUtf8(std::string(c.name) + ".jsonl")));
+    }
+    // All in one file: the columns line up, whatever the backend's name.
+    std::string all;
+    for (const std::string& r : rows)
+        all += r;
+    dir_.Write(L"all.jsonl", all);
+    const auto lines = Lines(Run({"history", "--history", "all.jsonl"}).out);
+    ASSERT_EQ(lines.size(), std::size(kHistoryRows));
+    const size_t chip = lines[0].find("Sorv_5100");
+    const size_t ms = lines[0].find(" ms");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Sorv_5100"), chip) << line;
+        EXPECT_EQ(line.find(" ms"), ms) << line;
+    }
+}
+
 // Every update leaves one line in the history, whatever its end.
 TEST_F(CliTest, HistoryListsEveryUpdate) {
     EXPECT_EQ(Update(kFast).exitCode, 0);
@@ -313,7 +466,7 @@ TEST_F(CliTest, HistoryListsEveryUpdate) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("completed     Simulator port 1"), std::string::npos) << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex("completed +sim port 1 "))) << lines[0];
     EXPECT_NE(lines[1].find("Waiting for F/W validation timed out!"), std::string::npos);
     EXPECT_NE(lines[2].find("not started"), std::string::npos);
     // The reason, on a line of its own in the error, joins the row.
@@ -322,7 +475,7 @@ TEST_F(CliTest, HistoryListsEveryUpdate) {
     ASSERT_EQ(j["updates"].size(), 2u);
     const auto& failed = j["updates"][0];
     EXPECT_EQ(failed["result"], "failed");
-    EXPECT_EQ(failed["backend"], "Simulator");
+    EXPECT_EQ(failed["backend"], "sim");
     EXPECT_EQ(failed["chipBefore"]["mode"], "iROM");
     EXPECT_EQ(failed["fwVersion"], "2.001.007");
     EXPECT_EQ(failed["error"]["code"], 7);

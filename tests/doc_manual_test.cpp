@@ -2,6 +2,7 @@
 // knob, exit status and environment variable is documented in each.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -137,6 +138,25 @@ TEST_F(DocManualTest, EverySettingsKeyIsInTheManual) {
         at = next;
     }
     EXPECT_GE(entries.size(), 8u);
+}
+
+// The manual as man shows it: scdoc takes emphasis only around whole
+// words, so "*p*_K_" would be printed with its underscores.
+TEST_F(DocManualTest, TheManualRendersWithoutMarkupLeft) {
+    const std::string command =
+        "scdoc < '" + (std::filesystem::path(SORV_SOURCE_DIR) / kManual).string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string roff;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        roff.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << roff;
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(roff, m, std::regex(R"([A-Za-z]_[A-Za-z]+_[^A-Za-z0-9_])")))
+        << "markup left in the manual: " << m.str();
+    EXPECT_FALSE(std::regex_search(roff, m, std::regex(R"(\\fB\\fR|\\fI\\fR|\*\*)")))
+        << "empty emphasis in the manual: " << m.str();
 }
 
 }  // namespace

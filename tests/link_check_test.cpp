@@ -46,13 +46,13 @@ TEST(LinkVerdictTest, ThresholdsAndReasons) {
         std::string reason;
     } cases[] = {
         {"clean", reads(200, 200), 0, Verdict::Good,
-         "200 reads, none failed; median 0.20 ms, 1.0 × the model"},
+         "200 reads, none failed; median 0.20 ms, 1.0 × a good link's time"},
         {"3 × the model is still good", reads(200, 600), 0, Verdict::Good,
-         "200 reads, none failed; median 0.60 ms, 3.0 × the model"},
-        {"slow", reads(200, 700), 0, Verdict::Marginal, "median 0.70 ms, 3.5 × the model"},
+         "200 reads, none failed; median 0.60 ms, 3.0 × a good link's time"},
+        {"slow", reads(200, 700), 0, Verdict::Marginal, "median 0.70 ms, 3.5 × a good link's time"},
         {"slow, but the backend's own pause", reads(200, 1200), 1000, Verdict::Good,
-         "200 reads, none failed; median 1.2 ms, 1.0 × the model"},
-        {"spikes", spiky, 0, Verdict::Marginal, "99th percentile 8.2 ms, 41 × the model"},
+         "200 reads, none failed; median 1.2 ms, 1.0 × a good link's time"},
+        {"spikes", spiky, 0, Verdict::Marginal, "99th percentile 8.2 ms, 41 × a good link's time"},
         {"failures", failing, 0, Verdict::Poor, "3 of 400 reads failed with ETIMEDOUT"},
         {"failures of two kinds", mixed, 0, Verdict::Poor,
          "3 of 400 reads failed (2 ETIMEDOUT, 1 NACK)"},

@@ -161,7 +161,10 @@ std::vector<StationChip> Context::FindStationChips(std::wstring& report) {
     std::vector<StationChip> chips;
     for (const BackendScan& scan : ScanEveryBackend()) {
         if (!scan.started) {
-            report += fmt::format(L"  {}: {}\r\n", FromUtf8(scan.name), scan.error);
+            // Named as the selection report names it ("Linux", "NVidia").
+            report +=
+                fmt::format(L"  {}: {}\r\n",
+                            scan.vendor.empty() ? FromUtf8(scan.name) : scan.vendor, scan.error);
             continue;
         }
         for (const uint32_t found : scan.ports)

@@ -67,8 +67,8 @@ std::wstring LinkReportText(const LinkReport& r) {
         text += fmt::format("  {} × {}: {}\r\n", k.count, k.kind, k.text);
     if (m.tried > m.failed) {
         text += fmt::format(
-            "Latency: median {}, 99th percentile {}, max {}; {:.1f} × and {:.1f} × the model "
-            "({} a read)\r\n",
+            "Latency: median {}, 99th percentile {}, max {}; the median {:.1f} × and the 99th "
+            "percentile {:.1f} × a good link's time ({} a read)\r\n",
             DurationText(m.medianUs), DurationText(m.p99Us), DurationText(m.maxUs),
             r.judgement.medianRatio, r.judgement.p99Ratio, DurationText(r.modelUs));
     }

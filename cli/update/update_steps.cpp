@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "app/port_locks.h"
 #include "app/report_text.h"
 #include "app/run_verify.h"
 #include "cli/context/context.h"
@@ -65,7 +66,8 @@ std::string ErrorCodeNote(const std::wstring& errorLine, int32_t code) {
     // verdicts: say which number is which.
     if (!errorLine.starts_with(L"Error (")) return "";
     return fmt::format(
-        " (error code {} is the run's own, as the dialog shows it; not the exit status)", code);
+        " ({} numbers the update's error, as SorvISP.exe shows it; it is not the exit status)",
+        code);
 }
 
 std::string StoppedRunAdvice() {
@@ -152,16 +154,23 @@ std::string IsoTime(const LocalTime& time) {
                        time.hour, time.minute, time.second, time.millisecond);
 }
 
+std::string RunBackendName(GfxVendor selector, bool emulated) {
+    return std::string(NameOf(selector)) +
+           (emulated && selector != GFX_SIMULATOR && selector != GFX_REPLAY ? "-emulated" : "");
+}
+
 nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc, GfxLib* gfx,
-                            uint32_t port) {
+                            GfxVendor selector, bool emulated, uint32_t port) {
     nlohmann::json entry = {{"time", IsoTime(started)}};
     if (gfx != nullptr) {
-        entry["backend"] = Narrow(gfx->vendorName);
+        entry["backend"] = RunBackendName(selector, emulated);
         entry["port"] = port;
+        // As the scan and --port write it.
+        entry["portLabel"] = PortLabel(selector, port);
         entry["portType"] = Narrow(gfx->portType);
     }
     for (const char* key :
-         {"chipBefore", "linkCheck", "result", "error", "durationMs", "verified"}) {
+         {"portName", "chipBefore", "linkCheck", "result", "error", "durationMs", "verified"}) {
         if (doc.contains(key)) entry[key] = doc[key];
     }
     if (doc.contains("images")) {

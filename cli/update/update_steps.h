@@ -44,8 +44,12 @@ Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected);
 // what was written, and how it ended (from the update's document).
 // "2026-12-17T22:05:01.123": a local time in the history and the events.
 std::string IsoTime(const LocalTime& time);
+// The backend as the run's table and events name it: "nvidia-emulated" for
+// a vendor's backend over its emulated driver, so that a dry run never
+// reads as a hardware run.
+std::string RunBackendName(GfxVendor selector, bool emulated);
 nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc, GfxLib* gfx,
-                            uint32_t port);
+                            GfxVendor selector, bool emulated, uint32_t port);
 // Appends it; a record that cannot be written is said, -q or not.
 void AppendHistory(Console& console, const std::wstring& path, const nlohmann::json& entry);
 
