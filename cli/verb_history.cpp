@@ -65,16 +65,16 @@ int RunHistory(Console& console, const HistoryOptions& options) {
     std::string text;
     for (const std::string& line : lines) {
         // A line another program damaged is shown as it is, not dropped.
-        if (!IsHistoryRecord(line)) {
+        nlohmann::json e = ParseHistoryRecord(line);
+        if (e.is_discarded()) {
             // Bytes that are not UTF-8 are shown escaped, as the log shows them.
             const std::string shown = Narrow(FromUtf8(line));
             all.push_back(nlohmann::json{{"unreadable", shown}});
             text += fmt::format("(unreadable) {}\n", shown);
             continue;
         }
-        const nlohmann::json e = nlohmann::json::parse(line);
-        all.push_back(e);
         text += Row(e) + '\n';
+        all.push_back(std::move(e));
     }
     if (lines.empty()) text = fmt::format("No updates recorded in {}\n", Narrow(path));
     console.Text(FromUtf8(text));

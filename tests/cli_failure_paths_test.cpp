@@ -171,6 +171,12 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
 // and what to type instead, never the parser's own wording or type labels.
 TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
     const std::string name = kCliName;
+    // Windows takes a command line of at most 32767 characters.
+#ifdef _WIN32
+    constexpr size_t kLongWord = 20000;
+#else
+    constexpr size_t kLongWord = 100000;
+#endif
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -191,9 +197,39 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
         {{"history", "--last", "0"}, "--last: 0 is out of range: give 1 to"},
         {{"linkcheck", "--reads", "0"}, "--reads: 0 is out of range: give 1 to 100000"},
         {{"scan", "--sim", "bogus=1"}, "--sim: unknown knob 'bogus' (see '" + name + " help sim')"},
+        // Words far longer than any option are said, cut short.
+        {{"scan", std::string(kLongWord, 'x')},
+         "scan takes no argument '" + std::string(120, 'x') + "[... " + std::to_string(kLongWord) +
+             " characters in all]'"},
+        {{"scan", "--" + std::string(kLongWord, 'x')}, "unknown option --xxxxxxxx"},
+        {{"update", "--" + std::string(kLongWord, 'x') + "=1"}, "unknown option --xxxxxxxx"},
+        {{"-x"}, "unknown option -x ('" + name + " help' lists the options)"},
+        {{"--json", "-x"}, "unknown option -x ('" + name + " help' lists the options)"},
+        {{"scan", "-qx"}, "unknown option -qx ('" + name + " help scan' lists the options)"},
+        // An empty value neither means the default nor takes the next word.
+        {{"update", "--config", "s/Config.ini", "--log=", "--linkcheck"},
+         "--log is given an empty value; type --log FILE (Log file), or leave --log out"},
+        {{"update", "--history=", "--no-history"}, "--history is given an empty value"},
+        {{"scan", "--log=", "-q"}, "--log is given an empty value"},
+        {{"scan", "--port", ""}, "--port is given an empty value; type --port PORT"},
+        {{"scan", "--log", ""}, "--log is given an empty value; type --log FILE"},
+        {{"scan", "--trace", ""}, "--trace is given an empty value; type --trace FILE"},
+        {{"history", "--history", ""}, "--history is given an empty value; type --history FILE"},
+        {{"check", "--driver", ""}, "--driver is given an empty value"},
+        {{"scan", "--json=maybe"}, "--json is a switch: it takes no value"},
+        {{"scan", "--all=1"}, "--all is a switch: it takes no value"},
+        // What the user typed is shown with its control characters escaped.
+        {{"scan",
+          "a\x01"
+          "b\x1b"},
+         "scan takes no argument 'a\\x01b\\x1B'"},
+        {{"bogus\x07"}, "unknown verb 'bogus\\x07'"},
+#ifndef _WIN32
+        {{"scan", "--port\xff"}, "unknown option --port\\xFF"},
+#endif
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.says);
+        SCOPED_TRACE(row.says.substr(0, 200));
         const ProgramResult r = Run(row.args);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(name + ": error: " + row.says), std::string::npos) << r.err;
@@ -201,6 +237,9 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
                                    "UINT", "NUMBER", "Could not convert", "allowed value"})
             EXPECT_EQ(r.err.find(parser), std::string::npos) << r.err;
     }
+    // A refused empty value made no file of the word after it.
+    for (const char* word : {"--linkcheck", "--no-history", "-q"})
+        EXPECT_FALSE(dir_.Exists(FromUtf8(word))) << word;
     // Help names each value as the manual does, without the parser's labels.
     for (const char* verb : {"scan", "update", "linkcheck", "sample", "history", "check"}) {
         const std::string help = Run({"help", verb}).out;

@@ -11,6 +11,7 @@
 
 #include "cli/context/context.h"
 #include "platform/files.h"
+#include "platform/json_depth.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/user_folders.h"
@@ -141,9 +142,16 @@ std::wstring DefaultHistoryPath() {
 #endif
 }
 
+nlohmann::json ParseHistoryRecord(const std::string& line) {
+    if (!JsonDepthWithin(line)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    const bool record =
+        j.is_object() && j.contains("time") && j["time"].is_string() && j.contains("result");
+    return record ? j : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 bool IsHistoryRecord(const std::string& line) {
-    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    return j.is_object() && j.contains("time") && j["time"].is_string() && j.contains("result");
+    return !ParseHistoryRecord(line).is_discarded();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace sorv::cli {
 // application data (%LOCALAPPDATA%\SorvISP on Windows; $XDG_DATA_HOME/sorvisp
 // or ~/.local/share/sorvisp elsewhere). Empty when none of these is known.
 std::wstring DefaultHistoryPath();
+
+// A line as one of this tool's history records; discarded when it is not
+// one (not JSON, nested too deep, or without its time and result).
+nlohmann::json ParseHistoryRecord(const std::string& line);
 
 // Whether a line is one of this tool's history records.
 bool IsHistoryRecord(const std::string& line);
