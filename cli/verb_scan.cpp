@@ -29,7 +29,10 @@ int RunScan(Context& ctx) {
                                      FromUtf8(PortLabel(ctx.activeSelector, ctx.port)),
                                      ctx.active->portType));
     } else {
-        ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
+        // A port asked for names the ports there are.
+        ctx.Fail(kExitNoChip, ctx.options.port.empty()
+                                  ? "no chip found (see the report above and the log)"
+                                  : ctx.NoChipError());
     }
     nlohmann::json doc = {{"verb", "scan"},
                           {"result", kResultNames[result]},
@@ -48,7 +51,8 @@ int RunScan(Context& ctx) {
 }
 
 int RunScanAll(Context& ctx) {
-    nlohmann::json doc = {{"verb", "scan"}, {"all", true}};
+    // No chip found is an empty list, not a missing one.
+    nlohmann::json doc = {{"verb", "scan"}, {"all", true}, {"chips", nlohmann::json::array()}};
     nlohmann::json chips = nlohmann::json::array();
     std::wstring text;
     const int code = VisitEveryChip(
