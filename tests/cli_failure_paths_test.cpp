@@ -154,7 +154,16 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
 #ifndef _WIN32
         {{"scan", "--sim", "clock=virtual", "--port", "card0-DP-1"},
          "names a Linux connector, which only --vendor linux takes"},
+        {{"scan", "--sim", "linux_fail=read:EIO@20%"}, "bad value 'read:EIO@20%' for linux_fail"},
+        {{"scan", "--sim", "linux_aux=read:timeout@"}, "bad value 'read:timeout@' for linux_aux"},
 #endif
+        // A count mark with no number after it is no default.
+        {{"scan", "--sim", "fail_read=0%"}, "bad value '0%' for fail_read"},
+        {{"scan", "--sim", "fail_read=0x300@"}, "bad value '0x300@' for fail_read"},
+        {{"scan", "--sim", "nv_reply=2@20*"}, "bad value '2@20*' for nv_reply"},
+        {{"scan", "--sim", "nv_reply=2@*3"}, "bad value '2@*3' for nv_reply"},
+        {{"scan", "--sim", "amd_packet=2%"}, "bad value '2%' for amd_packet"},
+        {{"scan", "--sim", "amd_fail=ADL_Main_Control_Create:-1@"}, "bad value"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.back());

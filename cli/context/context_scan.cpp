@@ -149,6 +149,9 @@ std::vector<BackendScan> Context::ScanEveryBackend() {
         std::wstring lines;
         scan.ports = FindChipPorts(Untraced(*used.backend), *used.backend, probeMode_,
                                    probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines);
+        // --port (diagnose's) asks for that port alone.
+        if (requestedPort_)
+            std::erase_if(scan.ports, [&](uint32_t p) { return p != *requestedPort_; });
         scan.lines += lines;
         scan.vendor = used.backend->vendorName;
         scan.adapter = used.backend->adapterName;
