@@ -7,6 +7,7 @@
 
 #include "cli/output/output_files.h"
 #include "cli/usage_errors.h"
+#include "platform/native_path.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "simknobs/dotted_number.h"
@@ -103,7 +104,7 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     "Serve this --trace file instead of a chip (with --vendor replay): the run "
                     "must ask what the recorded run asked, in order");
     verb.add_option("--log", o.log,
-                    "Log file (default: " + Narrow(DefaultLogPath()) +
+                    "Log file (default: " + DisplayText(DefaultLogPath()) +
                         "; a new file, or an earlier log of this tool; only update starts it "
                         "afresh, other verbs add to it)");
 }
@@ -194,12 +195,12 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     app.set_version_flag("--version", VersionText(), "Print the version and exit");
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
-    app.footer(
-        fmt::format("Every verb takes -q (--quiet), -v (--verbose) and --json; options may "
-                    "come before or after the verb ({0} --json scan). '{0} help VERB' "
-                    "shows a verb's options, '{0} help sim' the simulated chip's "
-                    "knobs.\n\n{1}\n\n{2}",
-                    kCliName, fmt::format(kFilesHelp, Narrow(DefaultLogPath())), kExitCodesHelp));
+    app.footer(fmt::format(
+        "Every verb takes -q (--quiet), -v (--verbose) and --json; options may "
+        "come before or after the verb ({0} --json scan). '{0} help VERB' "
+        "shows a verb's options, '{0} help sim' the simulated chip's "
+        "knobs.\n\n{1}\n\n{2}",
+        kCliName, fmt::format(kFilesHelp, DisplayText(DefaultLogPath())), kExitCodesHelp));
     auto* scan =
         app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
     AddCommon(*scan, o.common, true);

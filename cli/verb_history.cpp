@@ -10,43 +10,6 @@
 #include "platform/utf8.h"
 
 namespace sorv::cli {
-namespace {
-
-std::string Field(const nlohmann::json& j, const char* key) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return "";
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-// One line of the table: when, result, where, chip, image, duration, error;
-// for a link check, its verdict's reason after the chip.
-std::string Row(const nlohmann::json& e) {
-    const nlohmann::json chip = e.value("chipBefore", nlohmann::json::object());
-    std::string where = Field(e, "backend");
-    if (e.contains("port")) where = fmt::format("{} port {}", where, Field(e, "port"));
-    const std::string running =
-        Field(chip, "fwVersion").empty() ? Field(chip, "mode") : Field(chip, "fwVersion");
-    if (Field(e, "verb") == "linkcheck") {
-        return fmt::format("{}  {:<12}  {:<20}  {} {}  {}", Field(e, "time"), Field(e, "result"),
-                           where, Field(chip, "name"), running,
-                           Field(e.value("linkCheck", nlohmann::json::object()), "reason"));
-    }
-    std::string row = fmt::format("{}  {:<12}  {:<20}  {} {} -> {}  {} ms", Field(e, "time"),
-                                  Field(e, "result"), where, Field(chip, "name"), running,
-                                  Field(e, "fwVersion"), Field(e, "durationMs"));
-    // One row each: a reason on a line of its own joins the error.
-    std::string error;
-    bool lineStart = false;
-    for (const char c : Field(e.value("error", nlohmann::json::object()), "text")) {
-        if (lineStart && c == ' ') continue;
-        lineStart = c == '\n';
-        error += lineStart ? ' ' : c;
-    }
-    if (!error.empty()) row = fmt::format("{}  {}", row, error);
-    return row;
-}
-
-}  // namespace
 
 int RunHistory(Console& console, const HistoryOptions& options) {
     const std::wstring path =
@@ -73,7 +36,7 @@ int RunHistory(Console& console, const HistoryOptions& options) {
             text += fmt::format("(unreadable) {}\n", shown);
             continue;
         }
-        text += Row(e) + '\n';
+        text += HistoryRow(e) + '\n';
         all.push_back(std::move(e));
     }
     if (lines.empty()) text = fmt::format("No updates recorded in {}\n", Narrow(path));

@@ -137,6 +137,39 @@ TEST_F(CliFailurePathsTest, VerifyWaitsForTheChipsRestart) {
     EXPECT_GE((*verify)["timeMs"].get<double>() - endedAt, 150.0);
 }
 
+// A failure signal that fails too is said, with what to do.
+TEST_F(CliFailurePathsTest, AFailureSignalThatFailsIsSaid) {
+    const ProgramResult r =
+        Run({"update", "--config", "s/Config.ini", "--no-history", "--sim",
+             "clock=virtual,fail_write=0x80000@3,fail_write=0x50E", "--trace", "t.jsonl"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("sim port 1: The failure signal could not be written: Sorv may still be "
+                         "in update mode. Power-cycle the converter, then run the update again!"),
+              std::string::npos)
+        << r.err;
+    const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
+    ASSERT_FALSE(records.empty());
+    const auto& last = records.back();
+    EXPECT_EQ(last["kind"], "native-write");
+    EXPECT_EQ(last["address"], 0x50E);
+    EXPECT_EQ(last["bytes"], "55");
+    EXPECT_NE(last["status"], 0);
+}
+
+// A run refused for an output file is no update: it leaves no record, as
+// the manual says.
+TEST_F(CliFailurePathsTest, ARefusedOutputFileLeavesNoRecord) {
+    dir_.Write(L"notes.txt", "mine\n");
+    for (const char* option : {"--trace", "--log"}) {
+        SCOPED_TRACE(option);
+        const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual",
+                                     "--history", "h.jsonl", option, "notes.txt"});
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_FALSE(dir_.Exists(L"h.jsonl"));
+        EXPECT_EQ(dir_.Read(L"notes.txt"), "mine\n");
+    }
+}
+
 // Options that contradict each other or repeat are refused with what to
 // type instead, never silently resolved.
 TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {

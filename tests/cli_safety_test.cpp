@@ -502,6 +502,26 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     EXPECT_EQ(LastLine(dir_.Read(test::kDefaultLog)), "ISP failed!");
 }
 
+// A station's link check stopped by a signal still names every chip: those
+// not yet checked are "not checked", with the reason.
+TEST_F(CliSafetyTest, AStoppedLinkCheckNamesTheChipsNotChecked) {
+    const test::Running run =
+        test::StartSorvisp({"linkcheck", "--all", "--sim", "ports=3,app,latency=20000", "--reads",
+                            "100", "--no-history", "--json"},
+                           dir_.Folder());
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(test::kDefaultLog), "sim port 1: "));
+    kill(run.pid, SIGTERM);
+    const ProgramResult r = Plain(test::WaitFor(run));
+    EXPECT_EQ(r.exitCode, 143) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["chips"].size(), 3u) << r.out;
+    EXPECT_EQ(doc["chips"][2]["port"], "sim port 3");
+    EXPECT_EQ(doc["chips"][2]["notChecked"],
+              "the run was stopped by a signal (exit status 143) before its check");
+    EXPECT_NE(dir_.Read(test::kDefaultLog).find("sim port 3: not checked: the run was stopped"),
+              std::string::npos);
+}
+
 const SignalCase kSignals[] = {
     {"InterruptDuringErase", "mode=irom,erase_ms=3000", "Erasing flash... started", SIGINT, 130},
     {"TerminateDuringPayload", "mode=irom,erase_ms=400", "Sending F/W payload... started", SIGTERM,

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "cli/context/context.h"
 #include "platform/files.h"
 #include "platform/json_depth.h"
 #include "platform/native_path.h"
@@ -124,7 +123,7 @@ bool AppendWithFolder(const std::wstring& path, const std::string& bytes, std::s
     if (!MakeHistoryFolder(path, problem)) return false;
     std::wstring why;
     if (!AppendToFile(path, bytes, why)) {
-        problem = "cannot be written: " + Narrow(why);
+        problem = "cannot be written: " + DisplayText(why);
         return false;
     }
     return true;
@@ -140,6 +139,42 @@ std::wstring DefaultHistoryPath() {
     const std::wstring data = UserDataFolder();
     return data.empty() ? L"" : data + kHistoryName;
 #endif
+}
+
+namespace {
+
+std::string Field(const nlohmann::json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+std::string HistoryRow(const nlohmann::json& e) {
+    const nlohmann::json chip = e.value("chipBefore", nlohmann::json::object());
+    std::string where = Field(e, "backend");
+    if (e.contains("port")) where = fmt::format("{} port {}", where, Field(e, "port"));
+    const std::string running =
+        Field(chip, "fwVersion").empty() ? Field(chip, "mode") : Field(chip, "fwVersion");
+    if (Field(e, "verb") == "linkcheck") {
+        return fmt::format("{}  {:<12}  {:<20}  {} {}  {}", Field(e, "time"), Field(e, "result"),
+                           where, Field(chip, "name"), running,
+                           Field(e.value("linkCheck", nlohmann::json::object()), "reason"));
+    }
+    std::string row = fmt::format("{}  {:<12}  {:<20}  {} {} -> {}  {} ms", Field(e, "time"),
+                                  Field(e, "result"), where, Field(chip, "name"), running,
+                                  Field(e, "fwVersion"), Field(e, "durationMs"));
+    // One row each: a reason on a line of its own joins the error.
+    std::string error;
+    bool lineStart = false;
+    for (const char c : Field(e.value("error", nlohmann::json::object()), "text")) {
+        if (lineStart && c == ' ') continue;
+        lineStart = c == '\n';
+        error += lineStart ? ' ' : c;
+    }
+    if (!error.empty()) row = fmt::format("{}  {}", row, error);
+    return row;
 }
 
 nlohmann::json ParseHistoryRecord(const std::string& line) {
@@ -160,7 +195,7 @@ namespace {
 // into; false with the problem said.
 bool TakesRecords(const std::wstring& path, const FileInfo& info, std::string& problem) {
     if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
-        problem = Narrow(FileKindProblem(info));
+        problem = DisplayText(FileKindProblem(info));
         return false;
     }
     return info.kind != FileKind::Regular || ReadsEmpty(path, info) ||
@@ -183,7 +218,7 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
     const std::wstring folder = FolderOf(path);
     std::wstring why;
     if (!CanCreateIn(folder.empty() ? L"." : folder, why)) {
-        problem = "cannot be written: " + Narrow(why);
+        problem = "cannot be written: " + DisplayText(why);
         return false;
     }
     return true;
@@ -202,7 +237,7 @@ bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::st
     const FileInfo info = InspectPath(path);
     if (info.kind == FileKind::Missing) return true;
     if (info.kind != FileKind::Regular) {
-        problem = Narrow(FileKindProblem(info));
+        problem = DisplayText(FileKindProblem(info));
         return false;
     }
     // Only a history of this tool is shown, never another file's lines.

@@ -16,6 +16,10 @@ std::wstring DefaultHistoryPath();
 // one (not JSON, nested too deep, or without its time and result).
 nlohmann::json ParseHistoryRecord(const std::string& line);
 
+// One line of `sorvisp history`'s table for a record: when, result, where,
+// chip, image, duration, error; for a link check, its verdict's reason.
+std::string HistoryRow(const nlohmann::json& record);
+
 // Whether a line is one of this tool's history records.
 bool IsHistoryRecord(const std::string& line);
 
