@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,16 @@ TEST_F(CliFailurePathsTest, ARefusedOutputFileLeavesNoRecord) {
         EXPECT_FALSE(dir_.Exists(L"h.jsonl"));
         EXPECT_EQ(dir_.Read(L"notes.txt"), "mine\n");
     }
+}
+
+// A station where no chip answers lists none: an empty list, not a missing one.
+TEST_F(CliFailurePathsTest, AStationWithoutChipsListsNone) {
+    const ProgramResult r = Run({"scan", "--all", "--json", "--vendor", "nvidia", "--sim",
+                                 "clock=virtual,nv_display=0:dp"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["chips"], nlohmann::json::array());
+    EXPECT_EQ(doc["error"]["text"], "no chip found on this station");
 }
 
 // Options that contradict each other or repeat are refused with what to
