@@ -138,7 +138,8 @@ TEST_F(CliFailurePathsTest, VerifyWaitsForTheChipsRestart) {
     EXPECT_GE((*verify)["timeMs"].get<double>() - endedAt, 150.0);
 }
 
-// A failure signal that fails too is said, with what to do.
+// A failure signal that fails too is said, with what to do; the trace does
+// not give it the earlier write's error as its own.
 TEST_F(CliFailurePathsTest, AFailureSignalThatFailsIsSaid) {
     const ProgramResult r =
         Run({"update", "--config", "s/Config.ini", "--no-history", "--sim",
@@ -155,6 +156,8 @@ TEST_F(CliFailurePathsTest, AFailureSignalThatFailsIsSaid) {
     EXPECT_EQ(last["address"], 0x50E);
     EXPECT_EQ(last["bytes"], "55");
     EXPECT_NE(last["status"], 0);
+    // Its text is said to be the earlier write's, which the backend holds.
+    EXPECT_EQ(last["text"], "[held from an earlier transfer] NativeAuxWrite... failed! (NACK)");
 }
 
 // A run refused for an output file is no update: it leaves no record, as
