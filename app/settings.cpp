@@ -121,7 +121,16 @@ bool LoadSettingsFile(const std::wstring& iniPath, const std::wstring& programFo
     keys.SwitchOff(L"PrintTimeStamp", engine.printTimeStamp);
     keys.SwitchOff(L"OneStepProgramming", settings.oneStepProgramming);
     settings.simulatedChip = keys.Text(L"SimulatedChip");
-    settings.linkCheck = keys.Int(L"LinkCheck") == 1;
+    // LinkCheck is this tool's own key: a value other than 0 or 1 is said,
+    // never taken for either.
+    const std::wstring linkCheck = keys.Text(L"LinkCheck");
+    settings.linkCheck = linkCheck == L"1";
+    if (!linkCheck.empty() && linkCheck != L"0" && !settings.linkCheck) {
+        settings.notUnderstood = L"LinkCheck=" + linkCheck +
+                                 L" is not understood: write LinkCheck=1 to check each chip's "
+                                 L"link before updating it, or LinkCheck=0 (or no LinkCheck) "
+                                 L"not to";
+    }
     return true;
 }
 

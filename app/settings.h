@@ -28,6 +28,9 @@ struct Settings {
     std::wstring simulatedChip;
     // The command line's update checks each chip's link first (LinkCheck=1).
     bool linkCheck = false;
+    // A key of this tool's own whose value was not understood: what to say
+    // (the key, its value, what to write instead); empty when all were.
+    std::wstring notUnderstood;
 };
 
 // Reads Config.ini beside the program into settings and hands the engine its

@@ -7,6 +7,7 @@
 
 #include "cli/output/output_files.h"
 #include "cli/usage_errors.h"
+#include "platform/native_path.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "simknobs/dotted_number.h"
@@ -56,15 +57,26 @@ std::string VersionText() {
 }
 
 // Numbers on the command line read as in --port and --sim: decimal, or
-// hexadecimal after 0x; CLI11 alone would take a leading zero for octal.
-const CLI::Validator kNumber(
-    [](std::string& text) -> std::string {
-        const auto n = sorv::simknobs::ParseNumber(text, UINT32_MAX);
-        if (!n) return "'" + text + "' is not a decimal or 0x-hexadecimal number up to 4294967295";
-        text = std::to_string(*n);
-        return "";
-    },
-    "");
+// hexadecimal after 0x; CLI11 alone would take a leading zero for octal. What
+// is wrong is kept in `fault`, said as it stands.
+CLI::Validator Number(std::string& fault, const char* name, uint64_t min, uint64_t max) {
+    return CLI::Validator(
+        [&fault, name, min, max](std::string& text) -> std::string {
+            const auto n = sorv::simknobs::ParseNumber(text, UINT32_MAX);
+            if (!n) {
+                fault = fmt::format(
+                    "{}: '{}' is not a decimal or 0x-hexadecimal number up to 4294967295", name,
+                    ShownWord(text));
+            } else if (*n < min || *n > max) {
+                fault = fmt::format("{}: {} is out of range: give {} to {}", name, *n, min, max);
+            } else {
+                text = std::to_string(*n);
+                return "";
+            }
+            return fault;
+        },
+        "");
+}
 
 void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
     verb.add_flag("-q,--quiet", o.quiet, "Print only errors and a run's verdict (on stderr)");
@@ -98,12 +110,12 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     "Serve this --trace file instead of a chip (with --vendor replay): the run "
                     "must ask what the recorded run asked, in order");
     verb.add_option("--log", o.log,
-                    "Log file (default: " + Narrow(DefaultLogPath()) +
+                    "Log file (default: " + DisplayText(DefaultLogPath()) +
                         "; a new file, or an earlier log of this tool; only update starts it "
                         "afresh, other verbs add to it)");
 }
 
-void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common) {
+void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common, std::string& fault) {
     auto* upd = app.add_subcommand("update", "Program the chip with the F/W BIN file");
     AddCommon(*upd, common, true);
     upd->add_option("--driver", update.driver,
@@ -118,8 +130,7 @@ void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common) {
     upd->add_option("--jobs", update.jobs,
                     "With --all: at most this many updates at once, 1 to 64 (default: every chip "
                     "at once on linux and sim, one at a time per vendor library)")
-        ->transform(kNumber)
-        ->check(CLI::Range(1u, 64u).description(""));
+        ->transform(Number(fault, "--jobs", 1, 64));
     upd->add_flag("--skip-current", update.skipCurrent,
                   "With --all: leave a chip alone that already runs the image's version");
     upd->add_flag("--linkcheck", update.linkCheck,
@@ -147,18 +158,17 @@ void AddFileVerbs(CLI::App& app, VerbOptions& o) {
     smp->add_option("--fw-size", o.sample.fwSize,
                     "The sample F/W's payload in bytes (default 600000); the file adds its "
                     "8-byte header")
-        ->transform(kNumber);
+        ->transform(Number(o.valueFault, "--fw-size", 0, UINT32_MAX));
     smp->add_option("--driver-size", o.sample.driverSize,
                     "The sample ISP driver's payload in bytes, up to 32 KB (default 6000); the "
                     "file adds its 8-byte header")
-        ->transform(kNumber);
+        ->transform(Number(o.valueFault, "--driver-size", 0, UINT32_MAX));
     smp->add_flag("--force", o.sample.force, "Replace existing files");
     auto* hist = app.add_subcommand("history", "List the updates recorded on this machine");
     AddCommon(*hist, o.common, false);
     hist->add_option("--history", o.history.file, "History file (default: the user's data folder)");
     hist->add_option("--last", o.history.last, "Only the last N records, 1 or more")
-        ->transform(kNumber)
-        ->check(CLI::Range(size_t{1}, size_t{UINT32_MAX}).description(""));
+        ->transform(Number(o.valueFault, "--last", 1, UINT32_MAX));
 }
 
 bool IsVerb(const std::string& word) {
@@ -191,12 +201,12 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     app.set_version_flag("--version", VersionText(), "Print the version and exit");
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
-    app.footer(
-        fmt::format("Every verb takes -q (--quiet), -v (--verbose) and --json; options may "
-                    "come before or after the verb ({0} --json scan). '{0} help VERB' "
-                    "shows a verb's options, '{0} help sim' the simulated chip's "
-                    "knobs.\n\n{1}\n\n{2}",
-                    kCliName, fmt::format(kFilesHelp, Narrow(DefaultLogPath())), kExitCodesHelp));
+    app.footer(fmt::format(
+        "Every verb takes -q (--quiet), -v (--verbose) and --json; options may "
+        "come before or after the verb ({0} --json scan). '{0} help VERB' "
+        "shows a verb's options, '{0} help sim' the simulated chip's "
+        "knobs.\n\n{1}\n\n{2}",
+        kCliName, fmt::format(kFilesHelp, DisplayText(DefaultLogPath())), kExitCodesHelp));
     auto* scan =
         app.add_subcommand("scan", "Find the chip: the adapter selection report and the port");
     AddCommon(*scan, o.common, true);
@@ -216,8 +226,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     link->add_option("--reads", o.linkCheck.reads,
                      "How many reads, 1 to 100000 (default 200), alternately DPCD 0x00000, 16 "
                      "bytes, and 0x00500, 12 bytes")
-        ->transform(kNumber)
-        ->check(CLI::Range(1u, 100000u).description(""));
+        ->transform(Number(o.valueFault, "--reads", 1, 100000));
     link->add_option("--fw", o.linkCheck.fw,
                      "F/W BIN file whose update time to predict (default: FWFilePath of the "
                      "settings)");
@@ -228,7 +237,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     link->add_option("--history", o.linkCheck.history,
                      "Append each check's figures to this file (default: the user's data folder)");
     link->add_flag("--no-history", o.linkCheck.noHistory, "Keep no record of the check");
-    AddUpdate(app, o.update, o.common);
+    AddUpdate(app, o.update, o.common, o.valueFault);
     AddFileVerbs(app, o);
     auto* diag = app.add_subcommand(
         "diagnose",
@@ -274,7 +283,8 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
         before, [](const std::string& w) { return w == "-h" || w == "--help"; });
     if (i == args.size()) {
         a.args = before;
-        if (!asksProgram)
+        a.error = UnknownProgramOption(app, before);
+        if (a.error.empty() && !asksProgram)
             a.error = fmt::format("a verb is needed: {} ({} help)", VerbList(), kCliName);
         return a;
     }
@@ -286,8 +296,8 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
         return a;
     }
     if (!IsVerb(word)) {
-        a.error = fmt::format("unknown verb '{}'; the verbs are: {} ({} help)", word, VerbList(),
-                              kCliName);
+        a.error = fmt::format("unknown verb '{}'; the verbs are: {} ({} help)", ShownWord(word),
+                              VerbList(), kCliName);
         return a;
     }
     a.verb = word;
@@ -300,6 +310,42 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
     a.args.insert(a.args.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
     a.args.insert(a.args.end(), before.begin(), before.end());
     return a;
+}
+
+CommandLine ReadCommandLine(CLI::App& app, VerbOptions& options,
+                            const std::vector<std::string>& args) {
+    CommandLine line;
+    const Arrangement arranged = ArrangeArguments(app, args);
+    line.verb = arranged.verb;
+    line.help = arranged.help;
+    line.helpTopic = arranged.helpTopic;
+    line.error = arranged.error;
+    if (!line.error.empty() || line.help) return line;
+    std::vector<std::string> words = arranged.args;
+    if (!line.verb.empty()) {
+        line.error = ReadVerbWords(app, arranged.args, words);
+        line.helpHint = !line.error.empty();
+        if (line.helpHint) return line;
+    }
+    // CLI11 takes the arguments in reverse order.
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        line.done = true;
+        line.printed = app.help();
+    } catch (const CLI::CallForVersion& e) {
+        line.done = true;
+        line.printed = std::string(e.what()) + "\n";
+    } catch (const CLI::ParseError&) {
+        // The words were read above; what is left is a value's own check.
+        line.helpHint = true;
+        line.error = !options.valueFault.empty()
+                         ? options.valueFault
+                         : fmt::format("the options of {} could not be read as given",
+                                       line.verb.empty() ? std::string(kCliName) : line.verb);
+    }
+    return line;
 }
 
 std::string SimHelpText() {

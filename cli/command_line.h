@@ -21,6 +21,8 @@ struct VerbOptions {
     CheckOptions check;
     SampleOptions sample;
     HistoryOptions history;
+    // What a value's own check found wrong, in the tool's words.
+    std::string valueFault;
 };
 
 // The verbs, in the order help lists them.
@@ -45,6 +47,21 @@ struct Arrangement {
 // it, so that each verb parses its own. `help [TOPIC]` and an unknown verb
 // are told apart here. args holds the program's arguments without its name.
 Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>& args);
+
+// What the command line asked for, read as the program reads it.
+struct CommandLine {
+    std::string verb;
+    std::string error;      // a usage error to say (exit 2)
+    bool helpHint = false;  // the error is the options': help is named after it
+    bool help = false;      // `sorvisp help [TOPIC]`
+    std::string helpTopic;
+    bool done = false;  // --help or --version: `printed` is the whole output (exit 0)
+    std::string printed;
+};
+// Reads the program's arguments (without its name) into `options`, which
+// `app` is defined with (DefineCommandLine).
+CommandLine ReadCommandLine(CLI::App& app, VerbOptions& options,
+                            const std::vector<std::string>& args);
 
 // The text `sorvisp help sim` prints: the simulated chip's knobs.
 std::string SimHelpText();

@@ -80,29 +80,24 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     DefineCommandLine(app, o);
     CommonOptions& common = o.common;
     UpdateOptions& update = o.update;
-    const Arrangement arranged =
-        ArrangeArguments(app, std::vector<std::string>(args.begin() + 1, args.end()));
-    verbName = arranged.verb;
-    if (!arranged.error.empty()) {
-        console.Configure(false, false, Named(args, "--json"));
-        console.Error(arranged.error);
-        return kExitUsage;
+    const CommandLine line =
+        ReadCommandLine(app, o, std::vector<std::string>(args.begin() + 1, args.end()));
+    verbName = line.verb;
+    if (line.done) {
+        std::fputs(line.printed.c_str(), stdout);
+        return kExitOk;
     }
-    if (arranged.help) return Help(app, arranged.helpTopic, console, Named(args, "--json"));
-
-    // CLI11 takes the arguments in reverse order.
-    std::vector<std::string> reversed(arranged.args.rbegin(), arranged.args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& e) {
+    if (!line.error.empty()) {
         // A usage error still gives --json its one document.
         console.Configure(false, false, Named(args, "--json"));
-        if (e.get_exit_code() == 0) return app.exit(e);
-        console.Error(UsageErrorText(app, verbName, e));
-        std::fprintf(stderr, "Run '%s help%s' for more information.\n", sorv::kCliName,
-                     verbName.empty() ? "" : (" " + verbName).c_str());
+        console.Error(line.error);
+        if (line.helpHint) {
+            std::fprintf(stderr, "Run '%s help%s' for more information.\n", sorv::kCliName,
+                         verbName.empty() ? "" : (" " + verbName).c_str());
+        }
         return kExitUsage;
     }
+    if (line.help) return Help(app, line.helpTopic, console, Named(args, "--json"));
     // With --events -, stdout is the event stream's alone.
     console.Configure(common.quiet || update.events == "-", common.verbose, common.json);
     common.verb = verbName;
@@ -155,8 +150,9 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     if (verbName == "diagnose") result = RunDiagnose(ctx, o.reportOut);
     if (verbName == "update")
         result = update.all ? RunStation(ctx, update) : RunUpdate(ctx, update);
-    if (!ctx.FinishReplay(result) && (result == kExitOk || result == kExitNotVerified))
-        result = kExitRunFailed;
+    // A replay that departs from its recording fails the run, whatever the
+    // run made of the replay's errors; a signal's status stays.
+    if (!ctx.FinishReplay(result) && result < 128) result = kExitRunFailed;
     if (!ctx.FinishTrace(result) && result == kExitOk) result = kExitFile;
     if (result != kExitOk && ctx.LogOpened())
         console.Note(fmt::format("the log of this run is '{}'", Narrow(ctx.LogPath())));
@@ -172,26 +168,35 @@ int main(int argc, char** argv) {
     // Our output is UTF-8; a console shows it as such.
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    const std::vector<std::string> args = Arguments(argc, argv);
     Console console;
     std::string verbName;
-#ifndef _WIN32
-    // A test setting that moves where the kernel's devices are looked for:
-    // never silent, so it cannot be left set unnoticed.
-    if (const std::string root = sorv::linuxdrm::KernelRoot(); !root.empty()) {
-        console.Warning(
-            fmt::format("{} is set: the linux backend looks for the kernel's files "
-                        "under '{}', not in the running system",
-                        sorv::linuxdrm::kRootVariable, root));
-    }
-#endif
     int code;
     try {
+        const std::vector<std::string> args = Arguments(argc, argv);
+#ifndef _WIN32
+        // A test setting that moves where the kernel's devices are looked for:
+        // never silent, so it cannot be left set unnoticed.
+        if (const std::string root = sorv::linuxdrm::KernelRoot(); !root.empty()) {
+            console.Warning(
+                fmt::format("{} is set: the linux backend looks for the kernel's files "
+                            "under '{}', not in the running system",
+                            sorv::linuxdrm::kRootVariable, root));
+        }
+#endif
         code = Run(args, console, verbName);
     } catch (const std::exception& e) {
         // Never expected; said as an error all the same, never as success.
-        console.Error(std::string("unexpected failure: ") + e.what());
+        console.Error(fmt::format("internal error: {} (the run stopped here; please report it)",
+                                  ShownWord(e.what())));
+        code = kExitRunFailed;
+    } catch (...) {
+        console.Error("internal error of an unknown kind (the run stopped here; please report it)");
         code = kExitRunFailed;
     }
-    return console.Finish(code, verbName);
+    try {
+        return console.Finish(code, verbName);
+    } catch (...) {
+        std::fprintf(stderr, "%s: internal error while finishing the output\n", sorv::kCliName);
+        return kExitRunFailed;
+    }
 }

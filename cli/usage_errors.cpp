@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
-#include <string_view>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/program_name.h"
@@ -32,6 +32,9 @@ constexpr ValueName kValueNames[] = {
     {"files", nullptr, "FILE..."},
 };
 
+// A word longer than this is shown by its start and its length.
+constexpr size_t kShownWordMax = 120;
+
 std::string ValueNameOf(const std::string& option, const std::string& verb) {
     for (const ValueName& v : kValueNames) {
         if (option == v.option && (v.verb == nullptr || verb == v.verb)) return v.name;
@@ -39,11 +42,11 @@ std::string ValueNameOf(const std::string& option, const std::string& verb) {
     return "VALUE";
 }
 
-const CLI::Option* OptionOf(const CLI::App& app, const std::string& verb, const std::string& name) {
+const CLI::App* VerbApp(const CLI::App& app, const std::string& verb) {
     for (const CLI::App* sub : app.get_subcommands({})) {
-        if (sub->get_name() == verb) return sub->get_option_no_throw(name);
+        if (sub->get_name() == verb) return sub;
     }
-    return app.get_option_no_throw(name);
+    return &app;
 }
 
 // The verbs that do take an option, for one given to another verb.
@@ -69,84 +72,179 @@ std::string Unexpected(const CLI::App& app, const std::string& verb, const std::
         return fmt::format(
             "{} takes no argument '{}' (an option's value goes right after it: "
             "--NAME VALUE)",
-            verb.empty() ? std::string(kCliName) : verb, word);
+            verb.empty() ? std::string(kCliName) : verb, ShownWord(word));
     }
     const std::string name = word.substr(0, word.find('='));
     const std::vector<std::string> others = VerbsWith(app, name);
     if (!others.empty()) {
-        return fmt::format("{} is not an option of{}; {} take{} it", name, where, Joined(others),
-                           others.size() == 1 ? "s" : "");
+        return fmt::format("{} is not an option of{}; {} take{} it", ShownWord(name), where,
+                           Joined(others), others.size() == 1 ? "s" : "");
     }
-    return fmt::format("unknown option {} ('{} help{}' lists the options)", name, kCliName, where);
+    return fmt::format("unknown option {} ('{} help{}' lists the options)", ShownWord(name),
+                       kCliName, where);
+}
+
+// "--port PORT (Port to drive instead of the settings')": what to type.
+std::string ValueHint(const CLI::Option& option, const std::string& name, const std::string& verb) {
+    // The description's first clause says what the value is.
+    std::string description = option.get_description();
+    description = description.substr(0, description.find_first_of(";:("));
+    while (description.ends_with(" "))
+        description.pop_back();
+    return fmt::format("{} {}{}", name, ValueNameOf(name, verb),
+                       description.empty() ? "" : " (" + description + ")");
+}
+
+// As the parser tells words apart: "-" alone and a negative number are
+// values, "--" ends the options.
+bool LooksLikeOption(const std::string& word) {
+    if (word.size() < 2 || word[0] != '-') return false;
+    return word[1] == '-' || word[1] < '0' || word[1] > '9';
+}
+
+std::string LongName(const CLI::Option& option, const std::string& typed) {
+    const std::vector<std::string>& names = option.get_lnames();
+    return names.empty() ? typed : "--" + names.front();
+}
+
+// The length of the valid UTF-8 sequence at `at`, 0 if there is none.
+size_t Utf8Length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    uint32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    uint32_t code = lead & (0x3Fu >> (length - 1));
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < min || code > 0x10FFFF || surrogate ? 0 : length;
 }
 
 }  // namespace
 
-std::string UsageErrorText(const CLI::App& app, const std::string& verb,
-                           const CLI::ParseError& error) {
-    const std::string what = error.what();
-    std::smatch m;
-    const auto is = [&](const char* pattern) {
-        return std::regex_match(what, m, std::regex(pattern));
-    };
-    if (is("(\\S+): At Most 1 required but received ([0-9]+)")) {
-        return fmt::format("{} is given {} times; give it once", m.str(1), m.str(2));
-    }
-    if (is("(\\S+): [0-9]+ required \\S+ missing") ||
-        is("Expected (?:exactly|at least) [0-9]+ arguments to (\\S+), got 0") ||
-        is("(\\S+): At least [0-9]+ required but received 0")) {
-        const std::string name = m.str(1);
-        const CLI::Option* option = OptionOf(app, verb, name);
-        // The description's first clause says what the value is.
-        std::string description = option != nullptr ? option->get_description() : "";
-        description = description.substr(0, description.find_first_of(";:("));
-        while (description.ends_with(" "))
-            description.pop_back();
-        return fmt::format("{0} needs a value: {0} {1}{2}", name, ValueNameOf(name, verb),
-                           description.empty() ? "" : " (" + description + ")");
-    }
-    if (is("(\\S+) was given a disallowed flag override") ||
-        is("(\\S+): too many inputs for a flag") ||
-        is("(\\S+): Should be true/false or a number")) {
-        return fmt::format("{} is a switch: it takes no value", m.str(1));
-    }
-    if (is("(\\S+): Value (\\S+) not in range (\\S+) to (\\S+)")) {
-        return fmt::format("{}: {} is out of range: give {} to {}", m.str(1), m.str(2), m.str(3),
-                           m.str(4));
-    }
-    if (is("Could not convert: (\\S+) = (.*)") ||
-        is("The value (.*) is not an allowed value for (\\S+)")) {
-        const bool nameFirst = what.starts_with("Could");
-        return fmt::format("{}: '{}' cannot be used ('{} help{}' says what it takes)",
-                           nameFirst ? m.str(1) : m.str(2), nameFirst ? m.str(2) : m.str(1),
-                           kCliName, verb.empty() ? "" : " " + verb);
-    }
-    if (is("The following arguments? (?:was|were) not expected: (.*)")) {
-        // The parser saw the words in reverse and lists them so; the first
-        // one the user typed is what to mend.
-        std::vector<std::string> words;
-        const std::string list = m.str(1);
-        for (size_t at = 0; at < list.size();) {
-            const size_t end = std::min(list.find(' ', at), list.size());
-            words.push_back(list.substr(at, end - at));
-            at = end + 1;
+std::string ShownWord(std::string_view word) {
+    std::string out;
+    const std::string_view shown = word.substr(0, std::min(word.size(), kShownWordMax));
+    for (size_t at = 0; at < shown.size();) {
+        const auto c = static_cast<unsigned char>(shown[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += shown[at++];
+            continue;
         }
-        // An option the verb does not take explains the value after it.
-        const bool option =
-            std::ranges::any_of(words, [](const std::string& w) { return w.starts_with("-"); });
-        std::vector<std::string> texts;
-        for (const std::string& word : words) {
-            if (option && !word.starts_with("-")) continue;
-            const std::string text = Unexpected(app, verb, word);
-            if (std::ranges::find(texts, text) == texts.end()) texts.push_back(text);
+        const size_t length = c >= 0x80 ? Utf8Length(word, at) : 0;
+        if (length > 0) {
+            out += word.substr(at, length);
+            at += length;
+            continue;
         }
-        std::string out;
-        for (const std::string& text : texts)
-            out += (out.empty() ? "" : "; ") + text;
-        return out;
+        out += fmt::format("\\x{:02X}", c);
+        ++at;
     }
-    if (is("(\\S+) is required")) return fmt::format("{} is needed", m.str(1));
-    return what;
+    if (word.size() > shown.size()) out += fmt::format("[... {} characters in all]", word.size());
+    return out;
+}
+
+std::string ReadVerbWords(const CLI::App& app, const std::vector<std::string>& args,
+                          std::vector<std::string>& canonical) {
+    const std::string verb = args.empty() ? "" : args.front();
+    const CLI::App& sub = *VerbApp(app, verb);
+    const auto positionals =
+        sub.get_options([](const CLI::Option* o) { return !o->nonpositional(); });
+    canonical = {verb};
+    std::vector<std::string> free;
+    std::map<const CLI::Option*, int> given;
+    std::vector<std::pair<const CLI::Option*, std::string>> order;
+    bool optionsEnded = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (optionsEnded || !LooksLikeOption(word)) {
+            if (positionals.empty()) return Unexpected(app, verb, word);
+            free.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!word.starts_with("--") && word.size() > 2) {
+            // Switches run together: -qv.
+            for (const char c : word.substr(1)) {
+                const CLI::Option* o = sub.get_option_no_throw(std::string{'-', c});
+                if (o == nullptr || o->get_expected_max() != 0) return Unexpected(app, verb, word);
+                canonical.push_back(std::string{'-', c});
+            }
+            continue;
+        }
+        const size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
+        const std::string name = word.substr(0, equals);
+        const CLI::Option* option = sub.get_option_no_throw(name);
+        if (option == nullptr || !option->nonpositional()) return Unexpected(app, verb, word);
+        std::optional<std::string> value;
+        if (equals != std::string::npos) value = word.substr(equals + 1);
+        if (option->get_expected_max() == 0) {
+            if (value) return fmt::format("{} is a switch: it takes no value", ShownWord(name));
+            canonical.push_back(LongName(*option, name));
+            continue;
+        }
+        if (!value && i + 1 < args.size() && !LooksLikeOption(args[i + 1])) value = args[++i];
+        if (!value)
+            return fmt::format("{} needs a value: {}", name, ValueHint(*option, name, verb));
+        const std::string longName = LongName(*option, name);
+        for (;;) {
+            // An empty value would mean the default, or swallow the next word.
+            if (value->empty()) {
+                return fmt::format("{} is given an empty value; type {}, or leave {} out", name,
+                                   ValueHint(*option, name, verb), name);
+            }
+            canonical.push_back(longName + "=" + *value);
+            if (given[option]++ == 0) order.emplace_back(option, name);
+            // A list option takes the words after it up to the next option.
+            if (option->get_expected_max() <= 1 || equals != std::string::npos ||
+                i + 1 >= args.size() || LooksLikeOption(args[i + 1]))
+                break;
+            value = args[++i];
+        }
+    }
+    for (const auto& [option, name] : order) {
+        const int times = given[option];
+        if (times > 1 && option->get_expected_max() == 1)
+            return fmt::format("{} is given {} times; give it once", name, times);
+    }
+    if (!free.empty()) {
+        canonical.push_back("--");
+        canonical.insert(canonical.end(), free.begin(), free.end());
+    }
+    return "";
+}
+
+std::string UnknownProgramOption(const CLI::App& app, const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (!LooksLikeOption(word)) continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (app.get_option_no_throw(name) != nullptr || !VerbsWith(app, name).empty()) continue;
+        // Switches run together are each a verb's.
+        const bool run =
+            !name.starts_with("--") && std::ranges::all_of(name.substr(1), [&](char c) {
+                return !VerbsWith(app, std::string{'-', c}).empty();
+            });
+        if (!run) return Unexpected(app, "", word);
+    }
+    return "";
 }
 
 void NameOptionValues(CLI::App& app) {

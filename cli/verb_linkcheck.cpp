@@ -150,6 +150,16 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
         const int code = VisitEveryChip(
             ctx, doc, [&] { return guard.ExitCode() != 0; },
             [&](const ChipVisit& v) {
+                if (v.skipped) {
+                    const std::string why = fmt::format(
+                        "the run was stopped by a signal (exit status {}) before its check",
+                        guard.ExitCode());
+                    chips.push_back({{"port", v.label}, {"notChecked", why}});
+                    const std::wstring text = FromUtf8(v.label + ": not checked: " + why) + L"\r\n";
+                    ctx.Log(text);
+                    ctx.console.Text(text);
+                    return;
+                }
                 if (v.gfx == nullptr) {
                     chips.push_back({{"port", v.label}, {"error", "the chip no longer answers"}});
                     ctx.console.Error(v.label + ": the chip no longer answers on its port");

@@ -30,14 +30,19 @@ int RunScan(Context& ctx) {
                                      FromUtf8(PortLabel(ctx.activeSelector, ctx.port)),
                                      ctx.active->portType));
     } else {
-        ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
-        // Where to go from an empty scan: why the drivers showed no chip,
-        // or the tool tried without one.
-        ctx.console.Note(
-            fmt::format("next: '{0} diagnose' reports the graphics drivers, their access and "
-                        "every backend's scan; '{0} scan --sim clock=virtual' is a dry run with "
-                        "the simulated chip",
-                        kCliName));
+        if (!ctx.options.port.empty()) {
+            // A port asked for names the ports there are.
+            ctx.Fail(kExitNoChip, ctx.NoChipError());
+        } else {
+            ctx.Fail(kExitNoChip, "no chip found (see the report above and the log)");
+            // Where to go from an empty scan: why the drivers showed no chip,
+            // or the tool tried without one.
+            ctx.console.Note(fmt::format(
+                "next: '{0} diagnose' reports the graphics drivers, their access and "
+                "every backend's scan; '{0} scan --sim clock=virtual' is a dry run with "
+                "the simulated chip",
+                kCliName));
+        }
     }
     nlohmann::json doc = {{"verb", "scan"},
                           {"result", kResultNames[result]},
@@ -56,7 +61,8 @@ int RunScan(Context& ctx) {
 }
 
 int RunScanAll(Context& ctx) {
-    nlohmann::json doc = {{"verb", "scan"}, {"all", true}};
+    // No chip found is an empty list, not a missing one.
+    nlohmann::json doc = {{"verb", "scan"}, {"all", true}, {"chips", nlohmann::json::array()}};
     nlohmann::json chips = nlohmann::json::array();
     std::wstring text;
     const int code = VisitEveryChip(

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -196,6 +197,13 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         ctx.console.Error(ctx.ChipPortName() + ": " +
                           Narrow(RunFailureCause(ctx.engine, ctx.active)) +
                           ErrorCodeNote(errorLine, ctx.engine.LastErrorCode()));
+        // Advice the run's messages did not carry (its failure signal unsent).
+        for (const std::wstring& line : ctx.engine.Advice()) {
+            const auto said = [&](const std::wstring& m) { return m.ends_with(line + L"\r\n"); };
+            if (std::ranges::any_of(shown, said)) continue;
+            ctx.console.Error(ctx.ChipPortName() + ": " + Narrow(line));
+            ctx.Log(line + L"\r\n");
+        }
     }
     if (!ok && ctx.engine.LastErrorCode() == kErrorInterrupted)
         ctx.console.Warning(StoppedRunAdvice());

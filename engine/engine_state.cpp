@@ -16,8 +16,8 @@ IspEngine::IspEngine() : clock(&RealClock()) {}
 
 void IspEngine::AddMessage(std::wstring_view text) {
     std::wstring entry;
+    const LocalTime t = clock->LocalNow();
     if (printTimeStamp) {
-        const LocalTime t = clock->LocalNow();
         entry = fmt::format(L"[{:02}:{:02}:{:02}.{:03}] {}", t.hour, t.minute, t.second,
                             t.millisecond, text.substr(0, kMaxMessageText));
     } else {
@@ -25,6 +25,29 @@ void IspEngine::AddMessage(std::wstring_view text) {
     }
     std::lock_guard lock(mutex_);
     messages_.push_back(std::move(entry));
+    messageTimes_.push_back(t);
+}
+
+void IspEngine::MarkProgress() {
+    if (progressMarkMs == 0) return;
+    const int64_t now = clock->CounterNow();
+    const int64_t every = clock->CounterFrequency() * progressMarkMs / 1000;
+    const bool last = bytesSent == bytesTotal;
+    if (lastMarkCounter_ != 0 && now - lastMarkCounter_ < every && !last) return;
+    lastMarkCounter_ = now;
+    Note mark{true, L"", bytesSent, bytesTotal, clock->LocalNow()};
+    std::lock_guard lock(mutex_);
+    marks_.push_back(std::move(mark));
+    markBefore_.push_back(messages_.size());
+}
+
+std::optional<IspEngine::Note> IspEngine::TakeNextNote() {
+    std::lock_guard lock(mutex_);
+    if (markReadIndex_ < marks_.size() && markBefore_[markReadIndex_] <= noteMessageIndex_)
+        return marks_[markReadIndex_++];
+    if (noteMessageIndex_ >= messages_.size()) return std::nullopt;
+    const size_t i = noteMessageIndex_++;
+    return Note{false, messages_[i], 0, 0, messageTimes_[i]};
 }
 
 std::optional<std::wstring> IspEngine::TakeNextMessage() {
@@ -103,6 +126,12 @@ void IspEngine::ResetRunState() {
         std::lock_guard lock(mutex_);
         messageReadIndex_ = 0;
         messages_.clear();
+        messageTimes_.clear();
+        noteMessageIndex_ = 0;
+        marks_.clear();
+        markBefore_.clear();
+        markReadIndex_ = 0;
+        lastMarkCounter_ = 0;
         lastErrorCode_ = 0;
         lastErrorText_.clear();
         driverError_.reset();

@@ -11,6 +11,7 @@
 #include "engine/chip_info.h"
 #include "gfx/gfx_lib.h"
 #include "images/image_check.h"
+#include "platform/clock.h"
 
 namespace sorv {
 
@@ -77,6 +78,19 @@ class IspEngine {
     std::optional<std::wstring> TakeNextMessage();
     std::vector<std::wstring> Messages() const;
     uint16_t MessageReadIndex() const;
+    // What a station's event stream takes, in the order it happened: each
+    // message with the time it was added and, between them, how far the
+    // payload went, marked every progressMarkMs of the run's clock while it
+    // goes (0, the default, keeps no marks). Apart from TakeNextMessage.
+    struct Note {
+        bool progress = false;  // a mark, else a message
+        std::wstring message;
+        uint32_t sent = 0;
+        uint32_t total = 0;
+        LocalTime at{};
+    };
+    std::optional<Note> TakeNextNote();
+    uint32_t progressMarkMs = 0;
 
     // Keeps code and text unless an error is held already. A driver error
     // also keeps the backend's code and text of that moment: a backend may
@@ -224,6 +238,15 @@ class IspEngine {
     std::mutex stateMutex_;  // the step to runState 1 against a close
     std::vector<std::wstring> messages_;
     uint16_t messageReadIndex_ = 0;
+    // For TakeNextNote: each message's time, and the payload's marks, each
+    // before the message of its index.
+    void MarkProgress();
+    std::vector<LocalTime> messageTimes_;
+    size_t noteMessageIndex_ = 0;
+    std::vector<Note> marks_;
+    std::vector<size_t> markBefore_;
+    size_t markReadIndex_ = 0;
+    int64_t lastMarkCounter_ = 0;
     int32_t lastErrorCode_ = 0;
     std::wstring lastErrorText_;
     std::optional<DriverError> driverError_;

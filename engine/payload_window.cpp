@@ -61,6 +61,7 @@ uint8_t IspEngine::SendPayload(const uint8_t* data, uint32_t length) {
         data += n;
         address += n;
         bytesSent += n;
+        MarkProgress();
         remaining -= n;
         if (address == dpcd::kPayloadWindowEnd) {
             ++windowCounter;

@@ -20,6 +20,9 @@ constexpr uint16_t kDefaultEraseWaitMs = 2000;
 // A failed run's closing advice.
 constexpr wchar_t kAdvicePowerCycle[] =
     L"Power-cycle the converter, then run the update again in iROM mode!";
+constexpr wchar_t kAdviceSignalUnsent[] =
+    L"The failure signal could not be written: Sorv may still be in update mode. Power-cycle "
+    L"the converter, then run the update again!";
 constexpr wchar_t kAdviceFlashErased[] =
     L"Sorv's flash was erased: the next update may find it in iROM mode and need the ISP driver!";
 
@@ -168,11 +171,14 @@ bool IspEngine::RunIsp() {
     const bool ok = RunSteps();
     std::vector<std::wstring> advice;
     if (!ok) {
-        SignalIspFailure();
+        const bool signalled = SignalIspFailure() == GFX_OK;
         // Own step: the advice lines.
         if (ownSteps.advice) advice = FailureAdvice();
         for (const std::wstring& line : advice)
             AddMessage(line + L"\r\n");
+        // Not one of the run's messages, which end as they always do: the
+        // front ends say it.
+        if (!signalled) advice.push_back(kAdviceSignalUnsent);
     }
     {
         std::lock_guard lock(mutex_);

@@ -35,7 +35,11 @@ std::vector<uint32_t> FindChipPorts(GfxLib& backend, GfxLib& via, int32_t mode, 
     for (const uint32_t id : ids) {
         uint32_t port = id;
         std::wstring lines;
-        if (via.ScanPorts(mode, &port, ddcAddress, lines) == GFX_OK) found.push_back(port);
+        const bool ok = via.ScanPorts(mode, &port, ddcAddress, lines) == GFX_OK;
+        // A listed port is the one asked: a scan held to another port (a
+        // Linux connector given) found that one, which its own turn shows.
+        if (ok && lister != nullptr && port != id) continue;
+        if (ok) found.push_back(port);
         report += lines;
     }
     return found;

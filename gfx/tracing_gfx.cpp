@@ -62,12 +62,17 @@ void TracingGfx::Report(const char* kind, uint32_t address, const uint8_t* bytes
     if (status != GFX_OK) {
         t.errorCode = inner_.GetErrorCode();
         text = inner_.GetErrorText();
+        // A backend keeps its first error until cleared: then this text is
+        // an earlier transfer's, and the record says so. A replay holds
+        // that same error at this point and never serves this text.
+        if (heldBefore_) text = L"[held from an earlier transfer] " + text;
         t.errorText = text;
     }
     sink_(t);
 }
 
 GfxStatus TracingGfx::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* length) {
+    heldBefore_ = inner_.GetErrorCode() != 0;
     const GfxStatus status = inner_.DdcAuxRead(ddcAddress, reply, length);
     // A reply from the wrong device is kept too: replay gives it back.
     const bool got = (status == GFX_OK || status == GFX_BAD_REPLY) && reply != nullptr &&
@@ -77,18 +82,21 @@ GfxStatus TracingGfx::DdcAuxRead(uint8_t ddcAddress, uint8_t* reply, int32_t* le
 }
 
 GfxStatus TracingGfx::DdcAuxWrite(uint8_t ddcAddress, const uint8_t* data, int32_t length) {
+    heldBefore_ = inner_.GetErrorCode() != 0;
     const GfxStatus status = inner_.DdcAuxWrite(ddcAddress, data, length);
     Report("ddc-write", ddcAddress, data, length, status);
     return status;
 }
 
 GfxStatus TracingGfx::NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) {
+    heldBefore_ = inner_.GetErrorCode() != 0;
     const GfxStatus status = inner_.NativeAuxRead(address, buffer, length);
     Report("native-read", address, status == GFX_OK ? buffer : nullptr, length, status);
     return status;
 }
 
 GfxStatus TracingGfx::NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) {
+    heldBefore_ = inner_.GetErrorCode() != 0;
     const GfxStatus status = inner_.NativeAuxWrite(address, data, length);
     Report("native-write", address, data, length, status);
     return status;

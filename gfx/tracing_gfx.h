@@ -46,6 +46,8 @@ class TracingGfx final : public GfxLib {
     void ReportEvent(const std::string& line);
 
     GfxLib& inner_;
+    // The backend held an error before the transfer being reported.
+    bool heldBefore_ = false;
     Clock& clock_;
     std::string name_;
     Sink sink_;

@@ -5,6 +5,14 @@
 #include <vector>
 
 namespace sorv::linkcheck {
+namespace {
+
+// "1 read", "200 reads".
+std::string Reads(size_t n) {
+    return fmt::format("{} read{}", n, n == 1 ? "" : "s");
+}
+
+}  // namespace
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
@@ -40,13 +48,13 @@ Judgement Judge(const LinkMeasure& m, double pauseUs) {
     if (m.failed > 0) {
         j.verdict = Verdict::Poor;
         if (m.failures.size() == 1) {
-            j.reason = fmt::format("{} of {} reads failed with {}", m.failed, m.tried,
+            j.reason = fmt::format("{} of {} failed with {}", m.failed, Reads(m.tried),
                                    m.failures.front().kind);
         } else {
             std::string kinds;
             for (const FailureKind& k : m.failures)
                 kinds += fmt::format("{}{} {}", kinds.empty() ? "" : ", ", k.count, k.kind);
-            j.reason = fmt::format("{} of {} reads failed ({})", m.failed, m.tried, kinds);
+            j.reason = fmt::format("{} of {} failed ({})", m.failed, Reads(m.tried), kinds);
         }
         return j;
     }
@@ -59,8 +67,8 @@ Judgement Judge(const LinkMeasure& m, double pauseUs) {
         j.reason = fmt::format("median {}, {:.1f} × a good link's time", DurationText(m.medianUs),
                                j.medianRatio);
     } else {
-        j.reason = fmt::format("{} reads, none failed; median {}, {:.1f} × a good link's time",
-                               m.tried, DurationText(m.medianUs), j.medianRatio);
+        j.reason = fmt::format("{}, none failed; median {}, {:.1f} × a good link's time",
+                               Reads(m.tried), DurationText(m.medianUs), j.medianRatio);
     }
     return j;
 }

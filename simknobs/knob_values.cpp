@@ -17,7 +17,17 @@ std::pair<std::string, std::string> SplitLast(const std::string& text, char mark
     return {text.substr(0, at), text.substr(at + 1)};
 }
 
+bool HasBareMark(const std::string& text) {
+    const auto mark = [](char c) { return c == '@' || c == '*' || c == '%'; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (mark(text[i]) && (i + 1 == text.size() || mark(text[i + 1]))) return true;
+    }
+    return false;
+}
+
 std::optional<Series> ParseSeries(const std::string& text) {
+    // A mark with no number after it would be read as its default.
+    if (HasBareMark(text)) return std::nullopt;
     const auto [series, every] = SplitLast(text, '%');
     const auto [head, count] = SplitLast(series, '*');
     const auto [value, first] = SplitLast(head, '@');
@@ -33,7 +43,7 @@ std::optional<Series> ParseSeries(const std::string& text) {
 
 std::optional<NamedFault> ParseNamedFault(const std::string& text) {
     const auto colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
+    if (colon == std::string::npos || HasBareMark(text.substr(colon + 1))) return std::nullopt;
     const auto [value, nth] = SplitLast(text.substr(colon + 1), '@');
     const auto v = ParseSigned(value);
     const auto n = nth.empty() ? std::optional<uint64_t>(0) : ParseNumber(nth, 0xFFFFFFFF);

@@ -28,6 +28,9 @@ std::optional<int32_t> ParseSigned(const std::string& text);
 // The text before and after the last `mark`; all of it before when absent.
 std::pair<std::string, std::string> SplitLast(const std::string& text, char mark);
 
+// Whether a count mark (@, * or %) has no number after it: "0%", "2@20*".
+bool HasBareMark(const std::string& text);
+
 // "VALUE[@N][*COUNT][%EVERY]": a value given from the Nth event on (1 by
 // default, EVERY with %EVERY) for COUNT events (0, the default: for good),
 // each EVERYth of them.

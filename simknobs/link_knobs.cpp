@@ -13,6 +13,7 @@ namespace {
 // "ADDRESS[@N][%EVERY]": every transaction at the address, the nth, or
 // each EVERYth (from the nth).
 std::optional<sim::AuxFault> FaultAt(const std::string& text, sim::AuxOp op) {
+    if (HasBareMark(text)) return std::nullopt;
     const auto [where, every] = SplitLast(text, '%');
     const auto at = where.find('@');
     const auto address = ParseNumber(where.substr(0, at), 0xFFFFF);

@@ -76,6 +76,7 @@ bool ParseKernelFault(const std::string& text, linuxdrm::KernelFaults& faults) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return false;
     const std::string what = text.substr(0, colon);
+    if (HasBareMark(text.substr(colon + 1))) return false;
     const auto [series, every] = SplitLast(text.substr(colon + 1), '%');
     const auto [value, nth] = SplitLast(series, '@');
     std::optional<int32_t> error = ParseSigned(value);
@@ -104,6 +105,7 @@ bool ParseWireReply(const std::string& text, linuxdrm::KernelFaults& faults) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return false;
     const char kind = KindOf(text.substr(0, colon));
+    if (HasBareMark(text.substr(colon + 1))) return false;
     const auto [series, every] = SplitLast(text.substr(colon + 1), '%');
     const auto [rest, count] = SplitLast(series, '*');
     const auto [name, nth] = SplitLast(rest, '@');

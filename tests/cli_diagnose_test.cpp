@@ -41,8 +41,10 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
         const char* vendor;
         std::string sim;
         size_t chips;
-        const char* portName = "";  // a Linux port's connector
+        const char* portName = "";           // a Linux port's connector
+        std::vector<std::string> port = {};  // --port: that port alone is reported
     } cases[] = {
+        {"sim", "clock=virtual,ports=3", 1, "", {"--port", "2"}},
         {"sim", "clock=virtual,ports=2,p2.mode=app", 2},
         {"nvidia", "clock=virtual,nv_display=0:dp+chip,nv_display=0:dp", 1},
         {"amd", "clock=virtual,amd_display=0:dp+chip,amd_display=0:dp+chip", 2},
@@ -50,11 +52,18 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
 #ifndef _WIN32
         {"linux", "clock=virtual,linux_connector=card0-DP-1:off,linux_connector=card0-DP-2:chip", 1,
          "card0-DP-2"},
+        {"linux",
+         "clock=virtual,linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:chip",
+         1,
+         "card0-DP-2",
+         {"--port", "card0-DP-2"}},
 #endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vendor);
-        ProgramResult r = Diagnose(c.vendor, c.sim, {"--json", "--trace", "d.jsonl"});
+        std::vector<std::string> extra = {"--json", "--trace", "d.jsonl"};
+        extra.insert(extra.end(), c.port.begin(), c.port.end());
+        ProgramResult r = Diagnose(c.vendor, c.sim, extra);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
         EXPECT_EQ(doc["report"], "sorvisp-diagnose");
@@ -67,6 +76,9 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
         for (const auto& chip : backend["chips"]) {
             EXPECT_EQ(chip["info"]["name"], "Sorv_5100") << chip.dump();
             EXPECT_EQ(chip.value("portName", ""), c.portName) << chip.dump();
+            if (!c.port.empty() && c.port[1] == "2") {
+                EXPECT_EQ(chip["port"], 2);
+            }
         }
         EXPECT_TRUE(doc["settings"]["keys"].contains("FWFilePath"));
         // Nothing written that `info` on each of those chips would not write.
@@ -75,6 +87,7 @@ TEST_F(CliDiagnoseTest, EachBackendsStationIsReportedWithItsChips) {
             std::vector<std::string> info{"info",  "--config", "s/Config.ini", "--vendor", c.vendor,
                                           "--sim", c.sim,      "--trace",      "i.jsonl"};
             if (c.chips > 1) info.insert(info.end(), {"--port", chip["port"].dump()});
+            info.insert(info.end(), c.port.begin(), c.port.end());
             r = Run(info);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             byInfo.merge(Written("i.jsonl"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,52 @@ TEST_F(CliFailurePathsTest, VerifyWaitsForTheChipsRestart) {
     EXPECT_GE((*verify)["timeMs"].get<double>() - endedAt, 150.0);
 }
 
+// A failure signal that fails too is said, with what to do; the trace does
+// not give it the earlier write's error as its own.
+TEST_F(CliFailurePathsTest, AFailureSignalThatFailsIsSaid) {
+    const ProgramResult r =
+        Run({"update", "--config", "s/Config.ini", "--no-history", "--sim",
+             "clock=virtual,fail_write=0x80000@3,fail_write=0x50E", "--trace", "t.jsonl"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("sim port 1: The failure signal could not be written: Sorv may still be "
+                         "in update mode. Power-cycle the converter, then run the update again!"),
+              std::string::npos)
+        << r.err;
+    const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
+    ASSERT_FALSE(records.empty());
+    const auto& last = records.back();
+    EXPECT_EQ(last["kind"], "native-write");
+    EXPECT_EQ(last["address"], 0x50E);
+    EXPECT_EQ(last["bytes"], "55");
+    EXPECT_NE(last["status"], 0);
+    // Its text is said to be the earlier write's, which the backend holds.
+    EXPECT_EQ(last["text"], "[held from an earlier transfer] NativeAuxWrite... failed! (NACK)");
+}
+
+// A run refused for an output file is no update: it leaves no record, as
+// the manual says.
+TEST_F(CliFailurePathsTest, ARefusedOutputFileLeavesNoRecord) {
+    dir_.Write(L"notes.txt", "mine\n");
+    for (const char* option : {"--trace", "--log"}) {
+        SCOPED_TRACE(option);
+        const ProgramResult r = Run({"update", "--config", "s/Config.ini", "--sim", "clock=virtual",
+                                     "--history", "h.jsonl", option, "notes.txt"});
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_FALSE(dir_.Exists(L"h.jsonl"));
+        EXPECT_EQ(dir_.Read(L"notes.txt"), "mine\n");
+    }
+}
+
+// A station where no chip answers lists none: an empty list, not a missing one.
+TEST_F(CliFailurePathsTest, AStationWithoutChipsListsNone) {
+    const ProgramResult r = Run({"scan", "--all", "--json", "--vendor", "nvidia", "--sim",
+                                 "clock=virtual,nv_display=0:dp"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["chips"], nlohmann::json::array());
+    EXPECT_EQ(doc["error"]["text"], "no chip found on this station");
+}
+
 // Options that contradict each other or repeat are refused with what to
 // type instead, never silently resolved.
 TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
@@ -154,7 +201,16 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
 #ifndef _WIN32
         {{"scan", "--sim", "clock=virtual", "--port", "card0-DP-1"},
          "names a Linux connector, which only --vendor linux takes"},
+        {{"scan", "--sim", "linux_fail=read:EIO@20%"}, "bad value 'read:EIO@20%' for linux_fail"},
+        {{"scan", "--sim", "linux_aux=read:timeout@"}, "bad value 'read:timeout@' for linux_aux"},
 #endif
+        // A count mark with no number after it is no default.
+        {{"scan", "--sim", "fail_read=0%"}, "bad value '0%' for fail_read"},
+        {{"scan", "--sim", "fail_read=0x300@"}, "bad value '0x300@' for fail_read"},
+        {{"scan", "--sim", "nv_reply=2@20*"}, "bad value '2@20*' for nv_reply"},
+        {{"scan", "--sim", "nv_reply=2@*3"}, "bad value '2@*3' for nv_reply"},
+        {{"scan", "--sim", "amd_packet=2%"}, "bad value '2%' for amd_packet"},
+        {{"scan", "--sim", "amd_fail=ADL_Main_Control_Create:-1@"}, "bad value"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.back());
@@ -171,6 +227,12 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
 // and what to type instead, never the parser's own wording or type labels.
 TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
     const std::string name = kCliName;
+    // Windows takes a command line of at most 32767 characters.
+#ifdef _WIN32
+    constexpr size_t kLongWord = 20000;
+#else
+    constexpr size_t kLongWord = 100000;
+#endif
     const struct {
         std::vector<std::string> args;
         std::string says;
@@ -191,9 +253,39 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
         {{"history", "--last", "0"}, "--last: 0 is out of range: give 1 to"},
         {{"linkcheck", "--reads", "0"}, "--reads: 0 is out of range: give 1 to 100000"},
         {{"scan", "--sim", "bogus=1"}, "--sim: unknown knob 'bogus' (see '" + name + " help sim')"},
+        // Words far longer than any option are said, cut short.
+        {{"scan", std::string(kLongWord, 'x')},
+         "scan takes no argument '" + std::string(120, 'x') + "[... " + std::to_string(kLongWord) +
+             " characters in all]'"},
+        {{"scan", "--" + std::string(kLongWord, 'x')}, "unknown option --xxxxxxxx"},
+        {{"update", "--" + std::string(kLongWord, 'x') + "=1"}, "unknown option --xxxxxxxx"},
+        {{"-x"}, "unknown option -x ('" + name + " help' lists the options)"},
+        {{"--json", "-x"}, "unknown option -x ('" + name + " help' lists the options)"},
+        {{"scan", "-qx"}, "unknown option -qx ('" + name + " help scan' lists the options)"},
+        // An empty value neither means the default nor takes the next word.
+        {{"update", "--config", "s/Config.ini", "--log=", "--linkcheck"},
+         "--log is given an empty value; type --log FILE (Log file), or leave --log out"},
+        {{"update", "--history=", "--no-history"}, "--history is given an empty value"},
+        {{"scan", "--log=", "-q"}, "--log is given an empty value"},
+        {{"scan", "--port", ""}, "--port is given an empty value; type --port PORT"},
+        {{"scan", "--log", ""}, "--log is given an empty value; type --log FILE"},
+        {{"scan", "--trace", ""}, "--trace is given an empty value; type --trace FILE"},
+        {{"history", "--history", ""}, "--history is given an empty value; type --history FILE"},
+        {{"check", "--driver", ""}, "--driver is given an empty value"},
+        {{"scan", "--json=maybe"}, "--json is a switch: it takes no value"},
+        {{"scan", "--all=1"}, "--all is a switch: it takes no value"},
+        // What the user typed is shown with its control characters escaped.
+        {{"scan",
+          "a\x01"
+          "b\x1b"},
+         "scan takes no argument 'a\\x01b\\x1B'"},
+        {{"bogus\x07"}, "unknown verb 'bogus\\x07'"},
+#ifndef _WIN32
+        {{"scan", "--port\xff"}, "unknown option --port\\xFF"},
+#endif
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.says);
+        SCOPED_TRACE(row.says.substr(0, 200));
         const ProgramResult r = Run(row.args);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(name + ": error: " + row.says), std::string::npos) << r.err;
@@ -201,6 +293,9 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
                                    "UINT", "NUMBER", "Could not convert", "allowed value"})
             EXPECT_EQ(r.err.find(parser), std::string::npos) << r.err;
     }
+    // A refused empty value made no file of the word after it.
+    for (const char* word : {"--linkcheck", "--no-history", "-q"})
+        EXPECT_FALSE(dir_.Exists(FromUtf8(word))) << word;
     // Help names each value as the manual does, without the parser's labels.
     for (const char* verb : {"scan", "update", "linkcheck", "sample", "history", "check"}) {
         const std::string help = Run({"help", verb}).out;

@@ -108,6 +108,38 @@ TEST_F(CliLinkCheckTest, EveryPathJudgesItsLinkAndAPoorOneRefusesTheUpdate) {
     }
 }
 
+// The settings' LinkCheck is 0 or 1; any other value is said with what to
+// write, never read as either, so a poor link is never programmed unasked.
+TEST_F(CliLinkCheckTest, TheSettingsLinkCheckIsReadOrRefused) {
+    const struct {
+        const char* value;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {"1", 3, "link check: poor: "},
+        {" 1 ", 3, "link check: poor: "},
+        {"yes", 2, "LinkCheck=yes is not understood: write LinkCheck=1 to check each chip's link"},
+        {"true", 2, "LinkCheck=true is not understood"},
+        {"2", 2, "LinkCheck=2 is not understood"},
+        {"1x", 2, "LinkCheck=1x is not understood"},
+        {"01", 2, "LinkCheck=01 is not understood"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        dir_.Write(L"s/lc.ini", std::string("[Firmware Update]\r\nDriverFilePath=SorvISP_driver.bin"
+                                            "\r\nFWFilePath=SorvISP_fw.bin\r\nLinkCheck=") +
+                                    row.value + "\r\n");
+        const ProgramResult r = Run({"update", "--config", "s/lc.ini", "--no-history", "--sim",
+                                     "app,clock=virtual,fail_read=0%50"});
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        if (row.exitCode == 2) {
+            EXPECT_NE(r.err.find("settings file '"), std::string::npos);
+        }
+        EXPECT_EQ(r.out.find("ISP completed!"), std::string::npos) << r.out;
+    }
+}
+
 // Without an image set there is nothing to predict, and the report says why;
 // a chip in iROM mode needs the driver for it.
 TEST_F(CliLinkCheckTest, APredictionNeedsTheImages) {

@@ -157,6 +157,39 @@ TEST_F(CliReplayTest, TheRecordedEndMustBeMet) {
         << r.err;
 }
 
+// A run that departs from its recording fails as a replay, exit 1, and
+// says where, whatever the run made of the replay's errors; the failure
+// signal is spoken of only after a run that wrote to the chip.
+TEST_F(CliReplayTest, ADepartureIsExitOneAndSaysWhere) {
+    ASSERT_EQ(Run({"linkcheck", "--config", "s/Config.ini", "--sim", "app,clock=virtual", "--trace",
+                   "l.jsonl", "--no-history", "-q"})
+                  .exitCode,
+              0);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"linkcheck", "--reads", "300"},
+         "Replay: the run left the recording: the trace ends at line"},
+        {{"update"}, "Replay: the run left the recording: line "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--config", "s/Config.ini", "--vendor", "replay", "--replay",
+                                 "l.jsonl", "--no-history"});
+        const ProgramResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("failure signal"), std::string::npos) << r.err;
+    }
+    // The same trace asked as recorded is served whole.
+    const ProgramResult same = Run({"linkcheck", "--config", "s/Config.ini", "--vendor", "replay",
+                                    "--replay", "l.jsonl", "--no-history"});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_NE(same.out.find("Replay: every record served"), std::string::npos) << same.out;
+}
+
 // Inputs a replay meets: numbers a field cannot hold, a killed run's last
 // line, a header alone, another port, two replays at once.
 TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
@@ -183,6 +216,14 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
     WriteLines(L"wide.jsonl", withField("length", 2147483648u));
     WriteLines(L"fraction.jsonl", withField("address", 1283.7));
     WriteLines(L"header.jsonl", {lines[0]});
+    // An end record that says no exit status, or none at all.
+    auto ended = lines;
+    ended.back() = R"({"kind":"end","exit":"x"})";
+    WriteLines(L"badend.jsonl", ended);
+    ended.back() = R"({"kind":"end"})";
+    WriteLines(L"noexit.jsonl", ended);
+    ended.pop_back();
+    WriteLines(L"noend.jsonl", ended);
     // A killed run: its last line is cut short, its end never written.
     auto killed = std::vector<std::string>(lines.begin(), lines.begin() + 3000);
     std::string text;
@@ -203,6 +244,9 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
         {{}, "fraction.jsonl", 2, at},
         {{}, "header.jsonl", 2, "holds no records to replay"},
         {{}, "killed.jsonl", 1, "the trace ends early: line 3001 is cut short"},
+        {{}, "badend.jsonl", 1, "is an end record without an exit status"},
+        {{}, "noexit.jsonl", 1, "is an end record without an exit status"},
+        {{}, "noend.jsonl", 1, "the trace has no end record, so how the recorded run ended"},
         {{"--port", "7"}, "t.jsonl", 2, "was recorded on port 1; --port 7 is another port"},
     };
     for (const auto& row : rows) {
@@ -214,6 +258,7 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
     }
+    EXPECT_EQ(Replay("noend.jsonl").out.find("every record served"), std::string::npos);
 
 #ifndef _WIN32
     // gzip'd traces are read, up to a cap on what they unpack to.

@@ -204,6 +204,70 @@ TEST_F(CliSafetyTest, ABusyPortOrLogRefusesBeforeTouchingAnything) {
     EXPECT_EQ(Run({"scan", "--vendor", "nvidia", "--sim", kFast}).exitCode, 0);
 }
 
+// Histories another program damaged or made up: each line is shown as a
+// record or as unreadable, whatever it holds, and the records around it
+// still are.
+TEST_F(CliSafetyTest, HistoryInputsAreShownOrSaidUnreadable) {
+    const std::string record =
+        R"({"time":"2026-01-01T00:00:00Z","result":"completed","verb":"update"})";
+    const auto nested = [](size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const auto withField = [](const std::string& field, const std::string& value) {
+        return R"({"time":"2026-01-01T00:00:01Z","result":"failed",")" + field + "\":" + value +
+               "}";
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        bool readable;
+    } rows[] = {
+        {"an error nested 80000 deep", withField("error", nested(80000)), false},
+        {"a chip nested 20000 deep", withField("chipBefore", nested(20000)), false},
+        {"objects nested 80000 deep",
+         withField("error",
+                   [] {
+                       std::string text;
+                       for (int i = 0; i < 80000; ++i)
+                           text += R"({"a":)";
+                       return text + "1" + std::string(80000, '}');
+                   }()),
+         false},
+        {"a bare nested line", nested(80000), false},
+        {"brackets inside a string", withField("error", '"' + std::string(80000, '[') + '"'), true},
+        {"an error nested a little", withField("error", nested(10)), true},
+        {"an error of the wrong type", withField("error", "17"), true},
+        {"a chip that is a string", withField("chipBefore", "\"x\""), true},
+        {"a time that is a number", R"({"time":5,"result":"failed"})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dir_.Write(L"h.jsonl", record + "\n" + row.line + "\n" + record + "\n");
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {"history", "--history", "h.jsonl"};
+            if (json) args.push_back("--json");
+            const ProgramResult r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 300);
+            EXPECT_EQ(r.err, "");
+            if (json) {
+                const auto j = nlohmann::json::parse(r.out, nullptr, false);
+                ASSERT_TRUE(j.is_object()) << r.out.substr(0, 300);
+                ASSERT_EQ(j["updates"].size(), 3u);
+                EXPECT_EQ(j["updates"][1].contains("unreadable"), !row.readable);
+                EXPECT_EQ(j["updates"][2]["result"], "completed");
+                continue;
+            }
+            const auto lines = Lines(r.out);
+            ASSERT_EQ(lines.size(), 3u) << r.out.substr(0, 300);
+            EXPECT_EQ(lines[1].starts_with("(unreadable) "), !row.readable)
+                << lines[1].substr(0, 80);
+            EXPECT_NE(lines[2].find("completed"), std::string::npos);
+        }
+        // Its end, and a report on the station, read it too.
+        EXPECT_EQ(Run({"history", "--history", "h.jsonl", "--last", "2"}).exitCode, 0);
+    }
+}
+
 // The reading verbs show this tool's own files only, and what they read of
 // a file's end is bounded whatever its size.
 TEST_F(CliSafetyTest, ReadingVerbsShowOnlyOurFilesAndOnlyTheirEnd) {
@@ -438,6 +502,26 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     EXPECT_EQ(last["address"], 0x50E);
     EXPECT_EQ(last["bytes"], "55");
     EXPECT_EQ(LastLine(dir_.Read(test::kDefaultLog)), "ISP failed!");
+}
+
+// A station's link check stopped by a signal still names every chip: those
+// not yet checked are "not checked", with the reason.
+TEST_F(CliSafetyTest, AStoppedLinkCheckNamesTheChipsNotChecked) {
+    const test::Running run =
+        test::StartSorvisp({"linkcheck", "--all", "--sim", "ports=3,app,latency=20000", "--reads",
+                            "100", "--no-history", "--json"},
+                           dir_.Folder());
+    ASSERT_TRUE(test::WaitForText(dir_.PathOf(test::kDefaultLog), "sim port 1: "));
+    kill(run.pid, SIGTERM);
+    const ProgramResult r = Plain(test::WaitFor(run));
+    EXPECT_EQ(r.exitCode, 143) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["chips"].size(), 3u) << r.out;
+    EXPECT_EQ(doc["chips"][2]["port"], "sim port 3");
+    EXPECT_EQ(doc["chips"][2]["notChecked"],
+              "the run was stopped by a signal (exit status 143) before its check");
+    EXPECT_NE(dir_.Read(test::kDefaultLog).find("sim port 3: not checked: the run was stopped"),
+              std::string::npos);
 }
 
 const SignalCase kSignals[] = {

@@ -97,8 +97,8 @@ TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
         EXPECT_EQ(events.back()["event"], "station-end");
         EXPECT_EQ(events.back()["exit"], row.exitCode);
         EXPECT_EQ(events.back()["totals"], doc["totals"]);
-        std::map<std::string, std::string> openStep, result;
-        std::map<std::string, int> lastPercent;
+        std::map<std::string, std::string> openStep, result, lastTime, firstStep;
+        std::map<std::string, int> lastPercent, progress;
         for (size_t i = 0; i < events.size(); ++i) {
             const auto& e = events[i];
             EXPECT_EQ(e["seq"], i + 1);
@@ -108,9 +108,18 @@ TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
             const std::string port = e["port"];
             EXPECT_TRUE(e.contains("chip"));
             EXPECT_FALSE(result.contains(port)) << "an event after its chip's end: " << e.dump();
-            if (kind == "step-start") openStep[port] = e["step"];
-            // The run's own messages: some steps only start (the next one
-            // follows), some only end.
+            // Each event carries the time of what it tells, on the chip's
+            // clock: in order for a chip.
+            const std::string time = e["time"];
+            EXPECT_GE(time, lastTime[port]) << e.dump();
+            lastTime[port] = time;
+            // Every step that starts ends before the next one starts (some
+            // only end: "...; going on.").
+            if (kind == "step-start") {
+                EXPECT_FALSE(openStep.contains(port)) << "still open: " << openStep[port];
+                openStep[port] = e["step"];
+                if (!firstStep.contains(port)) firstStep[port] = time;
+            }
             if (kind == "step-end" && openStep.contains(port)) {
                 EXPECT_EQ(e["step"], openStep[port]) << e.dump();
                 openStep.erase(port);
@@ -118,8 +127,19 @@ TEST_F(CliStationTest, ALineControllerFollowsTheEventStream) {
             if (kind == "progress") {
                 EXPECT_GE(e["percent"].get<int>(), lastPercent[port]);
                 lastPercent[port] = e["percent"];
+                ++progress[port];
             }
-            if (kind == "chip-end") result[port] = e["result"];
+            if (kind == "chip-end") {
+                result[port] = e["result"];
+                EXPECT_FALSE(openStep.contains(port)) << "left open: " << openStep[port];
+                // Its steps took time before it ended, and its payload
+                // was seen going, whatever the clock.
+                if (e["result"] == "completed") {
+                    EXPECT_LT(firstStep[port], time) << port;
+                    EXPECT_GE(progress[port], 3) << port;
+                    EXPECT_EQ(lastPercent[port], 100) << port;
+                }
+            }
         }
         ASSERT_EQ(result.size(), doc["chips"].size());
         for (const auto& chip : doc["chips"]) {
@@ -168,17 +188,20 @@ TEST_F(CliStationTest, NoChipLosesItsLastMessages) {
                                      "--log", "s.log", "--events", "ev.jsonl", "--json"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
-        std::map<std::string, int> stepEnds;
+        std::map<std::string, int> stepEnds, stepStarts;
         for (const auto& e : JsonLines(L"ev.jsonl")) {
             if (e["event"] == "step-end") ++stepEnds[e["port"]];
+            if (e["event"] == "step-start") ++stepStarts[e["port"]];
         }
         for (const auto& chip : doc["chips"]) {
             const std::string port = "sim port " + std::to_string(chip["port"].get<int>());
             const std::string log = dir_.Read(FromUtf8(chip["log"].get<std::string>()));
             ASSERT_EQ(MaskedLog(log), single) << port;
             EXPECT_TRUE(HoldsInOrder(log, chip["messages"])) << port;
-            // Driver upload, erase, payload and validation each close.
-            EXPECT_EQ(stepEnds[port], 4) << port;
+            // Driver upload, update mode, erase, payload and validation
+            // each start and close.
+            EXPECT_EQ(stepEnds[port], 5) << port;
+            EXPECT_EQ(stepStarts[port], 5) << port;
         }
     }
 }

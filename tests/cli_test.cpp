@@ -192,6 +192,8 @@ TEST_F(CliTest, InfoShowsChipAndFileVersions) {
                                              .out);
     EXPECT_EQ(j["chip"]["mode"], "iROM");
     EXPECT_EQ(j["chip"]["name"], "Sorv_5120");
+    // A chip in iROM mode runs no firmware: no version at all.
+    EXPECT_TRUE(j["chip"]["fwVersion"].is_null()) << j["chip"];
     EXPECT_EQ(j["fwFile"]["version"], "2.001.007");
 }
 

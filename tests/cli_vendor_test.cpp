@@ -76,6 +76,30 @@ TEST_F(CliVendorTest, PortTakesTheIdTheScanPrintsOnEveryBackend) {
         EXPECT_NE((row.exitCode == 0 ? r.out : r.err).find(row.text), std::string::npos)
             << r.out << r.err;
     }
+    // A port no chip answers on names the backend's ports, on every verb.
+    const struct {
+        const char* vendor;
+        const char* says;
+    } unfound[] = {
+        {"intel", "no chip found on port '0x9999'; intel finds the chip on port 0x1000"},
+        {"intel-igcl", "no chip found on port '0x9999'; intel-igcl finds the chip on port 0x100"},
+        {"sim", "no chip found on port '0x9999'; the ports of sim: 1"},
+        {"nvidia", "the chip answers on: 0x80061000"},
+        {"amd", "the chip answers on: 0x00000000"},
+    };
+    for (const auto& row : unfound) {
+        for (const char* verb : {"scan", "info", "linkcheck", "update"}) {
+            SCOPED_TRACE(std::string(row.vendor) + " " + verb);
+            std::vector<std::string> args = {verb,       "--config", "s/Config.ini",  "--vendor",
+                                             row.vendor, "--sim",    "clock=virtual", "--port",
+                                             "0x9999"};
+            if (std::string(verb) == "update" || std::string(verb) == "linkcheck")
+                args.push_back("--no-history");
+            const ProgramResult r = Run(args);
+            EXPECT_EQ(r.exitCode, 3) << r.err;
+            EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        }
+    }
     // update drives the port asked for, and its trace names that port, so a
     // replay, with the same --port or none, drives it too: on every backend.
     const struct {

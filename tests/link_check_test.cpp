@@ -57,6 +57,8 @@ TEST(LinkVerdictTest, ThresholdsAndReasons) {
         {"failures of two kinds", mixed, 0, Verdict::Poor,
          "3 of 400 reads failed (2 ETIMEDOUT, 1 NACK)"},
         {"nothing read", linkcheck::LinkMeasure{}, 0, Verdict::Poor, "no read was made"},
+        {"one read", reads(1, 200), 0, Verdict::Good,
+         "1 read, none failed; median 0.20 ms, 1.0 × a good link's time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,6 +25,8 @@ struct Expected {
     bool oneStep = true;
     uint16_t eraseTime = 0;
     bool timeStamp = true;
+    bool linkCheck = false;
+    const wchar_t* notUnderstood = L"";  // the start of what is said
 };
 
 struct SettingsCase {
@@ -126,6 +128,32 @@ const SettingsCase kCases[] = {
      "OneStepProgramming=0\r\n",
      true,
      {.drvReadOnly = false, .oneStep = false, .timeStamp = false}},
+    // LinkCheck is this tool's own: 0 or 1, anything else is said.
+    {"LinkCheckOn", "[Firmware Update]\r\nLinkCheck=1\r\n", true, {.linkCheck = true}},
+    {"LinkCheckOnSpaced", "[Firmware Update]\r\nLinkCheck = 1 \r\n", true, {.linkCheck = true}},
+    {"LinkCheckOff", "[Firmware Update]\r\nLinkCheck=0\r\n", true, {}},
+    {"LinkCheckEmpty", "[Firmware Update]\r\nLinkCheck=\r\n", true, {}},
+    {"LinkCheckYes",
+     "[Firmware Update]\r\nLinkCheck=yes\r\n",
+     true,
+     {.notUnderstood = L"LinkCheck=yes is not understood: write LinkCheck=1 to check each "
+                       L"chip's link before updating it, or LinkCheck=0"}},
+    {"LinkCheckTrue",
+     "[Firmware Update]\r\nLinkCheck=true\r\n",
+     true,
+     {.notUnderstood = L"LinkCheck=true is not understood"}},
+    {"LinkCheckTwo",
+     "[Firmware Update]\r\nLinkCheck=2\r\n",
+     true,
+     {.notUnderstood = L"LinkCheck=2 is not understood"}},
+    {"LinkCheckOneAndMore",
+     "[Firmware Update]\r\nLinkCheck=1x\r\n",
+     true,
+     {.notUnderstood = L"LinkCheck=1x is not understood"}},
+    {"LinkCheckLeadingZero",
+     "[Firmware Update]\r\nLinkCheck=01\r\n",
+     true,
+     {.notUnderstood = L"LinkCheck=01 is not understood"}},
     {"FlagsStayOnForMinusOne",
      "[Firmware Update]\r\nPrintTimeStamp=-1\r\nFwFileReadOnly=-1\r\n",
      true,
@@ -163,6 +191,9 @@ TEST_P(SettingsTest, LoadsAsTheKeyRulesSay) {
     EXPECT_EQ(settings.oneStepProgramming, e.oneStep);
     EXPECT_EQ(engine.flashEraseTime, e.eraseTime);
     EXPECT_EQ(engine.printTimeStamp, e.timeStamp);
+    EXPECT_EQ(settings.linkCheck, e.linkCheck);
+    EXPECT_TRUE(settings.notUnderstood.starts_with(e.notUnderstood)) << settings.notUnderstood;
+    EXPECT_EQ(settings.notUnderstood.empty(), *e.notUnderstood == L'\0');
 }
 
 std::vector<SettingsParam> AllCases() {

@@ -48,8 +48,17 @@ bool Context::FinishReplay(int exitCode) {
     std::string summary = replay_->Summary();
     if (!replayEndsEarly_.empty()) summary += "; " + replayEndsEarly_;
     const auto recorded = replay_->RecordedExit();
-    const bool sameEnd = !recorded || *recorded == exitCode;
-    if (!sameEnd) {
+    bool sameEnd = recorded && *recorded == exitCode;
+    if (replay_->EndLine() == 0) {
+        summary += fmt::format(
+            "; the trace has no end record, so how the recorded run ended cannot be compared "
+            "(record the run again with --trace and let it end)");
+    } else if (!recorded) {
+        summary += fmt::format(
+            "; line {} is an end record without an exit status, so how the recorded run ended "
+            "cannot be compared (record the run again with --trace)",
+            replay_->EndLine());
+    } else if (!sameEnd) {
         summary += fmt::format("; the recorded run ended with exit status {}, this one with {}",
                                *recorded, exitCode);
     }

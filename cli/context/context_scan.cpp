@@ -8,6 +8,7 @@
 
 #include "cli/context/context.h"
 #include "cli/exit_codes.h"
+#include "cli/usage_errors.h"
 #include "gfx/chip_ports.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
@@ -149,6 +150,9 @@ std::vector<BackendScan> Context::ScanEveryBackend() {
         std::wstring lines;
         scan.ports = FindChipPorts(Untraced(*used.backend), *used.backend, probeMode_,
                                    probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, lines);
+        // --port (diagnose's) asks for that port alone.
+        if (requestedPort_)
+            std::erase_if(scan.ports, [&](uint32_t p) { return p != *requestedPort_; });
         scan.lines += lines;
         scan.vendor = used.backend->vendorName;
         scan.adapter = used.backend->adapterName;
@@ -201,16 +205,32 @@ std::string Context::NoChipError() const {
     if (options.port.empty()) return fmt::format("no chip found {}", kSeeScan);
     std::string ports;
     for (const GfxCandidate& c : candidates_) {
-        auto* lister = dynamic_cast<ChipPortLister*>(&Untraced(*c.backend));
-        if (lister == nullptr) continue;
+        if (*selector_ != GFX_AUTO && c.selector != *selector_) continue;
+        GfxLib& backend = Untraced(*c.backend);
+        auto* lister = dynamic_cast<ChipPortLister*>(&backend);
         std::string these;
-        for (const uint32_t id : lister->PortIds())
-            these += (these.empty() ? "" : ", ") +
-                     WithPortName(PortLabel(c.selector, id), lister->PortName(id));
+        if (lister != nullptr) {
+            for (const uint32_t id : lister->PortIds())
+                these += (these.empty() ? "" : ", ") +
+                         WithPortName(PortLabel(c.selector, id), lister->PortName(id));
+        } else if (dynamic_cast<ChipPortCollector*>(&backend) != nullptr &&
+                   c.backend->Init() == GFX_OK) {
+            // A vendor's scan that keeps one port: asked again for every
+            // port where the chip answers, whatever port was set.
+            std::wstring ignored;
+            std::string found;
+            for (const uint32_t id :
+                 FindChipPorts(backend, *c.backend, probeMode_,
+                               probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, ignored))
+                found += (found.empty() ? "" : ", ") + PortLabel(c.selector, id);
+            c.backend->Uninit();
+            ports += fmt::format("; {} finds the chip on {}", NameOf(c.selector),
+                                 found.empty() ? "no port" : "port " + found);
+        }
         if (!these.empty())
             ports += fmt::format("; the ports of {}: {}", NameOf(c.selector), these);
     }
-    return fmt::format("no chip found on port '{}'{} {}", options.port,
+    return fmt::format("no chip found on port '{}'{} {}", ShownWord(options.port),
                        ports.empty() ? "; no backend here lists its ports" : ports, kSeeScan);
 }
 

@@ -123,6 +123,10 @@ int Context::LoadSettingsFile() {
                                 message)) {
         problem = L"has no [Firmware Update] section";
     }
+    if (problem.empty() && !settings.notUnderstood.empty()) {
+        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsPath),
+                                            Narrow(settings.notUnderstood)));
+    }
     if (!problem.empty()) {
         const std::string text =
             fmt::format("settings file '{}' {}", Narrow(path.empty() ? kSettingsFileName : path),

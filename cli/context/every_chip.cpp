@@ -26,11 +26,14 @@ int VisitEveryChip(Context& ctx, nlohmann::json& doc, const std::function<bool()
     }
     ctx.console.Detail(report);
     for (const StationChip& chip : found) {
-        if (stopped()) break;
         GfxLib* gfx = ctx.Backend(chip.selector);
         const std::string label =
             WithPortName(fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
                          chip.portName);
+        if (stopped()) {
+            visit({chip, label, nullptr, true});
+            continue;
+        }
         std::wstring lines;
         const bool started = gfx != nullptr && gfx->Init() == GFX_OK;
         const bool there = started && ScanChipPort(Untraced(*gfx), *gfx, chip.port, ctx.ProbeMode(),

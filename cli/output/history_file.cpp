@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/json_depth.h"
 #include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/user_folders.h"
@@ -17,10 +18,6 @@
 
 namespace sorv::cli {
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-    return DisplayText(text);
-}
 
 constexpr wchar_t kHistoryName[] = L"history.jsonl";
 // A history this large is not read whole: --last reads its end.
@@ -126,7 +123,7 @@ bool AppendWithFolder(const std::wstring& path, const std::string& bytes, std::s
     if (!MakeHistoryFolder(path, problem)) return false;
     std::wstring why;
     if (!AppendToFile(path, bytes, why)) {
-        problem = "cannot be written: " + Narrow(why);
+        problem = "cannot be written: " + DisplayText(why);
         return false;
     }
     return true;
@@ -144,9 +141,125 @@ std::wstring DefaultHistoryPath() {
 #endif
 }
 
+namespace {
+
+std::string Field(const nlohmann::json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// "Gfx Error: ..." or "Error (7): ...", as the run's own last lines (and a
+// station's table) said it; one line, a reason on a line of its own joined.
+std::string ErrorText(const nlohmann::json& error) {
+    const std::string text = Field(error, "text");
+    const std::string driverText = Field(error, "driverText");
+    const std::string code = Field(error, "code");
+    std::string said = text;
+    // A driver's text is kept only for a graphics driver error.
+    if (!driverText.empty()) {
+        said = "Gfx Error: " + driverText;
+    } else if (!code.empty() && code != "0" && !text.empty()) {
+        said = fmt::format("Error ({}): {}", code, text);
+    }
+    std::string line;
+    bool lineStart = false;
+    for (const char c : said) {
+        if (lineStart && c == ' ') continue;
+        lineStart = c == '\n';
+        line += lineStart ? ' ' : c;
+    }
+    return line;
+}
+
+// Where a record ran, as the run's table named it: "nvidia-emulated port
+// 0x80061000", "linux port 1 (card0-DP-1)". Older records name the backend
+// as it names itself, and the port as a number.
+std::string Where(const nlohmann::json& e) {
+    std::string where = Field(e, "backend");
+    const std::string port =
+        Field(e, "portLabel").empty() ? Field(e, "port") : Field(e, "portLabel");
+    if (!port.empty()) where = fmt::format("{} port {}", where, port);
+    if (!Field(e, "portName").empty()) where = fmt::format("{} ({})", where, Field(e, "portName"));
+    return where;
+}
+
+// Characters, not bytes, so a name outside ASCII keeps the columns.
+size_t Width(const std::string& text) {
+    return static_cast<size_t>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+// One line of the table, in columns: when, result, where, chip, image,
+// duration, error; for a link check, its verdict's reason after the chip.
+std::vector<std::string> HistoryCells(const nlohmann::json& e) {
+    const nlohmann::json chip = e.value("chipBefore", nlohmann::json::object());
+    const std::string running =
+        Field(chip, "fwVersion").empty() ? Field(chip, "mode") : Field(chip, "fwVersion");
+    const std::string before = fmt::format("{} {}", Field(chip, "name"), running);
+    if (Field(e, "verb") == "linkcheck") {
+        return {Field(e, "time"),
+                Field(e, "result"),
+                Where(e),
+                before,
+                "",
+                "",
+                Field(e.value("linkCheck", nlohmann::json::object()), "reason")};
+    }
+    const std::string ms = Field(e, "durationMs");
+    return {Field(e, "time"),
+            Field(e, "result"),
+            Where(e),
+            fmt::format("{} -> {}", before, Field(e, "fwVersion")),
+            ms.empty() ? "" : ms + " ms",
+            "",
+            ErrorText(e.value("error", nlohmann::json::object()))};
+}
+
+// Columns as wide as their widest cell, the duration right-aligned, and no
+// blanks after a row's last cell; a row of one cell (an unreadable line)
+// is shown whole and sets no width.
+std::string HistoryTable(const std::vector<std::vector<std::string> >& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        if (row.size() < 2) continue;
+        widths.resize(std::max(widths.size(), row.size()));
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], Width(row[i]));
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        if (row.size() < 2) {
+            text += (row.empty() ? "" : row[0]) + '\n';
+            continue;
+        }
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (widths[i] == 0) continue;
+            const size_t pad = widths[i] - Width(row[i]);
+            const std::string cell =
+                i == 4 ? std::string(pad, ' ') + row[i] : row[i] + std::string(pad, ' ');
+            line += (line.empty() ? "" : "  ") + cell;
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + '\n';
+    }
+    return text;
+}
+
+nlohmann::json ParseHistoryRecord(const std::string& line) {
+    if (!JsonDepthWithin(line)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    const bool record =
+        j.is_object() && j.contains("time") && j["time"].is_string() && j.contains("result");
+    return record ? j : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 bool IsHistoryRecord(const std::string& line) {
-    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    return j.is_object() && j.contains("time") && j["time"].is_string() && j.contains("result");
+    return !ParseHistoryRecord(line).is_discarded();
 }
 
 namespace {
@@ -155,7 +268,7 @@ namespace {
 // into; false with the problem said.
 bool TakesRecords(const std::wstring& path, const FileInfo& info, std::string& problem) {
     if (info.kind != FileKind::Missing && info.kind != FileKind::Regular) {
-        problem = Narrow(FileKindProblem(info));
+        problem = DisplayText(FileKindProblem(info));
         return false;
     }
     return info.kind != FileKind::Regular || ReadsEmpty(path, info) ||
@@ -178,7 +291,7 @@ bool CheckHistoryTarget(const std::wstring& path, std::string& problem) {
     const std::wstring folder = FolderOf(path);
     std::wstring why;
     if (!CanCreateIn(folder.empty() ? L"." : folder, why)) {
-        problem = "cannot be written: " + Narrow(why);
+        problem = "cannot be written: " + DisplayText(why);
         return false;
     }
     return true;
@@ -197,7 +310,7 @@ bool ReadHistoryLines(const std::wstring& path, size_t last, std::vector<std::st
     const FileInfo info = InspectPath(path);
     if (info.kind == FileKind::Missing) return true;
     if (info.kind != FileKind::Regular) {
-        problem = Narrow(FileKindProblem(info));
+        problem = DisplayText(FileKindProblem(info));
         return false;
     }
     // Only a history of this tool is shown, never another file's lines.

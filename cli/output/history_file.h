@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,17 @@ namespace sorv::cli {
 // application data (%LOCALAPPDATA%\SorvISP on Windows; $XDG_DATA_HOME/sorvisp
 // or ~/.local/share/sorvisp elsewhere). Empty when none of these is known.
 std::wstring DefaultHistoryPath();
+
+// A line as one of this tool's history records; discarded when it is not
+// one (not JSON, nested too deep, or without its time and result).
+nlohmann::json ParseHistoryRecord(const std::string& line);
+
+// A record's cells in `sorvisp history`'s table: when, result, where, chip,
+// image, duration, error; for a link check, its verdict's reason.
+std::vector<std::string> HistoryCells(const nlohmann::json& record);
+// The table of such rows in aligned columns; a row of one cell (an
+// unreadable line) is shown whole.
+std::string HistoryTable(const std::vector<std::vector<std::string> >& rows);
 
 // Whether a line is one of this tool's history records.
 bool IsHistoryRecord(const std::string& line);

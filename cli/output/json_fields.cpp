@@ -32,7 +32,9 @@ nlohmann::json ChipJson(const ChipInfo& info, bool cmdbRead) {
             {"chipWord", fmt::format("0x{:04X}", info.chipWord)},
             {"cut", Narrow(CutText(info.chipWord))},
             {"branchId", branch},
-            {"fwVersion", VersionString(info.fwVersion)},
+            // An iROM chip runs no firmware: no version, not an empty one.
+            {"fwVersion", info.mode == MODE_APP ? nlohmann::json(VersionString(info.fwVersion))
+                                                : nlohmann::json()},
             {"cmdbVersion", ifRead(Narrow(CmdbVersionText(info.cmdbVersion)))},
             {"cmdbRevision", ifRead(Narrow(CmdbRevisionText(info.cmdbRevision)))},
             {"summary", Narrow(cmdbRead ? ChipInfoText(info) : ChipSummaryLine(info))}};

@@ -74,6 +74,7 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
             run.link->measure.stopped ? "stopped during the link check" : LinkRefusal(*run.link);
         run.errorJson = {{"code", 0}, {"text", run.error}};
     }
+    run.linkCheckedAt = clock.LocalNow();
     run.linkChecked = true;
     return carries;
 }
@@ -113,6 +114,7 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
     steps();
     gfx.Uninit();
     run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
+    run.endedAt = clock.LocalNow();
     run.ended = true;
 }
 

@@ -74,6 +74,7 @@ struct ChipRun {
     std::wstring consoleLine;  // its messages since the last line end
 
     LocalTime startedAt{};
+    LocalTime endedAt{};  // set before `ended`
     // Set once `before` is written, which is then never written again: the
     // progress line reads both while the run goes on.
     std::atomic<bool> chipRead{false};
@@ -95,6 +96,7 @@ struct ChipRun {
     bool linkCheckOn = false;
     std::optional<LinkReport> link;
     std::vector<std::wstring> linkMessages;
+    LocalTime linkCheckedAt{};  // when they were said
     double predictedSecondsPerByte = 0;
     std::atomic<bool> linkChecked{false};
     bool linkMessagesTaken = false;  // the station's side

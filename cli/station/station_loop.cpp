@@ -11,7 +11,8 @@ namespace sorv::cli {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
-constexpr double kProgressEverySeconds = 0.5;
+// How often, on the chip's clock, the event stream says how far it went.
+constexpr uint32_t kProgressEveryMs = 500;
 
 }  // namespace
 
@@ -28,7 +29,10 @@ StationLoop::StationLoop(Context& ctx, const UpdateOptions& options, const Image
       // would only share one time line: one at a time unless asked.
       jobs_(options.jobs != 0           ? options.jobs
             : ctx.clock != &RealClock() ? 1
-                                        : runs.size()) {}
+                                        : runs.size()) {
+    for (auto& run : runs_)
+        run->engine.progressMarkMs = kProgressEveryMs;
+}
 
 nlohmann::ordered_json StationLoop::ChipEvent(const ChipRun& run, const char* name) const {
     nlohmann::ordered_json event{{"event", name},
@@ -52,7 +56,17 @@ void StationLoop::SayEnd(ChipRun& run, int stoppedBy) {
     end["error"] = error.empty() ? nlohmann::json() : nlohmann::json(error);
     end["advice"] = run.advice;
     end["exit"] = run.exitStatus;
-    events_.Emit(end, ctx_.clock->LocalNow());
+    // A step the run left open ends with the chip: done only if it completed.
+    const bool fine = run.outcome == Outcome::Completed || run.outcome == Outcome::Current;
+    const LocalTime at = run.ended ? run.endedAt : ctx_.clock->LocalNow();
+    if (openSteps_.contains(&run))
+        EmitStep(run,
+                 {false, openSteps_[&run],
+                  fine             ? "done"
+                  : stoppedBy != 0 ? "stopped"
+                                   : "failed"},
+                 at);
+    events_.Emit(end, at);
 }
 
 // Each trace is written as its chip runs: a station that is killed leaves
@@ -68,15 +82,26 @@ void StationLoop::WriteChipLog(ChipRun& run, std::wstring_view text) {
 
 // Each message whole, with its chip in front, in the log and on a console
 // that is not a terminal; a terminal gets a line per chip.
-void StationLoop::TakeMessage(ChipRun& run, const std::wstring& message) {
+// Every step that starts ends: one the run gives no closing text on success
+// ends when the next one starts.
+void StationLoop::EmitStep(ChipRun& run, const StepMark& mark, const LocalTime& at) {
+    const auto open = openSteps_.find(&run);
+    if (mark.start && open != openSteps_.end()) EmitStep(run, {false, open->second, "done"}, at);
+    auto event = ChipEvent(run, mark.start ? "step-start" : "step-end");
+    event["step"] = mark.step;
+    if (!mark.start) event["result"] = mark.result;
+    if (mark.start) {
+        openSteps_[&run] = mark.step;
+    } else if (open != openSteps_.end() && open->second == mark.step) {
+        openSteps_.erase(open);
+    }
+    events_.Emit(event, at);
+}
+
+void StationLoop::TakeMessage(ChipRun& run, const std::wstring& message, const LocalTime& at) {
     WriteChipLog(run, message);
     std::string text = Narrow(message);
-    if (const std::optional<StepMark> mark = StepOf(text)) {
-        auto event = ChipEvent(run, mark->start ? "step-start" : "step-end");
-        event["step"] = mark->step;
-        if (!mark->start) event["result"] = mark->result;
-        events_.Emit(event, ctx_.clock->LocalNow());
-    }
+    if (const std::optional<StepMark> mark = StepOf(text)) EmitStep(run, *mark, at);
     // A message that does not end its line ("Flash ID: 0x00EF  ") waits for
     // the one that does, so the chip's label leads a whole line.
     run.consoleLine += message;
@@ -98,11 +123,16 @@ void StationLoop::Drain(ChipRun& run) {
     if (linkChecked && !run.linkMessagesTaken) {
         run.linkMessagesTaken = true;
         for (const std::wstring& m : run.linkMessages)
-            TakeMessage(run, m);
+            TakeMessage(run, m, run.linkCheckedAt);
     }
     if (!run.linkCheckOn || linkChecked || ended) {
-        while (auto m = run.engine.TakeNextMessage())
-            TakeMessage(run, *m);
+        while (auto note = run.engine.TakeNextNote()) {
+            if (note->progress) {
+                EmitProgress(run, *note);
+            } else {
+                TakeMessage(run, note->message, note->at);
+            }
+        }
     }
     WriteTrace(run, run.traceRecords.TakeLines());
     if (ended) SayEnd(run, stopping_ ? guard_.SignalExitCode() : 0);
@@ -119,7 +149,7 @@ void StationLoop::PassOnStop() {
     }
 }
 
-void StationLoop::EmitProgress(double wall) {
+void StationLoop::CountSendingTime(double wall) {
     for (auto& run : runs_) {
         if (!run->started || run->ended) continue;
         const uint32_t sent = run->engine.bytesSent;
@@ -128,17 +158,19 @@ void StationLoop::EmitProgress(double wall) {
         if (sent > run->progressSeenSent) run->sendingSeconds += wall - run->progressSeenAt;
         run->progressSeenSent = sent;
         run->progressSeenAt = wall;
-        // At most twice a second a chip, and only when it moved.
-        if (sent == run->progressSent || wall - run->progressAt < kProgressEverySeconds) continue;
-        run->progressSent = sent;
-        run->progressAt = wall;
-        auto event = ChipEvent(*run, "progress");
-        const uint32_t total = run->engine.bytesTotal;
-        event["sent"] = sent;
-        event["total"] = total;
-        event["percent"] = total == 0 ? 0 : uint64_t{sent} * 100 / total;
-        events_.Emit(event, ctx_.clock->LocalNow());
     }
+}
+
+// How far the payload went, at the time the run marked it.
+void StationLoop::EmitProgress(ChipRun& run, const IspEngine::Note& mark) {
+    // Only when it moved.
+    if (mark.sent == run.progressSent) return;
+    run.progressSent = mark.sent;
+    auto event = ChipEvent(run, "progress");
+    event["sent"] = mark.sent;
+    event["total"] = mark.total;
+    event["percent"] = mark.total == 0 ? 0 : uint64_t{mark.sent} * 100 / mark.total;
+    events_.Emit(event, mark.at);
 }
 
 // New chips after the ends of this round: the events keep time order.
@@ -182,7 +214,7 @@ bool StationLoop::Run() {
         for (auto& run : runs_)
             Drain(*run);
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-        EmitProgress(wall.count());
+        CountSendingTime(wall.count());
         StartChips();
         ShowLines();
         // Done once every started chip's end is said, which follows all it said.

@@ -2,8 +2,10 @@
 // The station's loop: starts chips, and moves each chip's messages, steps,
 // progress and end to the log, the console and the event stream as its run
 // goes on.
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "cli/context/stop_signals.h"
@@ -32,8 +34,11 @@ class StationLoop {
     // Takes every message the chip's engine holds; says its end once the
     // chip had ended before they were taken, so nothing it said comes after.
     void Drain(ChipRun& run);
-    void TakeMessage(ChipRun& run, const std::wstring& message);
-    void EmitProgress(double wall);
+    void TakeMessage(ChipRun& run, const std::wstring& message, const LocalTime& at);
+    void EmitStep(ChipRun& run, const StepMark& mark, const LocalTime& at);
+    // The time each chip's bytes moved, for its time left.
+    void CountSendingTime(double wall);
+    void EmitProgress(ChipRun& run, const IspEngine::Note& mark);
     void StartChips();
     void ShowLines();
 
@@ -46,6 +51,8 @@ class StationLoop {
     size_t jobs_;
     bool stopping_ = false;
     bool noMoreStarts_ = false;
+    // Each chip's step started and not yet ended.
+    std::map<const ChipRun*, std::string> openSteps_;
 };
 
 }  // namespace sorv::cli

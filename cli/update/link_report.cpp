@@ -61,8 +61,8 @@ std::vector<std::wstring> LinkCheckMessages(const LinkReport& r) {
 std::wstring LinkReportText(const LinkReport& r) {
     const linkcheck::LinkMeasure& m = r.measure;
     std::string text = fmt::format(
-        "Link check: {} reads of DPCD 0x00000 (16 bytes) and 0x00500 (12 bytes), {} failed\r\n",
-        m.tried, m.failed);
+        "Link check: {} {} of DPCD 0x00000 (16 bytes) and 0x00500 (12 bytes), {} failed\r\n",
+        m.tried, m.tried == 1 ? "read" : "reads", m.failed);
     for (const linkcheck::FailureKind& k : m.failures)
         text += fmt::format("  {} × {}: {}\r\n", k.count, k.kind, k.text);
     if (m.tried > m.failed) {

@@ -92,6 +92,7 @@ const TraceRecord* GfxLibReplay::Next(const char* kind, uint32_t address, int32_
         return nullptr;
     }
     ++next_;
+    if (r.kind.ends_with("write")) wrote_ = true;
     return &r;
 }
 
@@ -205,6 +206,8 @@ std::string GfxLibReplay::Summary() {
                                      "went on",
                                      left->line);
     }
+    // The failure signal is news only for a run that wrote to the chip.
+    if (!wrote_) return fmt::format("Replay: the run left the recording: {}", mismatch_);
     return fmt::format("Replay: the run left the recording: {}; the failure signal {}", mismatch_,
                        failureSignalSent_ ? "was sent after it" : "was not sent after it");
 }

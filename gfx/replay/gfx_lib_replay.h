@@ -48,6 +48,8 @@ class GfxLibReplay final : public GfxLib, public ChipPortCollector {
     bool Diverged() const { return !mismatch_.empty(); }
     bool AllServed() const { return next_ == trace_.records; }
     std::optional<int> RecordedExit() const { return trace_.exitCode; }
+    // The end record's line, 0 when the trace has none.
+    size_t EndLine() const { return trace_.endLine; }
 
   private:
     // The next record, if it is of this kind; else the mismatch is noted.
@@ -66,6 +68,7 @@ class GfxLibReplay final : public GfxLib, public ChipPortCollector {
     GfxErrorState error_;
     std::string mismatch_;
     bool failureSignalSent_ = false;
+    bool wrote_ = false;  // a write of the run was served
     bool timeSet_ = false;
     double recordedStartMs_ = 0;
     int64_t replayStart_ = 0;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gfx/trace_format.h"
+#include "platform/json_depth.h"
 #include "platform/utf8.h"
 
 namespace sorv {
@@ -116,13 +117,15 @@ enum class LineIs { Record, Skipped, Cut, Bad };
 // A line after the header: a record, the end record or an empty last line
 // (skipped, the end's status kept), the cut-short last line of a killed run,
 // or not a record.
-LineIs ReadLine(const std::string& raw, bool unended, TraceRecord& r,
-                std::optional<int>& exitCode) {
+LineIs ReadLine(const std::string& raw, bool unended, TraceRecord& r, std::optional<int>& exitCode,
+                bool& end) {
     if (raw.empty() && unended) return LineIs::Skipped;
-    const auto j = nlohmann::json::parse(raw, nullptr, false);
+    const auto j = JsonDepthWithin(raw) ? nlohmann::json::parse(raw, nullptr, false)
+                                        : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!j.is_discarded() && j.is_object() && j.value("kind", nlohmann::json()) == "end") {
         int exit = 0;
         if (Number(j, "exit", exit)) exitCode = exit;
+        end = true;
         return LineIs::Skipped;
     }
     if (!j.is_discarded() && ReadRecord(j, r)) return LineIs::Record;
@@ -146,7 +149,9 @@ std::optional<RecordedTrace> ReadTrace(TraceLines& lines, std::string& error) {
     while (lines.Next(raw, unended, error)) {
         ++line;
         if (line == 1) {
-            const auto j = nlohmann::json::parse(raw, nullptr, false);
+            const auto j = JsonDepthWithin(raw)
+                               ? nlohmann::json::parse(raw, nullptr, false)
+                               : nlohmann::json(nlohmann::json::value_t::discarded);
             int format = 0;
             if (j.is_discarded() || !j.is_object() || ToUtf8(Text(j, "trace")) != kTraceMagic) {
                 error =
@@ -168,7 +173,9 @@ std::optional<RecordedTrace> ReadTrace(TraceLines& lines, std::string& error) {
             continue;
         }
         TraceRecord r;
-        const LineIs is = ReadLine(raw, unended, r, trace.exitCode);
+        bool end = false;
+        const LineIs is = ReadLine(raw, unended, r, trace.exitCode, end);
+        if (end) trace.endLine = line;
         if (is == LineIs::Skipped) continue;
         if (is == LineIs::Cut) {
             trace.cutAtLine = line;
@@ -219,7 +226,8 @@ const TraceRecord* TraceRecords::At(size_t i) {
         TraceRecord r;
         r.line = line_;
         std::optional<int> exitCode;
-        const LineIs is = ReadLine(raw, unended, r, exitCode);
+        bool end = false;
+        const LineIs is = ReadLine(raw, unended, r, exitCode, end);
         if (is == LineIs::Record) {
             window_.push_back(std::move(r));
         } else if (is != LineIs::Skipped) {

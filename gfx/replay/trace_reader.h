@@ -57,6 +57,7 @@ struct RecordedTrace {
     size_t firstServed = 0;       // the driven backend's first start: under auto the
                                   // backends tried before it are passed over
     std::optional<int> exitCode;  // how the recorded run ended, when it says
+    size_t endLine = 0;           // the end record's line; 0: none was written
     size_t cutAtLine = 0;         // the last line, cut short (a killed run); 0: whole
 };
 

@@ -1,4 +1,5 @@
-// Writes seed corpora: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR]
+// Writes seed corpora: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR
+// [COMMAND_LINE_DIR HISTORY_DIR]]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -6,6 +7,13 @@
 #include "images/sample_images.h"
 
 namespace {
+
+bool WriteText(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -17,9 +25,10 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 6) {
+    if (argc != 3 && argc != 6 && argc != 8) {
         std::fprintf(stderr,
-                     "usage: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR]\n");
+                     "usage: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR "
+                     "[COMMAND_LINE_DIR HISTORY_DIR]]\n");
         return 2;
     }
     const std::string driverDir = argv[1];
@@ -47,6 +56,46 @@ int main(int argc, char** argv) {
         ok &= Write(std::string(argv[5]) + "/probe.bin",
                     {0x08, 0x6E, 0x85, 0x02, 0x00, 0x00, 0x00, 0x0C, 0x76, 0x51, 0x85, 0xC2, 0x00,
                      0x00, 0x03, 0x0A, 0x71});
+    }
+    if (argc == 8) {
+        // Argument vectors, each word ended by NUL as the fuzzer splits them.
+        using namespace std::string_literals;
+        const std::string lines[] = {
+            "update\0--config\0s/Config.ini\0--sim\0clock=virtual\0--log=\0--linkcheck"s,
+            "scan\0--port\0\0--json"s,
+            "--json\0-x"s,
+            "--verbose\0update\0--all\0--jobs\00x10\0--events\0-\0--skip-current"s,
+            "check\0--driver\0a.bin\0b.bin\0--\0-c.bin"s,
+            "sample\0--version\0002.1.7\0--fw-size=0x100\0-qv"s,
+            "history\0--last\0"
+            "3\0--history=h.jsonl"s,
+            "help\0sim"s,
+            "linkcheck\0--reads\0-5\0--sim\0a\x01\xff"s,
+        };
+        // Long words, so that inputs of this size are tried (libFuzzer's
+        // -max_len follows the longest seed).
+        ok &= WriteText(std::string(argv[6]) + "/long",
+                        "scan\0--"s + std::string(40000, 'x') + "\0--log="s);
+        int n = 0;
+        for (const std::string& line : lines)
+            ok &= WriteText(std::string(argv[6]) + "/args" + std::to_string(n++), line);
+        const std::string record =
+            R"({"time":"2026-01-01T10:00:00","verb":"update","backend":"sim","port":1,)"
+            R"("chipBefore":{"name":"Sorv_5100","mode":"iROM","fwVersion":null},)"
+            R"("fwVersion":"2.001.007","result":"failed","durationMs":15000,)"
+            R"("error":{"code":7,"text":"Waiting for F/W validation timed out!
+reason"}})";
+        const std::string check =
+            R"({"time":"2026-01-01T10:01:00","verb":"linkcheck","backend":"linux","port":2,)"
+            R"("result":"poor","linkCheck":{"verdict":"poor","reason":"3 of 200 reads failed"}})";
+        ok &= WriteText(std::string(argv[7]) + "/history.jsonl",
+                        record + "\n" + check + "\n42\n{\"time\":\n" + record + "\r\n");
+        ok &= WriteText(std::string(argv[7]) + "/nested.jsonl",
+                        record + "\n" + R"({"time":"t","result":"x","error":)" +
+                            std::string(100, '[') + std::string(100, ']') + "}\n");
+        ok &= WriteText(std::string(argv[7]) + "/deep.jsonl",
+                        record + "\n" + R"({"time":"t","result":"x","chipBefore":)" +
+                            std::string(20000, '[') + std::string(20000, ']') + "}\n");
     }
     return ok ? 0 : 1;
 }
