@@ -122,6 +122,7 @@ bool LoadSettingsFile(const std::wstring& iniPath, const std::wstring& programFo
     keys.SwitchOff(L"OneStepProgramming", settings.oneStepProgramming);
     settings.simulatedChip = keys.Text(L"SimulatedChip");
     settings.linkCheck = keys.Int(L"LinkCheck") == 1;
+    settings.requireSignedPackage = keys.Int(L"RequireSignedPackage") == 1;
     return true;
 }
 

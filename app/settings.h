@@ -28,6 +28,9 @@ struct Settings {
     std::wstring simulatedChip;
     // The command line's update checks each chip's link first (LinkCheck=1).
     bool linkCheck = false;
+    // The command line's update takes only a signed package, never loose
+    // image files (RequireSignedPackage=1).
+    bool requireSignedPackage = false;
 };
 
 // Reads Config.ini beside the program into settings and hands the engine its

@@ -21,11 +21,12 @@ struct VerbOptions {
     CheckOptions check;
     SampleOptions sample;
     HistoryOptions history;
+    PackageOptions package;
 };
 
 // The verbs, in the order help lists them.
-inline constexpr const char* kVerbNames[] = {"scan",  "info",   "linkcheck", "update",
-                                             "check", "sample", "history",   "diagnose"};
+inline constexpr const char* kVerbNames[] = {"scan",   "info",    "linkcheck", "update", "check",
+                                             "sample", "history", "diagnose",  "package"};
 
 // "scan, info, ...": the verbs for a message.
 std::string VerbList();

@@ -151,7 +151,7 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
         entry["portType"] = Narrow(gfx->portType);
     }
     for (const char* key :
-         {"chipBefore", "linkCheck", "result", "error", "durationMs", "verified"}) {
+         {"chipBefore", "linkCheck", "result", "error", "durationMs", "verified", "package"}) {
         if (doc.contains(key)) entry[key] = doc[key];
     }
     if (doc.contains("images")) {
