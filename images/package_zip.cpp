@@ -126,12 +126,18 @@ std::string MemberNameProblem(const std::string& name) {
         if (u < 0x20 || u == 0x7F) return "has a control character in its name";
         if (c == '\\') return "has a backslash in its name (a folder on Windows)";
     }
+    for (size_t at = 0; at <= name.size();) {
+        const size_t slash = std::min(name.find('/', at), name.size());
+        if (name.compare(at, slash - at, "..") == 0 && slash - at == 2)
+            return "climbs out of the package (..)";
+        at = slash + 1;
+    }
     if (name.front() == '/') return "has an absolute name";
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         return "names a drive";
     if (name.back() == '/') return "is a folder";
     if (name.find('/') != std::string::npos) return "is inside a folder (a package has none)";
-    if (name == "." || name == "..") return "climbs out of the package";
+    if (name == ".") return "names the package's own folder";
     return "";
 }
 
