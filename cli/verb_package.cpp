@@ -427,6 +427,8 @@ int ShowOrVerify(Console& console, const PackageOptions& o, bool verify) {
     if (read) {
         doc["manifest"] = ManifestJson(p);
         doc["package"] = PackageJson(p.record);
+        // As a chip's version reads in every other document.
+        doc["fwVersion"] = VersionString(p.package.manifest.fwVersion);
         doc["signature"] = {{"state", StateName(p.verdict.state)},
                             {"keyId", p.verdict.keyId},
                             {"keyFile", p.verdict.keyFile},

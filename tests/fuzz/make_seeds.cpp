@@ -1,8 +1,12 @@
-// Writes seed corpora: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR]
+// Writes seed corpora: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR
+// [PACKAGE_DIR]]
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "images/package_crypto.h"
+#include "images/package_manifest.h"
+#include "images/package_writer.h"
 #include "images/sample_images.h"
 
 namespace {
@@ -17,9 +21,10 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 6) {
+    if (argc != 3 && argc != 6 && argc != 7) {
         std::fprintf(stderr,
-                     "usage: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR]\n");
+                     "usage: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR "
+                     "[PACKAGE_DIR]]\n");
         return 2;
     }
     const std::string driverDir = argv[1];
@@ -47,6 +52,30 @@ int main(int argc, char** argv) {
         ok &= Write(std::string(argv[5]) + "/probe.bin",
                     {0x08, 0x6E, 0x85, 0x02, 0x00, 0x00, 0x00, 0x0C, 0x76, 0x51, 0x85, 0xC2, 0x00,
                      0x00, 0x03, 0x0A, 0x71});
+    }
+    if (argc == 7) {
+        // A package whose members are small, so that mutations reach the
+        // manifest and the digests rather than a large image.
+        sorv::Manifest m;
+        m.name = "seed";
+        m.fwVersion = 0x02010700;
+        m.chips = {{"Sorv_5100", "plain", "1.1"}};
+        m.iromAllowed = true;
+        m.driverNeeded = true;
+        m.oldest = 0x01000000;
+        const std::vector<uint8_t> small = {'S', 'O', 'R', 'V'};
+        const auto files =
+            sorv::PackageFiles(m, {{"driver.bin", small}, {"fw.bin", small}, {"notes.txt", {'n'}}},
+                               {sorv::kRoleDriver, sorv::kRoleFw, sorv::kRoleNotes});
+        const std::string manifest = sorv::ManifestText(m);
+        const std::string signature =
+            "untrusted comment: "
+            "x\nRUSsUvymZDa9f472kK/62lBI1TCCa3cfKolj3Rql9TRBmkdiXPHjKH9mZyP7e02vL"
+            "kGZ7NRY7Wm5IcywVUok+LoZ2Tn4DQYZogo=\ntrusted comment: "
+            "release\n689ap5h8hwS9mwEq/1gmtVUZ"
+            "MpDvPmy9bv6TbJ3ZkYSeRZc8mOhTuedzkyO/pOxY1XBSuPJmB7/La9i1uvjcAA==\n";
+        ok &= Write(std::string(argv[6]) + "/package.zip",
+                    sorv::WritePackage({manifest.begin(), manifest.end()}, signature, files, 0));
     }
     return ok ? 0 : 1;
 }
