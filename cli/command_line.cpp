@@ -21,7 +21,8 @@ constexpr char kExitCodesHelp[] =
     "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
     "failed, 2 usage error or bad settings file, 3 no chip or port, or a link check found a "
     "chip's link poor (nothing written to it), 4 image file unreadable "
-    "or rejected, 5 an output file could not be written or would replace a file this tool did "
+    "or rejected, or a firmware package refused (nothing written), 5 an output file could not be "
+    "written or would replace a file this tool did "
     "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
     "validated the update but then runs another firmware than the image's, 130 the run was "
     "stopped by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that "
@@ -166,7 +167,6 @@ void AddPackage(CLI::App& app, PackageOptions& o, CommonOptions& common) {
     pkg->add_option("--keys", o.keys,
                     "show, verify, sign: folder of trusted public keys instead of the default "
                     "ones");
-    pkg->footer(kPackageHelp);
 }
 
 void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common) {
@@ -310,6 +310,8 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
         verb->group("Verbs");
         verb->footer(fmt::format("Exit statuses and files: {} help.", kCliName));
     }
+    app.get_subcommand("package")->footer(
+        fmt::format("{}\n\nExit statuses and files: {} help.", kPackageHelp, kCliName));
 }
 
 Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>& args) {
