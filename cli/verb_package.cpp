@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "images/package_minisign.h"
 #include "images/package_writer.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 #include "platform/path.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
@@ -161,13 +163,28 @@ std::optional<Refusal> CheckTarget(const std::wstring& target,
                                           Narrow(target))};
 }
 
+// An earlier package is replaced whole or not at all: the new one is
+// written beside it and then takes its name.
 std::optional<Refusal> Write(const std::wstring& target, const std::vector<uint8_t>& bytes) {
     std::wstring problem;
-    const bool replace = InspectPath(target).kind != FileKind::Missing;
-    if (!WriteWholeFile(target, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                        replace, problem))
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (InspectPath(target).kind == FileKind::Missing) {
+        if (WriteWholeFile(target, data, false, problem)) return std::nullopt;
         return Refusal{kExitFile,
                        fmt::format("'{}' cannot be written: {}", Narrow(target), Narrow(problem))};
+    }
+    const std::wstring partial = target + L".partial";
+    if (!WriteWholeFile(partial, data, false, problem)) {
+        return Refusal{kExitFile, fmt::format("'{}' cannot be written beside '{}': {}",
+                                              Narrow(partial), Narrow(target), Narrow(problem))};
+    }
+    std::error_code ec;
+    std::filesystem::rename(FsPath(partial), FsPath(target), ec);
+    if (ec) {
+        DeleteFileAt(partial);
+        return Refusal{kExitFile, fmt::format("'{}' cannot be replaced: {}; it is left as it was",
+                                              Narrow(target), ec.message())};
+    }
     return std::nullopt;
 }
 
