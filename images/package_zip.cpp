@@ -237,6 +237,13 @@ bool ReadZip(std::span<const uint8_t> archive, std::vector<ZipMember>& members,
         entries.push_back(std::move(e));
     }
     if (at != centralEnd) return refuse("is damaged: its directory has bytes no entry holds");
+    uint64_t unpacked = 0;
+    for (const Entry& e : entries)
+        unpacked += e.size;
+    if (unpacked > kMaxPackageBytes) {
+        return refuse(fmt::format("would unpack to more than a package may hold ({} MB)",
+                                  kMaxPackageBytes >> 20));
+    }
 
     // Each member's data lies before the directory and apart from the others'.
     for (Entry& e : entries) {

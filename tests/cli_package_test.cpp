@@ -375,6 +375,18 @@ TEST_F(PackageTest, EveryFaultyPackageIsRefusedBeforeAnyPortIsOpened) {
              });
          },
          "member 'notes.txt' is larger than a package's member may be (16 MB)"},
+        {"members that unpack to too much together",
+         [&] {
+             return withEntries([](auto& e) {
+                 for (const char* name : {"a1", "a2", "a3", "a4", "a5"}) {
+                     RawEntry big = Stored(name, Deflated(Bytes(1000, 'a')));
+                     big.method = 8;
+                     big.size = 15u << 20;
+                     e.push_back(big);
+                 }
+             });
+         },
+         "would unpack to more than a package may hold (64 MB)"},
         {"unknown format version", [&] { return Resigned([](auto& doc) { doc["format"] = 2; }); },
          "is of format version 2, which this tool does not read"},
         {"field of the wrong type",
