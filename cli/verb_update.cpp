@@ -136,8 +136,9 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         }
     }
     if (const std::string need = before.DriverNeed(); !need.empty() && !driver.ok) {
-        return fail(kExitBadImage, fmt::format("{}: '{}': {}", need, Narrow(driverPath),
-                                               ReaderProblem(driver.problem)));
+        return fail(kExitBadImage,
+                    fmt::format("{}: '{}': {}", need, Narrow(fromPackage ? pkg.path : driverPath),
+                                ReaderProblem(driver.problem)));
     }
     if (linkCheck) {
         const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes, &fw.bytes,
