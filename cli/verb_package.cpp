@@ -385,7 +385,7 @@ int Create(Console& console, const PackageOptions& o) {
     std::string ignored;
     const std::string signedBy =
         signature && ParseSignature(*signature, sig, ignored)
-            ? "signed by key " + KeyIdText(sig.keyId)
+            ? fmt::format("signed by key {}", KeyIdText(sig.keyId))
             : fmt::format(
                   "unsigned: sign it with '{} package sign {} --sign-key KEY' or "
                   "minisign",

@@ -51,7 +51,7 @@ bool Matches(const ChipRequirement& r, const ChipInfo& info) {
 }
 
 std::string Version(uint32_t v) {
-    return "v" + PackageVersionText(v);
+    return fmt::format("v{}", PackageVersionText(v));
 }
 
 }  // namespace
