@@ -113,11 +113,11 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     if (verbName == "package") return RunPackage(console, o.package);
     Context ctx(common, console);
     std::vector<std::string> inputs;
-    for (const std::string* f :
-         {&update.fw, &update.driver, &update.package, &o.infoFw, &update.history, &o.linkCheck.fw,
-          &o.linkCheck.driver, &o.linkCheck.history}) {
+    for (const std::string* f : {&update.fw, &update.driver, &o.infoFw, &update.history,
+                                 &o.linkCheck.fw, &o.linkCheck.driver, &o.linkCheck.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
+    if (!update.package.empty()) inputs.push_back(update.package);
     common.all = update.all || o.linkCheck.all || o.scanAll;
     if (!update.all && (update.skipCurrent || update.jobs != 0 || !update.events.empty())) {
         console.Error("--skip-current, --jobs and --events go with --all");

@@ -19,44 +19,34 @@ struct ValueName {
     const char* name;
 };
 constexpr ValueName kValueNames[] = {
-    {"--config", nullptr, "FILE"},
-    {"--vendor", nullptr, "NAME"},
-    {"--sim", nullptr, "KNOBS"},
-    {"--probe", nullptr, "branch|ddc"},
-    {"--port", nullptr, "PORT"},
-    {"--trace", nullptr, "FILE"},
-    {"--replay", nullptr, "TRACE"},
-    {"--log", nullptr, "FILE"},
-    {"--driver", nullptr, "FILE"},
-    {"--fw", nullptr, "FILE"},
-    {"--history", nullptr, "FILE"},
-    {"--jobs", nullptr, "N"},
-    {"--events", nullptr, "FILE|-"},
-    {"--reads", nullptr, "N"},
-    {"--out", "sample", "DIR"},
-    {"--out", nullptr, "FILE"},
-    {"--version", "sample", "X.Y.Z"},
-    {"--fw-size", nullptr, "BYTES"},
-    {"--driver-size", nullptr, "BYTES"},
-    {"--last", nullptr, "N"},
+    {"--config", nullptr, "FILE"},       {"--vendor", nullptr, "NAME"},
+    {"--sim", nullptr, "KNOBS"},         {"--probe", nullptr, "branch|ddc"},
+    {"--port", nullptr, "PORT"},         {"--trace", nullptr, "FILE"},
+    {"--replay", nullptr, "TRACE"},      {"--log", nullptr, "FILE"},
+    {"--driver", nullptr, "FILE"},       {"--fw", nullptr, "FILE"},
+    {"--history", nullptr, "FILE"},      {"--jobs", nullptr, "N"},
+    {"--events", nullptr, "FILE|-"},     {"--reads", nullptr, "N"},
+    {"--out", "sample", "DIR"},          {"--out", nullptr, "FILE"},
+    {"--version", "sample", "X.Y.Z"},    {"--fw-size", nullptr, "BYTES"},
+    {"--driver-size", nullptr, "BYTES"}, {"--last", nullptr, "N"},
     {"files", nullptr, "FILE..."},
-    {"--package", nullptr, "FILE"},
-    {"--keys", nullptr, "DIR"},
-    {"--notes", nullptr, "FILE"},
-    {"--name", nullptr, "NAME"},
-    {"--chip", nullptr, "CHIP"},
-    {"--oldest", nullptr, "X.Y.Z"},
-    {"--newest", nullptr, "X.Y.Z"},
-    {"--sign-key", nullptr, "KEY"},
-    {"--signature", nullptr, "SIG"},
-    {"--trusted-comment", nullptr, "TEXT"},
-    {"action", nullptr, "ACTION"},
-    {"file", nullptr, "FILE"},
+};
+// Firmware packages' options: update's and the package verb's.
+constexpr ValueName kPackageValueNames[] = {
+    {"--package", nullptr, "FILE"},  {"--keys", nullptr, "DIR"},
+    {"--notes", nullptr, "FILE"},    {"--name", nullptr, "NAME"},
+    {"--chip", nullptr, "CHIP"},     {"--oldest", nullptr, "X.Y.Z"},
+    {"--newest", nullptr, "X.Y.Z"},  {"--sign-key", nullptr, "KEY"},
+    {"--signature", nullptr, "SIG"}, {"--trusted-comment", nullptr, "TEXT"},
+    {"action", nullptr, "ACTION"},   {"file", nullptr, "FILE"},
 };
 
 std::string ValueNameOf(const std::string& option, const std::string& verb) {
     for (const ValueName& v : kValueNames) {
         if (option == v.option && (v.verb == nullptr || verb == v.verb)) return v.name;
+    }
+    for (const ValueName& v : kPackageValueNames) {
+        if (option == v.option) return v.name;
     }
     return "VALUE";
 }
