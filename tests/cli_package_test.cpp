@@ -95,7 +95,8 @@ Bytes RawZip(const std::vector<RawEntry>& entries) {
         put(central, 0x02014b50, 4);
         put(central, 0x031E, 2);
         fields(central);
-        put(central, 0, 6);  // comment, disk, internal attributes
+        for (int field = 0; field < 3; ++field)
+            put(central, 0, 2);  // comment, disk, internal attributes
         put(central, e.external, 4);
         put(central, offset, 4);
         central.insert(central.end(), e.name.begin(), e.name.end());
