@@ -64,6 +64,16 @@ class KeyReader {
     }
     // A flag can only be switched off, by a value of 0.
     void SwitchOff(const wchar_t* key, bool& flag) { flag = flag && Int(key) != 0; }
+    // A key of this tool's own, 0 or 1: any other value is said, never taken
+    // for either (the first such key is the one said).
+    void OwnSwitch(const wchar_t* key, const wchar_t* meaning, bool& on,
+                   std::wstring& notUnderstood) {
+        const std::wstring value = Text(key);
+        on = value == L"1";
+        if (value.empty() || value == L"0" || on || !notUnderstood.empty()) return;
+        notUnderstood = std::wstring(key) + L"=" + value + L" is not understood: write " + key +
+                        L"=1 to " + meaning + L", or " + key + L"=0 (or no " + key + L") not to";
+    }
 
   private:
     ProfileReader& reader_;
@@ -121,16 +131,10 @@ bool LoadSettingsFile(const std::wstring& iniPath, const std::wstring& programFo
     keys.SwitchOff(L"PrintTimeStamp", engine.printTimeStamp);
     keys.SwitchOff(L"OneStepProgramming", settings.oneStepProgramming);
     settings.simulatedChip = keys.Text(L"SimulatedChip");
-    // LinkCheck is this tool's own key: a value other than 0 or 1 is said,
-    // never taken for either.
-    const std::wstring linkCheck = keys.Text(L"LinkCheck");
-    settings.linkCheck = linkCheck == L"1";
-    if (!linkCheck.empty() && linkCheck != L"0" && !settings.linkCheck) {
-        settings.notUnderstood = L"LinkCheck=" + linkCheck +
-                                 L" is not understood: write LinkCheck=1 to check each chip's "
-                                 L"link before updating it, or LinkCheck=0 (or no LinkCheck) "
-                                 L"not to";
-    }
+    keys.OwnSwitch(L"LinkCheck", L"check each chip's link before updating it", settings.linkCheck,
+                   settings.notUnderstood);
+    keys.OwnSwitch(L"RequireSignedPackage", L"take only a signed firmware package",
+                   settings.requireSignedPackage, settings.notUnderstood);
     return true;
 }
 

@@ -31,6 +31,9 @@ struct Settings {
     // A key of this tool's own whose value was not understood: what to say
     // (the key, its value, what to write instead); empty when all were.
     std::wstring notUnderstood;
+    // The command line's update takes only a signed package, never loose
+    // image files (RequireSignedPackage=1).
+    bool requireSignedPackage = false;
 };
 
 // Reads Config.ini beside the program into settings and hands the engine its

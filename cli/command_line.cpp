@@ -22,7 +22,8 @@ constexpr char kExitCodesHelp[] =
     "Exit status: 0 success (for update: the chip validated its new firmware), 1 the run "
     "failed, 2 usage error or bad settings file, 3 no chip or port, or a link check found a "
     "chip's link poor (nothing written to it), 4 image file unreadable "
-    "or rejected, 5 an output file could not be written or would replace a file this tool did "
+    "or rejected, or a firmware package refused (nothing written), 5 an output file could not be "
+    "written or would replace a file this tool did "
     "not write, 6 the port, the log or the trace file is in use by another run, 7 the chip "
     "validated the update but then runs another firmware than the image's, 130 the run was "
 #ifdef _WIN32
@@ -32,6 +33,22 @@ constexpr char kExitCodesHelp[] =
 #else
     "stopped by Ctrl-C (SIGINT), 143 by SIGTERM or SIGHUP, 128+N by another signal N that "
     "would end the process (SIGQUIT 131, SIGUSR1 138, SIGALRM 142, ...).";
+#endif
+
+#ifdef _WIN32
+constexpr char kPackageHelp[] =
+    "Trusted keys: minisign public key files (*.pub) in keys\\ beside the program and in "
+    "%ProgramData%\\SorvISP\\keys\\ (or --keys); a key file or folder that every user can "
+    "write is not trusted. A run takes a package only when its manifest is signed by a trusted "
+    "key, every member has the manifest's SHA-256 and the chip is one it is for. Exit 4: the "
+    "package is refused.";
+#else
+constexpr char kPackageHelp[] =
+    "Trusted keys: minisign public key files (*.pub) in /etc/sorvisp/keys/ and "
+    "$XDG_CONFIG_HOME/sorvisp/keys/ (~/.config/sorvisp/keys/), or --keys; a key file or folder "
+    "that every user can write is not trusted. A run takes a package only when its manifest is "
+    "signed by a trusted key, every member has the manifest's SHA-256 and the chip is one it is "
+    "for. Exit 4: the package is refused.";
 #endif
 
 #ifdef _WIN32
@@ -115,6 +132,61 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                         "afresh, other verbs add to it)");
 }
 
+// update's options for a firmware package.
+void AddPackageToUpdate(CLI::App& upd, UpdateOptions& update) {
+    upd.add_option("--package", update.package,
+                   "Firmware package to program instead of --driver and --fw: its signature and "
+                   "digests are checked before any port is opened, the chip against its "
+                   "manifest before anything is written (refused: exit 4)");
+    upd.add_option("--keys", update.keys,
+                   "Folder of trusted minisign public keys (*.pub) to use instead of the default "
+                   "ones (help package); refused if any user can write it");
+    upd.add_flag("--allow-older", update.allowOlder,
+                 "With --package: write it even to a chip that runs newer firmware (recorded in "
+                 "the history)");
+}
+
+void AddPackage(CLI::App& app, PackageOptions& o, CommonOptions& common) {
+    auto* pkg = app.add_subcommand(
+        "package",
+        "Firmware packages: create one (a zip of the ISP driver, the F/W BIN file, notes and a "
+        "signed manifest of the chips it is for), sign it, show it, or verify it as an update "
+        "would");
+    AddCommon(*pkg, common, false);
+    pkg->add_option("action", o.action, "create, sign, show or verify")
+        ->required()
+        ->check(CLI::IsMember({"create", "sign", "show", "verify"}));
+    pkg->add_option("file", o.file, "The package (create: the new file)")->required();
+    pkg->add_option("--fw", o.fw, "create: the F/W BIN file; its version is the package's");
+    pkg->add_option("--driver", o.driver,
+                    "create: the ISP driver file (needed for chips in iROM mode)");
+    pkg->add_option("--notes", o.notes, "create: release notes to include (up to 1 MB)");
+    pkg->add_option("--name", o.name, "create: the package's name");
+    pkg->add_option("--chip", o.chips,
+                    "create: a chip it is for, MODEL[,variant=V][,cut=MAJOR.MINOR] (Sorv_5100, "
+                    "Sorv_5120; variant plain, Adv-Dev or HDCP-Facs); repeat for more");
+    pkg->add_flag("--irom", o.irom,
+                  "create: allow a chip that runs its boot ROM (iROM mode; needs --driver)");
+    pkg->add_option("--oldest", o.oldest,
+                    "create: the oldest F/W, MAJOR.MINOR.BUILD, a chip may run to take it");
+    pkg->add_option("--newest", o.newest,
+                    "create: the newest F/W, MAJOR.MINOR.BUILD, a chip may run to take it");
+    pkg->add_option("--sign-key", o.signKey,
+                    "create, sign: sign the manifest with this minisign secret key (one without "
+                    "a password: minisign -G -W)");
+    pkg->add_option("--signature", o.signature,
+                    "sign: put in this signature of the manifest, made by 'minisign -S -m "
+                    "manifest.json'");
+    pkg->add_option("--trusted-comment", o.trustedComment,
+                    "create, sign: the signature's trusted comment (default: minisign's, with "
+                    "the time of SOURCE_DATE_EPOCH)");
+    pkg->add_option("--out", o.out,
+                    "sign: write the signed package to this file instead of replacing FILE");
+    pkg->add_option("--keys", o.keys,
+                    "show, verify, sign: folder of trusted public keys instead of the default "
+                    "ones");
+}
+
 void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common, std::string& fault) {
     auto* upd = app.add_subcommand("update", "Program the chip with the F/W BIN file");
     AddCommon(*upd, common, true);
@@ -141,6 +213,7 @@ void AddUpdate(CLI::App& app, UpdateOptions& update, CommonOptions& common, std:
                     "With --all: write the station's events as they happen, one JSON object a "
                     "line, to this file (a new file, or an earlier events file) or to stdout "
                     "with - (which then carries nothing else)");
+    AddPackageToUpdate(*upd, update);
 }
 
 void AddFileVerbs(CLI::App& app, VerbOptions& o) {
@@ -239,6 +312,7 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
     link->add_flag("--no-history", o.linkCheck.noHistory, "Keep no record of the check");
     AddUpdate(app, o.update, o.common, o.valueFault);
     AddFileVerbs(app, o);
+    AddPackage(app, o.package, o.common);
     auto* diag = app.add_subcommand(
         "diagnose",
         "A report on this station for support: versions, graphics drivers and access, every "
@@ -252,6 +326,8 @@ void DefineCommandLine(CLI::App& app, VerbOptions& o) {
         verb->group("Verbs");
         verb->footer(fmt::format("Exit statuses and files: {} help.", kCliName));
     }
+    app.get_subcommand("package")->footer(
+        fmt::format("{}\n\nExit statuses and files: {} help.", kPackageHelp, kCliName));
 }
 
 Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>& args) {

@@ -21,13 +21,14 @@ struct VerbOptions {
     CheckOptions check;
     SampleOptions sample;
     HistoryOptions history;
+    PackageOptions package;
     // What a value's own check found wrong, in the tool's words.
     std::string valueFault;
 };
 
 // The verbs, in the order help lists them.
-inline constexpr const char* kVerbNames[] = {"scan",  "info",   "linkcheck", "update",
-                                             "check", "sample", "history",   "diagnose"};
+inline constexpr const char* kVerbNames[] = {"scan",   "info",    "linkcheck", "update", "check",
+                                             "sample", "history", "diagnose",  "package"};
 
 // "scan, info, ...": the verbs for a message.
 std::string VerbList();

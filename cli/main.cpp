@@ -105,15 +105,26 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     if (verbName == "check") return RunCheck(console, o.check);
     if (verbName == "sample") return RunSample(console, o.sample);
     if (verbName == "history") return RunHistory(console, o.history);
+    if (verbName == "package") return RunPackage(console, o.package);
     Context ctx(common, console);
     std::vector<std::string> inputs;
     for (const std::string* f : {&update.fw, &update.driver, &o.infoFw, &update.history,
                                  &o.linkCheck.fw, &o.linkCheck.driver, &o.linkCheck.history}) {
         if (!f->empty()) inputs.push_back(*f);
     }
+    if (!update.package.empty()) inputs.push_back(update.package);
     common.all = update.all || o.linkCheck.all || o.scanAll;
     if (!update.all && (update.skipCurrent || update.jobs != 0 || !update.events.empty())) {
         console.Error("--skip-current, --jobs and --events go with --all");
+        return kExitUsage;
+    }
+    if (!update.package.empty() && (!update.fw.empty() || !update.driver.empty())) {
+        console.Error(
+            "--package holds the ISP driver and the F/W BIN file: give no --driver or --fw");
+        return kExitUsage;
+    }
+    if (update.package.empty() && (update.allowOlder || !update.keys.empty())) {
+        console.Error("--allow-older and --keys go with --package");
         return kExitUsage;
     }
     if (update.events == "-" && common.json) {

@@ -31,6 +31,15 @@ constexpr ValueName kValueNames[] = {
     {"--driver-size", nullptr, "BYTES"}, {"--last", nullptr, "N"},
     {"files", nullptr, "FILE..."},
 };
+// Firmware packages' options: update's and the package verb's.
+constexpr ValueName kPackageValueNames[] = {
+    {"--package", nullptr, "FILE"},  {"--keys", nullptr, "DIR"},
+    {"--notes", nullptr, "FILE"},    {"--name", nullptr, "NAME"},
+    {"--chip", nullptr, "CHIP"},     {"--oldest", nullptr, "X.Y.Z"},
+    {"--newest", nullptr, "X.Y.Z"},  {"--sign-key", nullptr, "KEY"},
+    {"--signature", nullptr, "SIG"}, {"--trusted-comment", nullptr, "TEXT"},
+    {"action", nullptr, "ACTION"},   {"file", nullptr, "FILE"},
+};
 
 // A word longer than this is shown by its start and its length.
 constexpr size_t kShownWordMax = 120;
@@ -38,6 +47,9 @@ constexpr size_t kShownWordMax = 120;
 std::string ValueNameOf(const std::string& option, const std::string& verb) {
     for (const ValueName& v : kValueNames) {
         if (option == v.option && (v.verb == nullptr || verb == v.verb)) return v.name;
+    }
+    for (const ValueName& v : kPackageValueNames) {
+        if (option == v.option) return v.name;
     }
     return "VALUE";
 }

@@ -10,6 +10,7 @@
 #include "cli/update/update_steps.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
+#include "images/package_keys.h"
 #include "platform/files.h"
 #include "platform/profile_reader.h"
 #include "platform/program_name.h"
@@ -52,6 +53,17 @@ Report SettingsFacts(const Context& ctx) {
     }
     s["keys"] = keys;
     return s;
+}
+
+// The keys a package's signature is checked against, and those left out.
+Report TrustedKeyFacts() {
+    const TrustedKeys trusted = LoadTrustedKeys({});
+    Report k{{"folders", Report::array()}, {"keys", Report::array()}, {"refused", trusted.refused}};
+    for (const std::wstring& f : trusted.folders)
+        k["folders"].push_back(Narrow(f));
+    for (const TrustedKey& key : trusted.keys)
+        k["keys"].push_back({{"id", KeyIdText(key.key.id)}, {"file", Narrow(key.file)}});
+    return k;
 }
 
 Report HistoryFacts() {
@@ -230,6 +242,17 @@ std::string Text(const Report& r) {
         for (const auto& [key, value] : s["keys"].items())
             out += fmt::format("  {}={}\n", key, value.get<std::string>());
     }
+    const Report& k = r["trustedKeys"];
+    std::string folders;
+    for (const Report& f : k["folders"])
+        folders += (folders.empty() ? "" : ", ") + f.get<std::string>();
+    out += fmt::format("\nTrusted package keys ({}):\n", folders);
+    for (const Report& key : k["keys"])
+        out +=
+            fmt::format("  {} {}\n", key["id"].get<std::string>(), key["file"].get<std::string>());
+    for (const Report& why : k["refused"])
+        out += fmt::format("  {}\n", why.get<std::string>());
+    if (k["keys"].empty() && k["refused"].empty()) out += "  none\n";
     const Report& h = r["history"];
     out += fmt::format("\nHistory: {}\n", h["path"].get<std::string>());
     if (h.contains("problem")) out += fmt::format("  {}\n", h["problem"].get<std::string>());
@@ -285,6 +308,7 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
     bool refused = false;
     report["backends"] = BackendFacts(ctx, scans, chips, refused);
     report["settings"] = SettingsFacts(ctx);
+    report["trustedKeys"] = TrustedKeyFacts();
     report["history"] = HistoryFacts();
     report["log"] = LogFacts(ctx);
     report["chipsFound"] = chips;

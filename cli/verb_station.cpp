@@ -23,6 +23,7 @@
 #include "cli/station/station_events.h"
 #include "cli/station/station_loop.h"
 #include "cli/update/link_report.h"
+#include "cli/update/package_step.h"
 #include "cli/update/update_steps.h"
 #include "cli/verbs.h"
 #include "gfx/chip_ports.h"
@@ -36,13 +37,15 @@ namespace {
 
 // An earlier station's events go; this one's follow, from its start.
 void StartEvents(StationEvents& events, const std::wstring& eventsPath, ProcessLock& eventsLock,
-                 Context& ctx, const std::vector<std::string>& ports) {
+                 Context& ctx, const std::vector<std::string>& ports,
+                 const nlohmann::json& package = {}) {
     if (!eventsPath.empty() && !eventsLock.Rewrite("")) {
         ctx.console.Warning(fmt::format("--events: '{}' could not be cleared; appending to it",
                                         Narrow(eventsPath)));
     }
     nlohmann::ordered_json start = {{"event", "station-start"}};
     start["ports"] = ports;
+    if (!package.is_null()) start["package"] = package;
     events.Emit(start, ctx.clock->LocalNow());
 }
 
@@ -73,16 +76,34 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     const std::wstring& historyPath = *historyTarget;
     StopGuard guard(ctx.engine.stopRequested);
 
-    const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
-    const std::wstring driverPath =
-        options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
+    // A package is read and checked whole before any port is opened.
+    CheckedPackage pkg;
+    const bool fromPackage = !options.package.empty();
+    if (const std::string why = LooseFilesRefusal(ctx, options); !why.empty())
+        return fail(kExitBadImage, why);
+    if (fromPackage) {
+        std::string error;
+        const int code = OpenPackage(ctx.console, options.package, options.keys, true, pkg, error);
+        if (!pkg.package.manifestBytes.empty()) doc["package"] = PackageJson(pkg.record);
+        if (code != 0) return fail(code, error);
+    }
+    const std::wstring fwPath = fromPackage          ? pkg.path
+                                : options.fw.empty() ? ctx.settings.fwFilePath
+                                                     : ArgPath(options.fw);
+    const std::wstring driverPath = fromPackage              ? L""
+                                    : options.driver.empty() ? ctx.settings.driverFilePath
+                                                             : ArgPath(options.driver);
     if (fwPath.empty())
         return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
     if (const std::string problem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
         !problem.empty()) {
         return fail(kExitFile, fmt::format("--history: '{}' {}", Narrow(historyPath), problem));
     }
-    Images images{LoadFw(ctx.engine, fwPath), LoadDriver(ctx.engine, driverPath)};
+    Images images = fromPackage
+                        ? Images{LoadPackageImage(ctx.engine, pkg, kRoleFw),
+                                 LoadPackageImage(ctx.engine, pkg, kRoleDriver),
+                                 &pkg.package.manifest, options.allowOlder}
+                        : Images{LoadFw(ctx.engine, fwPath), LoadDriver(ctx.engine, driverPath)};
     doc["images"] = {{"fw", ImageJson(images.fw, true)},
                      {"driver", ImageJson(images.driver, false)}};
     if (!images.fw.ok) {
@@ -203,7 +224,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     std::vector<std::string> labels;
     for (const auto& run : runs)
         labels.push_back(run->label);
-    StartEvents(events, eventsPath, eventsLock, ctx, labels);
+    StartEvents(events, eventsPath, eventsLock, ctx, labels,
+                doc.contains("package") ? doc["package"] : nlohmann::json());
     StationLoop loop(ctx, options, images, events, guard, runs);
     for (auto& run : runs) {
         if (!run->tracePath.empty()) {
@@ -223,7 +245,8 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     // changes nothing.
     const int signalExit = guard.SignalExitCode();
     const bool cutShort = std::ranges::any_of(runs, [&](const auto& run) {
-        return (run->outcome == Outcome::NotStarted && !RefusedByLink(*run)) ||
+        return (run->outcome == Outcome::NotStarted && !RefusedByLink(*run) &&
+                !RefusedByPackage(*run)) ||
                (stopping && run->outcome == Outcome::Failed);
     });
     for (auto& run : runs)
@@ -238,13 +261,15 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                     "Chip before", "Result", "Duration", "Verified");
     nlohmann::json list = nlohmann::json::array();
     std::map<std::string, int> totals;
-    bool anyFailed = false, anyMismatch = false, anyRefused = false;
+    bool anyFailed = false, anyMismatch = false, anyRefused = false, anyNotForPackage = false;
     for (auto& run : runs) {
         const std::string outcome = kOutcomeNames[static_cast<int>(run->outcome)];
         ++totals[outcome];
         anyRefused = anyRefused || RefusedByLink(*run);
+        anyNotForPackage = anyNotForPackage || RefusedByPackage(*run);
         anyFailed = anyFailed || run->outcome == Outcome::Failed ||
-                    (run->outcome == Outcome::NotStarted && !RefusedByLink(*run));
+                    (run->outcome == Outcome::NotStarted && !RefusedByLink(*run) &&
+                     !RefusedByPackage(*run));
         anyMismatch = anyMismatch || run->outcome == Outcome::Mismatch;
         std::string result = outcome;
         if (!run->error.empty()) result += ": " + run->error;
@@ -265,6 +290,12 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                                {"durationMs", run->durationMs},
                                {"images", doc["images"]}};
         if (!run->chip.portName.empty()) chip["portName"] = run->chip.portName;
+        if (doc.contains("package")) {
+            chip["package"] = doc["package"];
+            if (!run->packageNote.empty()) chip["package"]["allowOlder"] = run->packageNote;
+            if (!run->packageNote.empty())
+                ctx.console.Warning(run->label + ": " + run->packageNote);
+        }
         if (run->chipRead) chip["chipBefore"] = ChipJson(run->before, run->cmdbRead);
         if (run->linkChecked) chip["linkCheck"] = LinkReportJson(*run->link);
         // null for a chip completed or left current, as a single run has it.
@@ -323,6 +354,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     ctx.console.Json(JsonText(doc));
     const int exit = cutShort && signalExit != 0 ? signalExit
                      : anyFailed                 ? kExitRunFailed
+                     : anyNotForPackage          ? kExitBadImage
                      : anyRefused                ? kExitNoChip
                      : anyMismatch               ? kExitNotVerified
                                                  : kExitOk;

@@ -16,6 +16,7 @@
 #include "cli/output/json_fields.h"
 #include "cli/output/output_files.h"
 #include "cli/update/link_report.h"
+#include "cli/update/package_step.h"
 #include "cli/update/update_steps.h"
 #include "cli/verbs.h"
 #include "images/file_reader.h"
@@ -60,9 +61,23 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         return fail(guard.ExitCode(), "stopped before the chip was changed");
     };
 
-    const std::wstring fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
-    const std::wstring driverPath =
-        options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
+    // A package is read and checked whole before any port is opened.
+    CheckedPackage pkg;
+    const bool fromPackage = !options.package.empty();
+    if (const std::string why = LooseFilesRefusal(ctx, options); !why.empty())
+        return fail(kExitBadImage, why);
+    if (fromPackage) {
+        std::string error;
+        const int code = OpenPackage(ctx.console, options.package, options.keys, true, pkg, error);
+        if (!pkg.package.manifestBytes.empty()) doc["package"] = PackageJson(pkg.record);
+        if (code != 0) return fail(code, error);
+    }
+    const std::wstring fwPath = fromPackage          ? pkg.path
+                                : options.fw.empty() ? ctx.settings.fwFilePath
+                                                     : ArgPath(options.fw);
+    const std::wstring driverPath = fromPackage              ? L""
+                                    : options.driver.empty() ? ctx.settings.driverFilePath
+                                                             : ArgPath(options.driver);
     if (fwPath.empty())
         return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
     const std::string historyProblem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
@@ -74,8 +89,10 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     }
 
     // Both files are read and checked before the chip is touched.
-    const LoadedImage fw = LoadFw(ctx.engine, fwPath);
-    const LoadedImage driver = LoadDriver(ctx.engine, driverPath);
+    const LoadedImage fw =
+        fromPackage ? LoadPackageImage(ctx.engine, pkg, kRoleFw) : LoadFw(ctx.engine, fwPath);
+    const LoadedImage driver = fromPackage ? LoadPackageImage(ctx.engine, pkg, kRoleDriver)
+                                           : LoadDriver(ctx.engine, driverPath);
     doc["images"] = {{"fw", ImageJson(fw, true)}, {"driver", ImageJson(driver, false)}};
     if (!fw.ok) {
         return fail(kExitBadImage,
@@ -106,16 +123,28 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
         doc["chipBefore"] = ChipJson(before.info, withCmdb);
         return true;
     };
-    const bool read = readChip(!linkCheck);
+    // A package's chip is held to its manifest by reads alone, too.
+    const bool read = readChip(!linkCheck && !fromPackage);
     if (guard.ExitCode() != 0) return stoppedBeforeRun();
     const auto unreadable = [&] {
         return fail(kExitNoChip,
                     "chip not readable: " + Narrow(QueryErrorLine(ctx.engine, ctx.active)));
     };
     if (!read) return unreadable();
+    if (fromPackage) {
+        std::string note;
+        const std::string why = ChipRefusal(pkg.package.manifest, before, options.allowOlder, note);
+        if (!why.empty())
+            return fail(kExitBadImage, fmt::format("package '{}' {}", Narrow(pkg.path), why));
+        if (!note.empty()) {
+            ctx.console.Warning(note);
+            doc["package"]["allowOlder"] = note;
+        }
+    }
     if (const std::string need = before.DriverNeed(); !need.empty() && !driver.ok) {
-        return fail(kExitBadImage, fmt::format("{}: '{}': {}", need, Narrow(driverPath),
-                                               ReaderProblem(driver.problem)));
+        return fail(kExitBadImage,
+                    fmt::format("{}: '{}': {}", need, Narrow(fromPackage ? pkg.path : driverPath),
+                                ReaderProblem(driver.problem)));
     }
     if (linkCheck) {
         const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes, &fw.bytes,
@@ -134,6 +163,10 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
             ctx.console.Warning("the link is marginal (" + link.judgement.reason + "); going on");
         ctx.console.PredictSecondsPerByte(link.SecondsPerByte(
             fw.payloadLength + (before.DriverNeed().empty() ? 0 : driver.payloadLength)));
+        if (!readChip(true)) return unreadable();
+        if (guard.ExitCode() != 0) return stoppedBeforeRun();
+    }
+    if (fromPackage && !linkCheck) {
         if (!readChip(true)) return unreadable();
         if (guard.ExitCode() != 0) return stoppedBeforeRun();
     }

@@ -29,6 +29,11 @@ struct UpdateOptions {
     // Check each chip's link before anything is written; a poor one is not
     // updated (--linkcheck, or LinkCheck=1 in the settings).
     bool linkCheck = false;
+    // A firmware package instead of --driver and --fw, its signature
+    // checked against the trusted keys (--keys: another folder of them).
+    std::string package;
+    std::string keys;
+    bool allowOlder = false;
 };
 int RunUpdate(Context& ctx, const UpdateOptions& options);
 int RunStation(Context& ctx, const UpdateOptions& options);
@@ -60,6 +65,26 @@ struct SampleOptions {
     bool force = false;
 };
 int RunSample(Console& console, const SampleOptions& options);
+
+// package create|sign|show|verify FILE: firmware packages (verb_package.cpp).
+struct PackageOptions {
+    std::string action;
+    std::string file;
+    std::string fw;
+    std::string driver;
+    std::string notes;
+    std::string name;
+    std::vector<std::string> chips;  // MODEL[,variant=V][,cut=C]
+    bool irom = false;
+    std::string oldest;
+    std::string newest;
+    std::string signKey;
+    std::string signature;
+    std::string trustedComment;
+    std::string out;
+    std::string keys;
+};
+int RunPackage(Console& console, const PackageOptions& options);
 
 struct HistoryOptions {
     std::string file;  // empty: the default history file

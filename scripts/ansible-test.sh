@@ -105,4 +105,32 @@ images=$tmp/set
 play "check mode reads with the set's settings" "" 0 1 --check
 reads "sim port 1: Sorv_5100 iROM (on cut1.1) .* would be programmed to v2.001.007"
 reads "sim port 2: Sorv_5100 (on cut1.1)  App: v2.001.007; CMDB: .* already runs v2.001.007"
+# A signed package: a chip it is not for is left alone, the others are
+# programmed; in check mode a package the station would refuse fails the host.
+images=$tmp/images
+minisign -G -W -p "$tmp/key.pub" -s "$tmp/key.sec" >/dev/null
+mkdir -p "$tmp/keys" && cp "$tmp/key.pub" "$tmp/keys/"
+"$program" package create "$tmp/release.zip" --fw "$images/SorvISP_fw.bin" \
+    --driver "$images/SorvISP_driver.bin" --name "Release 2.1.7" --chip Sorv_5100 --irom \
+    --sign-key "$tmp/key.sec" >/dev/null
+package=$(printf '{"sorvisp_package": "%s", "sorvisp_keys": "%s"}' "$tmp/release.zip" "$tmp/keys")
+play "a package leaves the chip it is not for alone" "ports=2,clock=virtual,p2.model=5120" 2 1 -e "$package"
+reads "sim port 1: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
+reads "sim port 2: Sorv_5120 iROM (on cut1.1) NOT STARTED: package is for Sorv_5100, not this chip: a Sorv_5120 (cut 1.1); nothing was written. Give this chip a package made for it."
+reads "1 of 2 chips not updated (sorvisp exit status 4)"
+grep -q '"package":{"keyId":"' "$tmp/sorvisp/history.jsonl"
+play "check mode verifies the package" "ports=1,clock=virtual" 0 1 --check -e "$package"
+reads "sim port 1: Sorv_5100 iROM (on cut1.1) .* would be programmed to v2.001.007"
+"$program" package create "$tmp/unsigned.zip" --fw "$images/SorvISP_fw.bin" --name x \
+    --chip Sorv_5100 >/dev/null
+unsigned=$(printf '{"sorvisp_package": "%s", "sorvisp_keys": "%s"}' "$tmp/unsigned.zip" "$tmp/keys")
+play "check mode fails on a package the station would refuse" "ports=1,clock=virtual" 2 0 --check -e "$unsigned"
+reads "is unsigned: a run takes only a package signed by a trusted key"
+before=$(records)
+play "a run refuses an unsigned package before any chip" "ports=1,clock=virtual" 2 0 -e "$unsigned"
+reads "is unsigned"
+[ "$(records)" = "$before" ] || {
+    echo "ansible test: a refused package reached a chip" >&2
+    exit 1
+}
 echo "$passed passed, 0 failed"

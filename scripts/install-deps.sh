@@ -13,11 +13,11 @@ set -euo pipefail
 
 main=(
     cmake ninja-build g++ ccache
-    libfmt-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
+    libfmt-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libgcrypt20-dev
 )
 windows=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev
+    libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
     imagemagick # draws the programs' icon
 )
 tests=(
@@ -25,7 +25,7 @@ tests=(
     wine64 wine fonts-wine fonts-dejavu-extra xvfb xauth x11-apps
     clang libclang-rt-14-dev libbenchmark-dev
     dpkg-dev lintian scdoc zip unzip man-db bash-completion ansible-core bc python3
-    osslsigncode openssl
+    osslsigncode openssl minisign
     pkg-config libfuse3-dev fuse3
     qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static make cpio xz-utils
     kmod acl util-linux

@@ -211,6 +211,8 @@ for exe in SorvISP.exe sorvisp-cli.exe; do
         case $dll in
         kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | ole32.dll | \
             oleaut32.dll | shell32.dll | advapi32.dll | msvcrt.dll | version.dll) ;;
+        # libgpg-error's streams, linked into the command line for packages.
+        ws2_32.dll) [ "$exe" = sorvisp-cli.exe ] || fail "$exe imports $dll" ;;
         *) fail "$exe imports $dll, not a system DLL" ;;
         esac
     done

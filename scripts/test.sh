@@ -18,7 +18,7 @@ source scripts/build-env.sh
 
 run_fuzzers() {
     local dir=build/fuzz seconds=${SORV_FUZZ_SECONDS:-20}
-    local kinds=(driver_image fw_image settings chip_reply ddc_reply command_line history)
+    local kinds=(driver_image fw_image settings chip_reply ddc_reply command_line history package)
     cmake --build --preset fuzz -j "$jobs" --target "${kinds[@]/%/_fuzz}" make_seeds
     for kind in "${kinds[@]}"; do
         rm -rf "$dir/corpus/$kind" && mkdir -p "$dir/corpus/$kind"

@@ -241,7 +241,7 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
         {{"scan", "--bogus"},
          "unknown option --bogus ('" + name + " help scan' lists the options)"},
         {{"scan", "--fw", "x.bin"},
-         "--fw is not an option of scan; info, linkcheck, update, check take it"},
+         "--fw is not an option of scan; info, linkcheck, update, check, package take it"},
         {{"scan", "extra"}, "scan takes no argument 'extra'"},
         {{"sample", "--version"},
          "--version needs a value: --version X.Y.Z (The sample F/W's version, "

@@ -98,7 +98,7 @@ const FirstHourCase kCases[] = {
      2,
      {"sorvisp: error: unknown verb 'scna'; the verbs are: scan, info, linkcheck, update, check, "
       "sample, "
-      "history, diagnose (sorvisp help)"},
+      "history, diagnose, package (sorvisp help)"},
      {"subcommand"}},
     {"NoVerbSaysWhichThereAre",
      "sorvisp -q",

@@ -154,6 +154,12 @@ const SettingsCase kCases[] = {
      "[Firmware Update]\r\nLinkCheck=01\r\n",
      true,
      {.notUnderstood = L"LinkCheck=01 is not understood"}},
+    // So is RequireSignedPackage: a "yes" must never leave loose files allowed unsaid.
+    {"RequireSignedPackageYes",
+     "[Firmware Update]\r\nRequireSignedPackage=yes\r\n",
+     true,
+     {.notUnderstood = L"RequireSignedPackage=yes is not understood: write "
+                       L"RequireSignedPackage=1 to take only a signed firmware package"}},
     {"FlagsStayOnForMinusOne",
      "[Firmware Update]\r\nPrintTimeStamp=-1\r\nFwFileReadOnly=-1\r\n",
      true,

@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output/json_fields.h"
 #include "cli/station/time_left.h"
+#include "cli/update/package_step.h"
 #include "cli/update/update_steps.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
@@ -58,6 +59,17 @@ void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
     }
 }
 
+// Before anything is written: a chip the package is not for is left unstarted.
+bool PackageTakes(ChipRun& run, const Manifest& manifest, bool allowOlder) {
+    const std::string why =
+        ChipRefusal(manifest, ChipBefore{run.before, run.sinkBefore}, allowOlder, run.packageNote);
+    if (why.empty()) return true;
+    run.refusedByPackage = true;
+    run.error = "package " + why;
+    run.errorJson = {{"code", 0}, {"text", run.error}};
+    return false;
+}
+
 // Before anything is written: a poor link leaves the chip unstarted.
 bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) {
     const bool irom = !ChipBefore{run.before, run.sinkBefore}.DriverNeed().empty();
@@ -96,6 +108,8 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
         }
         if (!ReadChip(run, gfx)) return;
         const ChipBefore before{run.before, run.sinkBefore};
+        if (images.manifest != nullptr && !PackageTakes(run, *images.manifest, images.allowOlder))
+            return;
         if (skipCurrent && before.Current(images.fw.version)) {
             run.outcome = Outcome::Current;
             return;
@@ -127,6 +141,7 @@ int ChipExitCode(const ChipRun& run, int stoppedBy) {
             return kExitNotVerified;
         case Outcome::NotStarted:
             if (RefusedByLink(run)) return kExitNoChip;
+            if (RefusedByPackage(run)) return kExitBadImage;
             break;
         case Outcome::Failed:
             break;

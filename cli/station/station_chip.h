@@ -18,6 +18,7 @@
 #include "engine/chip_info.h"
 #include "engine/isp_engine.h"
 #include "gfx/tracing_gfx.h"
+#include "images/package_manifest.h"
 #include "platform/process_lock.h"
 
 namespace sorv::cli {
@@ -100,6 +101,9 @@ struct ChipRun {
     double predictedSecondsPerByte = 0;
     std::atomic<bool> linkChecked{false};
     bool linkMessagesTaken = false;  // the station's side
+    // Left unstarted because the package is not for this chip.
+    bool refusedByPackage = false;
+    std::string packageNote;  // --allow-older let an older package through
 
     GfxLib& Gfx() { return tracer ? static_cast<GfxLib&>(*tracer) : *backend; }
 };
@@ -107,6 +111,10 @@ struct ChipRun {
 struct Images {
     LoadedImage fw;
     LoadedImage driver;
+    // From a package: each chip is held to its manifest before anything is
+    // written (package_step.h).
+    const Manifest* manifest = nullptr;
+    bool allowOlder = false;
 };
 
 // The worker: find the chip again on this instance, read it (reads only: a
@@ -116,6 +124,9 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
 // Left unstarted because its link check found the link poor.
 inline bool RefusedByLink(const ChipRun& run) {
     return run.outcome == Outcome::NotStarted && run.linkChecked && run.link->Poor();
+}
+inline bool RefusedByPackage(const ChipRun& run) {
+    return run.outcome == Outcome::NotStarted && run.refusedByPackage;
 }
 // The exit status a single run of this chip would have had: what its
 // trace's end record says. `stoppedBy`: the signal that stopped the station.

@@ -170,7 +170,8 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
         entry["portType"] = Narrow(gfx->portType);
     }
     for (const char* key :
-         {"portName", "chipBefore", "linkCheck", "result", "error", "durationMs", "verified"}) {
+         {"portName", "chipBefore", "linkCheck", "result", "error", "durationMs", "verified",
+          "package"}) {
         if (doc.contains(key)) entry[key] = doc[key];
     }
     if (doc.contains("images")) {

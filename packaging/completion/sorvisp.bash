@@ -7,7 +7,7 @@ _sorvisp() {
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        scan | info | linkcheck | update | check | history | sample | diagnose | help)
+        scan | info | linkcheck | update | check | history | sample | diagnose | package | help)
             verb=${COMP_WORDS[i]}
             break
             ;;
@@ -22,7 +22,7 @@ _sorvisp() {
         mapfile -t COMPREPLY < <(compgen -W "branch ddc" -- "$cur")
         return
         ;;
-    --config | --driver | --fw | --log | --trace | --history | --replay | --events)
+    --config | --driver | --fw | --log | --trace | --history | --replay | --events | --package | --notes | --sign-key | --signature)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
@@ -34,7 +34,11 @@ _sorvisp() {
         fi
         return
         ;;
-    --port | --sim | --last | --version | --fw-size | --driver-size | --reads)
+    --keys)
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
+    --port | --sim | --last | --version | --fw-size | --driver-size | --reads | --name | --chip | --oldest | --newest | --trusted-comment)
         return
         ;;
     esac
@@ -42,16 +46,24 @@ _sorvisp() {
     local chip="$common --config --vendor --sim --probe --port --trace --log --replay"
     local words
     case $verb in
-    "") words="scan info linkcheck update check history sample diagnose help --help --version -q --quiet -v --verbose --json" ;;
+    "") words="scan info linkcheck update check history sample diagnose package help --help --version -q --quiet -v --verbose --json" ;;
     help)
         # One topic: a verb, or the simulated chip's knobs.
         [[ ${COMP_WORDS[COMP_CWORD - 1]} == help ]] &&
-            words="scan info linkcheck update check history sample diagnose sim"
+            words="scan info linkcheck update check history sample diagnose package sim"
         ;;
     scan) words="$chip --all" ;;
     info) words="$chip --fw" ;;
     linkcheck) words="$chip --reads --fw --driver --all --history --no-history" ;;
-    update) words="$chip --driver --fw --history --no-history --linkcheck --all --jobs --skip-current --events" ;;
+    update) words="$chip --driver --fw --history --no-history --linkcheck --all --jobs --skip-current --events --package --keys --allow-older" ;;
+    package)
+        # The action first, then its options.
+        if [[ ${COMP_WORDS[COMP_CWORD - 1]} == package ]]; then
+            words="create sign show verify"
+        else
+            words="$common --fw --driver --notes --name --chip --irom --oldest --newest --sign-key --signature --trusted-comment --out --keys"
+        fi
+        ;;
     diagnose) words="$chip --out" ;;
     check) words="$common --driver --fw" ;;
     history) words="$common --history --last" ;;

@@ -1,9 +1,12 @@
 // Writes seed corpora: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR
-// [COMMAND_LINE_DIR HISTORY_DIR]]
+// [COMMAND_LINE_DIR HISTORY_DIR [PACKAGE_DIR]]]
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "images/package_crypto.h"
+#include "images/package_manifest.h"
+#include "images/package_writer.h"
 #include "images/sample_images.h"
 
 namespace {
@@ -25,10 +28,10 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 6 && argc != 8) {
+    if (argc != 3 && argc != 6 && argc != 8 && argc != 9) {
         std::fprintf(stderr,
                      "usage: make_seeds DRIVER_DIR FW_DIR [SETTINGS_DIR CHIP_DIR DDC_DIR "
-                     "[COMMAND_LINE_DIR HISTORY_DIR]]\n");
+                     "[COMMAND_LINE_DIR HISTORY_DIR [PACKAGE_DIR]]]\n");
         return 2;
     }
     const std::string driverDir = argv[1];
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
         fwDir + "/eight.bin",
         sorv::MakeSampleFw({.segments = {70000, 70000, 70000, 70000, 70000, 70000, 70000, 70000},
                             .trailingBytes = 100}));
-    if (argc == 6) {
+    if (argc >= 6) {
         const std::string settings =
             "[Firmware Update]\r\nNvidiaDeviceId=0x10\r\nFlashEraseTime=3000\r\n"
             "DriverFilePath=SorvISP_driver.bin\r\nFWFilePath=C:\\fw\\SorvISP_fw.bin\r\n"
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
                     {0x08, 0x6E, 0x85, 0x02, 0x00, 0x00, 0x00, 0x0C, 0x76, 0x51, 0x85, 0xC2, 0x00,
                      0x00, 0x03, 0x0A, 0x71});
     }
-    if (argc == 8) {
+    if (argc >= 8) {
         // Argument vectors, each word ended by NUL as the fuzzer splits them.
         using namespace std::string_literals;
         const std::string lines[] = {
@@ -96,6 +99,30 @@ reason"}})";
         ok &= WriteText(std::string(argv[7]) + "/deep.jsonl",
                         record + "\n" + R"({"time":"t","result":"x","chipBefore":)" +
                             std::string(20000, '[') + std::string(20000, ']') + "}\n");
+    }
+    if (argc == 9) {
+        // A package whose members are small, so that mutations reach the
+        // manifest and the digests rather than a large image.
+        sorv::Manifest m;
+        m.name = "seed";
+        m.fwVersion = 0x02010700;
+        m.chips = {{"Sorv_5100", "plain", "1.1"}};
+        m.iromAllowed = true;
+        m.driverNeeded = true;
+        m.oldest = 0x01000000;
+        const std::vector<uint8_t> small = {'S', 'O', 'R', 'V'};
+        const auto files =
+            sorv::PackageFiles(m, {{"driver.bin", small}, {"fw.bin", small}, {"notes.txt", {'n'}}},
+                               {sorv::kRoleDriver, sorv::kRoleFw, sorv::kRoleNotes});
+        const std::string manifest = sorv::ManifestText(m);
+        const std::string signature =
+            "untrusted comment: "
+            "x\nRUSsUvymZDa9f472kK/62lBI1TCCa3cfKolj3Rql9TRBmkdiXPHjKH9mZyP7e02vL"
+            "kGZ7NRY7Wm5IcywVUok+LoZ2Tn4DQYZogo=\ntrusted comment: "
+            "release\n689ap5h8hwS9mwEq/1gmtVUZ"
+            "MpDvPmy9bv6TbJ3ZkYSeRZc8mOhTuedzkyO/pOxY1XBSuPJmB7/La9i1uvjcAA==\n";
+        ok &= Write(std::string(argv[8]) + "/package.zip",
+                    sorv::WritePackage({manifest.begin(), manifest.end()}, signature, files, 0));
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,195 @@
+#include "cli/update/package_step.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "cli/context/context.h"
+#include "cli/exit_codes.h"
+#include "images/package_manifest.h"
+#include "platform/files.h"
+#include "platform/native_path.h"
+#include "platform/utf8.h"
+
+namespace sorv::cli {
+namespace {
+
+std::string FoldersText(const TrustedKeys& keys) {
+    std::string text;
+    for (const std::wstring& f : keys.folders)
+        text += (text.empty() ? "'" : ", '") + DisplayText(f) + "'";
+    return text;
+}
+
+std::string RefusalOf(const CheckedPackage& p) {
+    switch (p.verdict.state) {
+        case SignatureState::Trusted:
+            return "";
+        case SignatureState::Unsigned:
+            return "is unsigned: a run takes only a package signed by a trusted key (sign its "
+                   "manifest with 'sorvisp package sign' or minisign)";
+        case SignatureState::Untrusted:
+            return fmt::format(
+                "is signed by key {}, which is not a trusted key: a run takes only a package "
+                "signed by a key in {}",
+                p.verdict.keyId, FoldersText(p.keys));
+        case SignatureState::Invalid:
+            return "is refused: " + p.verdict.text;
+    }
+    return "";
+}
+
+// The chip's name as ChipInfo reads it, and the requirement's.
+bool Matches(const ChipRequirement& r, const ChipInfo& info) {
+    const std::string name = Narrow(ChipNameText(info.chipType, info.chipWord));
+    if (!name.starts_with(r.model)) return false;
+    const std::string suffix = name.substr(r.model.size());
+    if (!suffix.empty() && suffix.front() != '_') return false;
+    if (r.variant && *r.variant != (suffix.empty() ? "plain" : suffix.substr(1))) return false;
+    return !r.cut || *r.cut == Narrow(CutText(info.chipWord));
+}
+
+std::string Version(uint32_t v) {
+    return fmt::format("v{}", PackageVersionText(v));
+}
+
+}  // namespace
+
+std::string ChipsText(const Manifest& manifest) {
+    std::string text;
+    for (const ChipRequirement& c : manifest.chips) {
+        std::string one = c.model;
+        std::vector<std::string> parts;
+        if (c.variant) parts.push_back("variant " + *c.variant);
+        if (c.cut) parts.push_back("cut " + *c.cut);
+        if (!parts.empty()) one += " (" + fmt::format("{}", fmt::join(parts, ", ")) + ")";
+        text += (text.empty() ? "" : ", ") + one;
+    }
+    return text;
+}
+
+int OpenPackage(Console& console, const std::string& pathArg, const std::string& keysArg,
+                bool needTrust, CheckedPackage& out, std::string& error) {
+    out = CheckedPackage{};
+    out.path = ArgPath(pathArg);
+    const std::string shown = fmt::format("package '{}'", Narrow(out.path));
+    std::vector<std::wstring> folders;
+    if (!keysArg.empty()) {
+        const std::wstring dir = ArgPath(keysArg);
+        if (InspectPath(dir).kind != FileKind::Folder) {
+            error = fmt::format("--keys: '{}' is not a folder of public keys", Narrow(dir));
+            return kExitUsage;
+        }
+        folders.push_back(dir);
+    }
+    const FileInfo info = InspectPath(out.path);
+    if (info.kind != FileKind::Regular) {
+        error = fmt::format("{}: {}", shown, Narrow(FileKindProblem(info)));
+        return kExitBadImage;
+    }
+    if (info.size > kMaxPackageBytes) {
+        error = fmt::format("{} is larger than a package may be ({} MB)", shown,
+                            kMaxPackageBytes >> 20);
+        return kExitBadImage;
+    }
+    const auto bytes = ReadWholeFile(out.path, kMaxPackageBytes);
+    if (!bytes) {
+        error = fmt::format("{} cannot be read", shown);
+        return kExitBadImage;
+    }
+    std::string problem;
+    const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes->data()),
+                                        bytes->size());
+    if (!ReadPackage(span, out.package, problem)) {
+        error = fmt::format("{} is refused: {}", shown, problem);
+        return kExitBadImage;
+    }
+    out.keys = LoadTrustedKeys(folders);
+    for (const std::string& why : out.keys.refused)
+        console.Warning(why);
+    out.verdict = CheckTrust(out.package, out.keys);
+    out.record = RecordOf(out.package, out.verdict);
+    if (!needTrust && out.verdict.state != SignatureState::Invalid) return kExitOk;
+    if (const std::string why = RefusalOf(out); !why.empty()) {
+        error = fmt::format("{} {}", shown, why);
+        return kExitBadImage;
+    }
+    return kExitOk;
+}
+
+std::string ChipRefusal(const Manifest& m, const ChipBefore& chip, bool olderAllowed,
+                        std::string& note) {
+    note.clear();
+    const ChipInfo& info = chip.info;
+    const std::string name = Narrow(ChipNameText(info.chipType, info.chipWord));
+    const std::string cut = Narrow(CutText(info.chipWord));
+    const bool forIt =
+        std::ranges::any_of(m.chips, [&](const ChipRequirement& r) { return Matches(r, info); });
+    if (!forIt) {
+        return fmt::format("is for {}, not this chip: a {} (cut {})", ChipsText(m),
+                           name.empty() ? "chip of unknown model" : name, cut);
+    }
+    if (info.mode != MODE_APP) {
+        if (!m.iromAllowed)
+            return "is not for a chip that runs its boot ROM (iROM mode), as this one does";
+        return "";
+    }
+    if (m.oldest && info.fwVersion < *m.oldest) {
+        return fmt::format("replaces F/W {} or newer, and this chip runs the older {}",
+                           Version(*m.oldest), Version(info.fwVersion));
+    }
+    if (m.newest && info.fwVersion > *m.newest) {
+        return fmt::format("replaces F/W up to {}, and this chip runs the newer {}",
+                           Version(*m.newest), Version(info.fwVersion));
+    }
+    if (m.fwVersion < info.fwVersion) {
+        if (!olderAllowed) {
+            return fmt::format(
+                "holds {}, older than the chip's {} (--allow-older writes it all "
+                "the same)",
+                Version(m.fwVersion), Version(info.fwVersion));
+        }
+        note = fmt::format("--allow-older: the package's {} replaces the chip's newer {}",
+                           Version(m.fwVersion), Version(info.fwVersion));
+    }
+    return "";
+}
+
+LoadedImage LoadPackageImage(IspEngine& engine, const CheckedPackage& p, const char* role) {
+    const ManifestFile* file = p.package.manifest.File(role);
+    LoadedImage img{false, p.path, L"", 0, 0, {}};
+    if (file == nullptr) {
+        img.problem = L"the package holds no ISP driver\r\n";
+        return img;
+    }
+    img.path = p.path + L" (" + FromUtf8(file->name) + L")";
+    const std::vector<uint8_t>& bytes = *p.package.Bytes(role);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    FwImageInfo info;
+    const bool loaded = role == std::string(kRoleFw)
+                            ? engine.LoadFwImage(bytes.data(), size, info)
+                            : engine.LoadIspDriverImage(bytes.data(), size);
+    if (!loaded) {
+        img.problem = L"rejected by the engine\r\n";
+        return img;
+    }
+    img.ok = true;
+    img.payloadLength =
+        role == std::string(kRoleFw) ? engine.fwPayloadLength : engine.ispDriverPayloadLength;
+    img.version = info.fwVersion;
+    img.bytes = bytes;
+    return img;
+}
+
+std::string LooseFilesRefusal(const Context& ctx, const UpdateOptions& options) {
+    if (!ctx.settings.requireSignedPackage || !options.package.empty()) return "";
+    return "the settings require a signed package (RequireSignedPackage=1): give --package "
+           "FILE, not loose --driver/--fw files";
+}
+
+nlohmann::json PackageJson(const PackageRecord& r) {
+    return {{"name", r.name}, {"version", r.version}, {"sha256", r.sha256}, {"keyId", r.keyId}};
+}
+
+}  // namespace sorv::cli
