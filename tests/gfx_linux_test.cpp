@@ -372,6 +372,33 @@ TEST(GfxLinuxTest, TheGpuIsKeptAwakeFromInitToUninit) {
     EXPECT_EQ(read(b.kernel, "runtime_status"), "suspended\n");
 }
 
+// nouveau 6.12's channel, closed by a detect that found no sink, opens on
+// the next detect that finds one, and only then: what the hint tells a
+// user to do (a connector probe through sysfs) works, and does nothing
+// while the converter still reports no sink.
+TEST(GfxLinuxTest, ADetectThatFindsASinkOpensNouveausChannel) {
+    const std::string status = "/sys/class/drm/card0-DP-1/status";
+    for (const uint8_t sinks : {0, 1}) {
+        SCOPED_TRACE(sinks);
+        KernelFaults faults{.driver = linuxdrm::DrmDriver::Nouveau};
+        LinuxBench b({{.status = "disconnected", .chip = true}}, faults,
+                     {.mode = sim::Mode::App, .sinkCount = sinks});
+        b.Scan(GFX_NOT_FOUND);
+        EXPECT_EQ(b.gfx.GetErrorCode(), EBUSY);
+        const uint32_t reads = b.kernel.TransferCalls('r');
+        EXPECT_EQ(b.kernel.WriteText(status, "detect\n"), 0);
+        EXPECT_GT(b.kernel.TransferCalls('r') + b.kernel.Wire().TransferCalls('d'), reads);
+        std::string text;
+        EXPECT_EQ(b.kernel.ReadText(status, text), 0);
+        EXPECT_EQ(text, sinks == 1 ? "connected\n" : "disconnected\n");
+        b.Scan(sinks == 1 ? GFX_OK : GFX_NOT_FOUND);
+    }
+    // Writing there is root's.
+    KernelFaults user{.driver = linuxdrm::DrmDriver::Nouveau, .powerWriteError = EACCES};
+    LinuxBench b({{.status = "disconnected", .chip = true}}, user);
+    EXPECT_EQ(b.kernel.WriteText(status, "detect"), EACCES);
+}
+
 // What an errno means depends on who gave it: the same errno names the
 // hot-plug line on one driver and kernel and nothing on another.
 TEST(GfxLinuxTest, HintsFollowTheDriverAndTheKernel) {
@@ -393,7 +420,15 @@ TEST(GfxLinuxTest, HintsFollowTheDriverAndTheKernel) {
         {ENXIO, "nouveau", "6.1.0-58-amd64", true, false, L"dropped mid-run", true},
         {EIO, "amdgpu", "6.12.121+deb12-amd64", false, false, L"amdgpu gives EIO", false},
         {EIO, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
-        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false, L"runtime-suspended", false},
+        // nouveau 6.12 awake: the channel its detect closed, never runtime PM.
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false,
+         L"switched the port's AUX channel off because its last detect found no sink", true},
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", true, false,
+         L"the converter restarted or its hot-plug line dropped mid-run", true},
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, true, L"is runtime-suspended", false},
+        {EBUSY, "nouveau", "6.1.0-58-amd64", false, false, L"but card0 is not suspended now",
+         false},
+        {EBUSY, "nouveau", "6.1.0-58-amd64", false, true, L"is runtime-suspended", false},
         {EBUSY, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
         {EIO, "amdgpu", "6.12.121+deb12-amd64", false, true, L"power/control", false},
         {ENODEV, "", "", false, false, L"graphics driver was unbound", false},

@@ -82,6 +82,11 @@ bool ChipWire::Restarted(size_t k) {
     return true;
 }
 
+bool ChipWire::HotPlugDown(size_t k) const {
+    std::lock_guard lock(mutex_);
+    return LineDown(k);
+}
+
 bool ChipWire::LineDown(size_t k) const {
     if (!connectors_[k].hpd) return true;
     if (droppedAt_ < 0) return false;

@@ -27,6 +27,9 @@ constexpr int64_t kOtherSilentUs = 2000;
 // nouveau: gm200_i2c_aux_xfer / g94_i2c_aux_xfer say "sink not detected"
 //   (ENXIO); nouveau_connector_aux_xfer refuses while pm_runtime_suspended
 //   (EBUSY). 6.1 names the AUX channel "sor-...", 6.12 after the connector.
+//   6.12's nouveau_dp_detect switches the channel off when it finds no sink
+//   and on again when it finds one; its hot-plug work (nouveau_display_hpd_work)
+//   runs it on each long pulse, the chip's restart among them.
 constexpr DriverPersonality kPersonalities[] = {
     {"i915-6.1", DrmDriver::I915, KernelRelease::V6_1, k61, ETIMEDOUT, kI915Tries, kI915TryUs,
      kI915Tries* kI915TryUs, 0, true, false, true},
@@ -39,7 +42,7 @@ constexpr DriverPersonality kPersonalities[] = {
     {"nouveau-6.1", DrmDriver::Nouveau, KernelRelease::V6_1, k61, ENXIO, 0, 0, kOtherSilentUs,
      EBUSY, false, false, false},
     {"nouveau-6.12", DrmDriver::Nouveau, KernelRelease::V6_12, k612, ENXIO, 0, 0, kOtherSilentUs,
-     EBUSY, false, true, false},
+     EBUSY, false, true, true, true},
 };
 
 struct BareName {

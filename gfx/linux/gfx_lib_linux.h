@@ -60,6 +60,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     const std::vector<std::pair<linuxdrm::GpuPower, int>>& GpusLeftAsleep() const {
         return awake_.Refused();
     }
+    // What the last scan found may end a run on its port, said before it.
+    const std::vector<std::wstring>& RunRisks() const { return risks_; }
     // Times the port's hot-plug line dropped mid-run and came back.
     int LinesBack() const { return linesBack_; }
     // A running fwupd (it probes DP AUX devices too), or 0.
@@ -82,6 +84,7 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
                                     const std::function<bool(const Connector&)>& isWanted);
     long AfterLineBack(bool write, uint8_t* data, uint32_t length, uint32_t address, long failed);
     const linuxdrm::DriverSeen& Seen();
+    std::wstring RiskOfNoSink(const Connector& c);
 
     Clock& clock_;
     linuxdrm::KernelIo& kernel_;
@@ -94,6 +97,7 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     bool answered_ = false;  // the open port answered in this run
     int linesBack_ = 0;
     std::optional<linuxdrm::DriverSeen> seen_;
+    std::vector<std::wstring> risks_;
     linuxdrm::KeepGpusAwake awake_;
 };
 

@@ -62,7 +62,16 @@ EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connecto
       faults_(std::move(faults)),
       wire_(clock, connectors_, faults_, chip, chipFaults),
       controlOn_(faults_.runtimePm.control == "on"),
-      lastBusy_(clock.CounterNow()) {}
+      lastBusy_(clock.CounterNow()) {
+    // The channel as the driver's detect at boot left it: the connector's
+    // status is that detect's result.
+    channels_.resize(connectors_.size());
+    if (!faults_.Personality().closesChannelWithoutSink) return;
+    for (size_t k = 0; k < connectors_.size(); ++k) {
+        channels_[k].off = connectors_[k].status != "connected";
+        channels_[k].offByLine = channels_[k].off && !connectors_[k].hpd;
+    }
+}
 
 EmulatedKernel::~EmulatedKernel() = default;
 
@@ -284,10 +293,20 @@ int EmulatedKernel::ReadLink(const std::string& path, std::string& target) {
 // "auto" lets it suspend once idle for the delay (pm_runtime_allow); that
 // the idle time counts from the write is a guess. Only root may write.
 int EmulatedKernel::WriteText(const std::string& path, const std::string& text) {
+    const std::string value = text.ends_with("\n") ? text.substr(0, text.size() - 1) : text;
+    // A connector's status: "detect" probes it again (drm_sysfs.c:
+    // status_store, through fill_modes to the driver's detect).
+    if (const auto [name, rest] = Split(Leaf(path, kDrmClass)); rest == "status") {
+        if (ByName(name) == nullptr || faults_.noDrm) return ENOENT;
+        if (faults_.powerWriteError != 0) return faults_.powerWriteError;
+        if (value != "detect") return EINVAL;
+        const size_t k = static_cast<size_t>(ByName(name) - connectors_.data());
+        if (faults_.Personality().closesChannelWithoutSink) NouveauDetect(k);
+        return 0;
+    }
     std::lock_guard lock(mutex_);
     if (path != fmt::format("{}/control", kPowerFolder) || faults_.noDrm) return ENOENT;
     if (faults_.powerWriteError != 0) return faults_.powerWriteError;
-    const std::string value = text.ends_with("\n") ? text.substr(0, text.size() - 1) : text;
     if (value != "on" && value != "auto") return EINVAL;
     if ((value == "on") != controlOn_) lastBusy_ = clock_.CounterNow();
     controlOn_ = value == "on";
