@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <future>
+#include <tuple>
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
@@ -324,6 +328,36 @@ TEST(LinuxKernelRootTest, NothingIsOpenedThroughALinkThatLeavesTheRoot) {
     EXPECT_EQ(outsideRead, 0);
     unsetenv(linuxdrm::kRootVariable);
     EXPECT_EQ(dir.Read(L"outside.txt"), "keep me\n");
+}
+
+// A tree under the root is anybody's: a FIFO where an attribute should be
+// is refused at once, never waited on (a scan reads power/control first).
+TEST(LinuxKernelRootTest, AFifoForAnAttributeIsRefusedWithoutWaiting) {
+    test::TempDir dir;
+    const std::string root = NativePathBytes(dir.PathOf(L"root"));
+    const std::string power = root + "/sys/class/drm/card0/device/power";
+    std::filesystem::create_directories(power);
+    ASSERT_EQ(mkfifo((power + "/control").c_str(), 0644), 0);
+    setenv(linuxdrm::kRootVariable, root.c_str(), 1);
+    auto read = std::async(std::launch::async, [] {
+        std::string text;
+        linuxdrm::KernelIo& kernel = linuxdrm::SystemKernel();
+        const int readError = kernel.ReadText("/sys/class/drm/card0/device/power/control", text);
+        const int writeError = kernel.WriteText("/sys/class/drm/card0/device/power/control", "on");
+        return std::tuple{readError, writeError, linuxdrm::ReadGpuPower(kernel).size()};
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the reader go before failing.
+        const int fd = open((power + "/control").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        unsetenv(linuxdrm::kRootVariable);
+        FAIL() << "the read of a FIFO waited for a writer";
+    }
+    unsetenv(linuxdrm::kRootVariable);
+    const auto [readError, writeError, cards] = read.get();
+    EXPECT_EQ(readError, EINVAL);
+    EXPECT_NE(writeError, 0);  // ENXIO with no reader, EINVAL with one
+    EXPECT_EQ(cards, 0u);
 }
 
 // A GPU that suspends itself after 3 s idle (nouveau on a hybrid laptop):

@@ -232,6 +232,10 @@ void Context::WarnOfOtherAuxUsers(GfxVendor backend) {
         console.Warning(text);
         Log(FromUtf8(text) + L"\r\n");
     }
+    for (const std::string& notice : backends_->Linux().GpuNotices()) {
+        console.Warning(notice);
+        Log(FromUtf8(notice) + L"\r\n");
+    }
     for (const std::wstring& risk : backends_->Linux().RunRisks()) {
         console.Warning(ToUtf8(risk));
         Log(risk + L"\r\n");

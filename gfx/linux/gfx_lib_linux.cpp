@@ -210,6 +210,7 @@ GfxStatus GfxLibLinux::Init() {
     }
     initialised_ = true;
     awake_.Hold();
+    noticesShown_ = false;
     return selected_ ? OpenPort(current_) : GFX_OK;
 }
 
@@ -293,6 +294,12 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
     error_.Clear();
     output.clear();
     risks_.clear();
+    // What keeping the GPUs awake found, once after each Init.
+    if (!noticesShown_) {
+        for (const std::string& notice : awake_.Notices())
+            output += L"     Warning: " + FromUtf8(notice) + L"\r\n";
+        noticesShown_ = true;
+    }
     const uint32_t wanted = portSetting != nullptr ? *portSetting : 0;
     const std::vector<Connector> connectors = FindConnectors();
     const auto isWanted = [&](const Connector& c) {

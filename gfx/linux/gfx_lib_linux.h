@@ -60,6 +60,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     const std::vector<std::pair<linuxdrm::GpuPower, int>>& GpusLeftAsleep() const {
         return awake_.Refused();
     }
+    // What keeping the GPUs awake found (a run that died holding one).
+    const std::vector<std::string>& GpuNotices() const { return awake_.Notices(); }
     // What the last scan found may end a run on its port, said before it.
     const std::vector<std::wstring>& RunRisks() const { return risks_; }
     // Times the port's hot-plug line dropped mid-run and came back.
@@ -98,6 +100,7 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     int linesBack_ = 0;
     std::optional<linuxdrm::DriverSeen> seen_;
     std::vector<std::wstring> risks_;
+    bool noticesShown_ = false;
     linuxdrm::KeepGpusAwake awake_;
 };
 

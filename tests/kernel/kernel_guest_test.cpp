@@ -285,6 +285,35 @@ TEST_F(KernelGuestTest, TheGpuStaysAwakeForTheRunAndIsGivenBackOnASignal) {
     EXPECT_TRUE(guest_.Wire().ChipOn(0)->FailureMarked()) << r.out << r.err;
 }
 
+// nouveau 6.12 on Debian's own helpers: the channel its detect at boot
+// closed refuses the scan with EBUSY, and a probe of the connector through
+// sysfs, once the converter reports a sink, opens it (only there: the row
+// names 6.12's driver).
+TEST_F(KernelGuestTest, AConnectorProbeOpensNouveausChannel) {
+    std::string why;
+    if (!guest_.Bring("linux_driver=nouveau-6.12,linux_connector=card0-DP-1:disconnected+chip",
+                      why))
+        GTEST_SKIP() << why;
+    const std::string status = "/sys/class/drm/card0-DP-1/status";
+    test::ProgramResult r = Sorvisp({"scan", "--vendor", "linux"});
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("(EBUSY: Device or resource busy): nouveau on this kernel"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("echo detect | sudo tee " + status), std::string::npos) << r.out;
+    {
+        std::ofstream probe(status);
+        probe << "detect\n";
+    }
+    std::ifstream in(status);
+    std::string now;
+    std::getline(in, now);
+    EXPECT_EQ(now, "connected");
+    r = Sorvisp({"scan", "--vendor", "linux"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("card0-DP-1 [DP] connected"), std::string::npos) << r.out;
+}
+
 // i915 on 6.1 takes 0.64 s for each access to a port whose hot-plug line is
 // down: a scan over three such ports costs about what one does.
 TEST_F(KernelGuestTest, AScanOverDeadPortsCostsAboutOneAccess) {
