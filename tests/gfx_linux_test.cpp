@@ -464,6 +464,13 @@ TEST(GfxLinuxTest, HintsFollowTheDriverAndTheKernel) {
          false},
         {EBUSY, "nouveau", "6.1.0-58-amd64", false, true, L"is runtime-suspended", false},
         {EBUSY, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
+        // NVIDIA's GSP firmware and amdgpu's USB4 ports: what is known, no cause named.
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false, L"GSP firmware", true},
+        {EINVAL, "nouveau", "6.12.121+deb12-amd64", false, false,
+         L"why it refused is not known from the source", false},
+        {EINVAL, "nouveau", "6.1.0-58-amd64", false, false, L"", false},
+        {EBUSY, "amdgpu", "6.12.121+deb12-amd64", false, false, L"USB4 (Thunderbolt) port", false},
+        {EBUSY, "amdgpu", "6.1.0-58-amd64", false, true, L"is runtime-suspended", false},
         {EIO, "amdgpu", "6.12.121+deb12-amd64", false, true, L"power/control", false},
         {ENODEV, "", "", false, false, L"graphics driver was unbound", false},
     };

@@ -36,6 +36,17 @@ constexpr ErrnoName kCommonHints[] = {
      L"as root"},
 };
 
+// nouveau on 6.12 with NVIDIA's GSP firmware (Debian 13's default on
+// Turing and Ampere with the firmware installed, always on Ada): AUX through
+// the firmware (r535_dp_aux_xfer), no "sink not detected", its refusals
+// EBUSY or EINVAL (r535_rpc_status_to_errno) or overwritten by the reply
+// type it reports. Which one a user meets is not in the source.
+constexpr wchar_t kGspNote[] =
+    L"On a GPU running NVIDIA's GSP firmware (Debian 13's nouveau on Turing and newer with the "
+    L"firmware installed) AUX goes through the firmware, which also answers EBUSY or EINVAL, or a "
+    L"reply of its own, when a transfer fails; which one it gives for a dead line or a converter "
+    L"without a monitor is a guess";
+
 constexpr wchar_t kLineDown[] =
     L"the port's hot-plug line is down: is the converter plugged in and powered?";
 constexpr wchar_t kLineDropped[] =
@@ -104,7 +115,8 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
     if (error == ENXIO && seen.driver != "amdgpu") return midRun ? kLineDropped : kLineDown;
     if (error == ETIMEDOUT && seen.driver == "i915" && seen.Before(6, 12)) {
         return fmt::format(
-            L"no reply; i915 on this kernel ({}) also times out, 0.64 s for each access, on a "
+            L"no reply; i915 on this kernel ({}) also times out, 0.64 s for each access (Ice "
+            L"Lake and newer; about 0.26 s on Skylake to Gemini Lake), on a "
             L"port whose hot-plug line is down: {}",
             kernel,
             midRun ? L"was the converter pulled out or did it lose power? Plug it in again, "
@@ -123,13 +135,26 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
         return fmt::format(
             L"nouveau on this kernel ({}) switched the port's AUX channel off because its {}detect "
             L"found no sink ({}), and refuses every AUX and I2C transfer with EBUSY until a detect "
-            L"finds one: {}",
+            L"finds one: {}. {}",
             kernel, midRun ? L"latest " : L"last ",
             midRun ? L"the converter restarted or its hot-plug line dropped mid-run, and it then "
                      L"reported no sink (SINK_COUNT 0: nothing on its output) or stayed unplugged"
                    : L"SINK_COUNT 0: nothing on the converter's output; or its hot-plug line is "
                      L"down",
-            ReopenAdvice(seen));
+            ReopenAdvice(seen), kGspNote);
+    }
+    if (error == EINVAL && seen.ClosesChannelWithoutSink()) {
+        return std::wstring(
+                   L"nouveau gives EINVAL when NVIDIA's GSP firmware refuses an AUX transfer; why "
+                   L"it refused is not known from the source (a guess: the converter unplugged, "
+                   L"unpowered or without a monitor on its output). ") +
+               kGspNote;
+    }
+    if (error == EBUSY && seen.driver == "amdgpu") {
+        return L"amdgpu gives EBUSY for every failed AUX transfer on a USB4 (Thunderbolt) port, "
+               L"whose AUX goes through the display firmware (DPIA); what failed is not known "
+               L"(a guess: the converter unplugged, unpowered or without a monitor on its output); "
+               L"on a DisplayPort or HDMI port of the card itself amdgpu does not give EBUSY";
     }
     if (error == EIO && seen.driver == "amdgpu") {
         return midRun ? L"amdgpu gives EIO when the port's hot-plug line drops: was the converter "

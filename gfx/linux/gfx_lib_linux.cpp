@@ -60,8 +60,12 @@ GfxLibLinux::~GfxLibLinux() {
     ClosePort();
 }
 
-GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what) {
+GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what, bool fromKernel) {
     std::wstring text = what + L" (" + linuxdrm::ErrnoText(error) + L")";
+    if (!fromKernel) {
+        RecordGfxError(error_, error, text);
+        return GFX_DRIVER_ERROR;
+    }
     linuxdrm::DriverSeen seen = Seen();
     if (!current_.card.empty()) seen.connector = current_.name;
     // A GPU that suspended itself is the cause, whatever the driver made of it.
@@ -431,8 +435,10 @@ GfxStatus GfxLibLinux::Transfer(bool write, uint32_t address, uint8_t* data, int
         return Fail(ENODEV, fmt::format(L"{}... failed! No port open", operation));
     }
     if (address >= kDpcdEnd || static_cast<uint32_t>(std::max(length, 0)) > kDpcdEnd - address) {
-        return Fail(EINVAL, fmt::format(L"{} at 0x{:X}... refused: DPCD addresses end at 0xFFFFF",
-                                        operation, address));
+        return Fail(EINVAL,
+                    fmt::format(L"{} at 0x{:X}... refused: DPCD addresses end at 0xFFFFF",
+                                operation, address),
+                    false);
     }
     return ForEachAuxPiece(address, data, length, [&](uint32_t a, int32_t offset, int32_t size) {
         // The kernel may move fewer bytes than asked: the rest follows.

@@ -80,7 +80,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     GfxStatus OpenDdc(const wchar_t* operation);
     void AddAuxOnlyPorts(std::vector<Connector>& found);
     void ClosePort();
-    GfxStatus Fail(int error, const std::wstring& what);
+    // `fromKernel`: the errno is the kernel's, and its hint follows.
+    GfxStatus Fail(int error, const std::wstring& what, bool fromKernel = true);
     GfxStatus Transfer(bool write, uint32_t address, uint8_t* data, int32_t length);
     std::map<int, long> SilentPorts(const std::vector<Connector>& connectors,
                                     const std::function<bool(const Connector&)>& isWanted);

@@ -11,9 +11,16 @@
 namespace sorv::linuxdrm {
 namespace {
 
-// What the driver's detect reads (i915: intel_dp_detect_dpcd, through
-// drm_dp_read_dpcd_caps and drm_dp_read_desc, then intel_dp_set_edid's
-// drm_edid_read_ddc). The LTTPR capabilities it reads first are left out.
+// What the driver's detect reads (i915: intel_dp_detect_dpcd, the LTTPR
+// caps and the receiver caps through intel_dp_init_lttpr_and_dprx_caps,
+// drm_dp_read_desc, a branch device's SINK_COUNT and downstream port info,
+// drm_dp_read_mst_cap, then intel_dp_set_edid's drm_edid_read_ddc). Left
+// out: the second caps read and DSC/FEC's.
+constexpr uint32_t kLttprCaps = 0xF0000;
+constexpr uint32_t kLttprCapsSize = 8;  // DP_LTTPR_COMMON_CAP_SIZE
+constexpr uint32_t kDownstreamPorts = 0x00080;
+constexpr uint32_t kDownstreamSize = 4;  // DP_MAX_DOWNSTREAM_PORTS
+constexpr uint32_t kMstCap = 0x00021;
 constexpr uint32_t kReceiverCaps = 0x00000;
 constexpr uint32_t kReceiverCapsSize = 15;  // DP_RECEIVER_CAP_SIZE
 constexpr uint32_t kBranchDesc = 0x00500;
@@ -88,10 +95,20 @@ void EmulatedKernel::DetectSink(size_t k) {
     }
     detecting_ = true;
     if (faults_.detect && faults_.Personality().detectsAfterRestart) {
+        uint8_t lttpr[kLttprCapsSize] = {};
+        (void)DpcdTransfer(k, false, kLttprCaps, lttpr, sizeof lttpr);
         uint8_t caps[kReceiverCapsSize] = {};
         (void)DpcdTransfer(k, false, kReceiverCaps, caps, sizeof caps);
         uint8_t desc[kDescSize] = {};
         (void)DpcdTransfer(k, false, kBranchDesc, desc, sizeof desc);
+        if ((caps[kDownstreamPresent] & 0x01) != 0) {
+            uint8_t count = 0;
+            (void)DpcdTransfer(k, false, kSinkCount, &count, 1);
+            uint8_t ports[kDownstreamSize] = {};
+            (void)DpcdTransfer(k, false, kDownstreamPorts, ports, sizeof ports);
+        }
+        uint8_t mst = 0;
+        (void)DpcdTransfer(k, false, kMstCap, &mst, 1);
         uint8_t offset = 0;
         uint8_t edid[kEdidBlock] = {};
         I2cMessage messages[] = {{kEdidAddress, false, &offset, 1},

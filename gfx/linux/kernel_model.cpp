@@ -61,7 +61,7 @@ EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connecto
       connectors_(std::move(connectors)),
       faults_(std::move(faults)),
       wire_(clock, connectors_, faults_, chip, chipFaults),
-      controlOn_(faults_.runtimePm.control == "on"),
+      controlOn_(!faults_.runtimePm.enabled || faults_.runtimePm.control == "on"),
       lastBusy_(clock.CounterNow()) {
     // The channel as the driver's detect at boot left it: the connector's
     // status is that detect's result.
@@ -229,14 +229,15 @@ int EmulatedKernel::ReadText(const std::string& path, std::string& text) {
         return 0;
     }
     if (path.starts_with(fmt::format("{}/", kPowerFolder)) && !faults_.noDrm) {
-        // The PM core's files (drivers/base/power/sysfs.c): a device without
-        // runtime PM says "unsupported" and keeps "auto".
+        // The PM core's files (drivers/base/power/sysfs.c): a PCI GPU whose
+        // driver never allows runtime PM reads "on" and "active", as
+        // pci_pm_init leaves it (pm_runtime_forbid).
         const std::string leaf = Leaf(path, kPowerFolder);
         const KernelFaults::RuntimePm& pm = faults_.runtimePm;
         if (leaf == "control") {
-            text = pm.enabled && controlOn_ ? "on\n" : "auto\n";
+            text = controlOn_ ? "on\n" : "auto\n";
         } else if (leaf == "runtime_status") {
-            text = !pm.enabled ? "unsupported\n" : GpuSuspended() ? "suspended\n" : "active\n";
+            text = GpuSuspended() ? "suspended\n" : "active\n";
         } else if (leaf == "autosuspend_delay_ms" && pm.enabled) {
             text = fmt::format("{}\n", pm.autosuspendMs);
         } else {

@@ -150,6 +150,8 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
         const auto it = open_.find(handle);
         if (it == open_.end() || it->second.aux) return -EBADF;
         k = it->second.connector;
+        // The adapter of a device that went away.
+        if (wire_.Removed(k)) return -ENODEV;
         if (const int e = Fault('i')) return -e;
     }
     return I2cXfer(k, messages, count);

@@ -149,9 +149,12 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
         // close together make one detect of a real driver's work).
         EXPECT_EQ(onEmulated.byDriver > 0, onReal.byDriver > 0) << "the driver's own traffic";
         if (row.step == test::KernelStep::Update) {
-            // The polls follow the clock; every other read is fixed.
-            EXPECT_EQ(UnpolledReads(onEmulated.readsAt), UnpolledReads(onReal.readsAt))
-                << "native reads but the polls";
+            // The polls follow the clock; every other read is fixed, but for
+            // those a channel that the driver's work closes lets through.
+            if (!row.closedByTheDriversWork) {
+                EXPECT_EQ(UnpolledReads(onEmulated.readsAt), UnpolledReads(onReal.readsAt))
+                    << "native reads but the polls";
+            }
             continue;
         }
         if (row.ok) {

@@ -31,6 +31,9 @@ struct KernelCase {
     double atLeast = 0;
     // A step that fails on a port whose line is down stays quick.
     double atMost = 0;
+    // The driver's own work closes the channel mid-run, when its work runs:
+    // which reads got through before follows that time.
+    bool closedByTheDriversWork = false;
 };
 
 // A F/W payload write: the sample image's 600 KB go in 37,501 pieces.
@@ -64,11 +67,11 @@ inline const KernelCase kKernelCases[] = {
     {"nouveau 6.12, the monitor unplugged since the last detect: said before the run, and the "
      "chip's restart closes the channel",
      "mode=irom,linux_driver=nouveau-6.12,sink_count=0", KernelStep::Update, false, EBUSY,
-     "Warning: the converter reports no sink (SINK_COUNT 0"},
+     "Warning: the converter reports no sink (SINK_COUNT 0", 0, 0, true},
     {"nouveau 6.12, App mode, the monitor unplugged since the last detect: only the restart into "
      "the new firmware closes the channel, after the update",
      "mode=app,linux_driver=nouveau-6.12,sink_count=0", KernelStep::Update, true, 0,
-     "in App mode the update completes and cannot be verified"},
+     "in App mode the update completes and cannot be verified", 0, 0, true},
     {"nouveau 6.1, no monitor: the restarts change nothing",
      "mode=irom,linux_driver=nouveau-6.1,"
      "sink_count=0",
@@ -103,9 +106,9 @@ inline const KernelCase kKernelCases[] = {
     {"status unknown", "linux_connector=card0-DP-1:unknown+chip", KernelStep::Scan, true, 0,
      "card0-DP-1 [DP] unknown, port 1 (aux 0), i2c-3 ... OK"},
     // A port whose hot-plug line is down, as each driver and kernel says it.
-    {"i915 6.12, hot-plug line down: ENXIO at once",
+    {"i915 6.12, hot-plug line down: ENXIO after the line is polled, about 0.2 s an access",
      "linux_driver=i915-6.12,linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan,
-     false, ENXIO, "hot-plug line is down", 0, 1.0},
+     false, ENXIO, "hot-plug line is down", 0.15, 1.0},
     {"i915 6.1, hot-plug line down: 32 accesses of 5 tries, then ETIMEDOUT, 0.64 s",
      "linux_driver=i915-6.1,linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan,
      false, ETIMEDOUT, "on a port whose hot-plug line is down", 0.64, 5.0},

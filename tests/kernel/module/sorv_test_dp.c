@@ -80,7 +80,8 @@ MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on"
  * What each driver's transfer() does where they differ:
  * i915 6.1: intel_dp_aux_xfer sends on a dead port, 5 tries of the
  *   hardware's longest wait (4 ms on ICL+), then -ETIMEDOUT; 6.12: it first
- *   asks intel_digital_port_connected_locked() and gives -ENXIO. Both take
+ *   asks intel_digital_port_connected_locked(), which polls the line 4-8 ms
+ *   (6 here, a guess), and gives -ENXIO. Both take
  *   a display power reference per transfer, so a suspended GPU wakes.
  * amdgpu: get_channel_status (dce_aux.c) sees AUX_SW_HPD_DISCON, which
  *   dm_dp_aux_transfer makes -EIO; it takes no runtime-PM reference, and
@@ -111,7 +112,7 @@ struct tdp_personality {
 
 static const struct tdp_personality personalities[] = {
 	{ "i915-6.1", ETIMEDOUT, 5, 4000, 20000, 0, false, false, true },
-	{ "i915-6.12", ENXIO, 1, 0, 20000, 0, false, false, true },
+	{ "i915-6.12", ENXIO, 1, 6000, 20000, 0, false, false, true },
 	{ "amdgpu-6.1", EIO, 1, 0, 2000, EIO, false, false, false },
 	{ "amdgpu-6.12", EIO, 1, 0, 2000, EIO, false, false, false },
 	{ "nouveau-6.1", ENXIO, 1, 0, 2000, EBUSY, true, false, false },
@@ -176,8 +177,13 @@ struct tdp_port {
 	bool removed;
 	struct work_struct remove_work;
 	struct work_struct detect_work;
-	/* nouveau 6.12: the plug event of a line that comes back, looked for. */
+	/*
+	 * nouveau 6.12: the plug event of a line that comes back, looked for
+	 * every 500 ms for 5 s (the wire tells a line's state only to a
+	 * message; quiet in between, so that the tests see the wire settle).
+	 */
 	struct delayed_work replug_work;
+	unsigned int replug_looks;
 	bool closed;
 	bool closed_by_line;
 	bool saw_no_sink; /* a transfer found the line down */
@@ -355,8 +361,10 @@ static bool tdp_nouveau_detect(struct tdp_port *p)
 	p->closed_by_line = !found && p->saw_no_sink;
 	tdp_set_channel(p, found);
 	p->detecting = NULL;
-	if (p->closed_by_line)
-		schedule_delayed_work(&p->replug_work, msecs_to_jiffies(20));
+	if (!p->closed_by_line)
+		p->replug_looks = 0;
+	else if (p->replug_looks++ < 10)
+		schedule_delayed_work(&p->replug_work, msecs_to_jiffies(500));
 	return found;
 }
 
@@ -376,14 +384,16 @@ static void tdp_replug_work(struct work_struct *work)
 /*
  * The driver's detect of a sink that came back, from its own work and
  * through the kernel's helpers, between the tool's transactions: i915's
- * intel_dp_detect_dpcd (drm_dp_read_dpcd_caps, drm_dp_read_desc) and
- * intel_dp_set_edid (drm_edid_read_ddc). Its failures are its own.
+ * intel_dp_detect_dpcd (the LTTPR caps, drm_dp_read_dpcd_caps,
+ * drm_dp_read_desc, a branch device's SINK_COUNT and downstream info,
+ * drm_dp_read_mst_cap) and intel_dp_set_edid (drm_edid_read_ddc). Its
+ * failures are its own.
  */
 static void tdp_detect_work(struct work_struct *work)
 {
 	struct tdp_port *p = container_of(work, struct tdp_port, detect_work);
 	u8 source_oui[] = { 0x00, 0xaa, 0x01 };
-	u8 caps[15], desc[12], offset = 0, edid[128];
+	u8 lttpr[8], caps[15], desc[12], ports[4], count, mst, offset = 0, edid[128];
 	struct i2c_msg msgs[] = {
 		{ .addr = 0x50, .flags = 0, .len = 1, .buf = &offset },
 		{ .addr = 0x50, .flags = I2C_M_RD, .len = sizeof(edid), .buf = edid },
@@ -399,8 +409,15 @@ static void tdp_detect_work(struct work_struct *work)
 		return;
 	}
 	if (detect && personality->detects) {
+		drm_dp_dpcd_read(&p->aux, DP_LT_TUNABLE_PHY_REPEATER_FIELD_DATA_STRUCTURE_REV, lttpr,
+				 sizeof(lttpr));
 		drm_dp_dpcd_read(&p->aux, 0x00000, caps, sizeof(caps));
 		drm_dp_dpcd_read(&p->aux, 0x00500, desc, sizeof(desc));
+		if (caps[DP_DOWNSTREAMPORT_PRESENT] & DP_DWN_STRM_PORT_PRESENT) {
+			drm_dp_dpcd_readb(&p->aux, DP_SINK_COUNT, &count);
+			drm_dp_dpcd_read(&p->aux, DP_DOWNSTREAM_PORT_0, ports, sizeof(ports));
+		}
+		drm_dp_dpcd_readb(&p->aux, DP_MSTM_CAP, &mst);
 		i2c_transfer(&p->aux.ddc, msgs, ARRAY_SIZE(msgs));
 	}
 	if (oui)
