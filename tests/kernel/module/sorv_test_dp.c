@@ -508,6 +508,9 @@ static const struct file_operations tdp_drm_fops = {
 	.llseek = noop_llseek,
 };
 
+/* A probe of a connector (sysfs status "detect") validates its modes. */
+static const struct drm_mode_config_funcs tdp_mode_config_funcs = {};
+
 static const struct drm_driver tdp_driver = {
 	.driver_features = DRIVER_MODESET,
 	.fops = &tdp_drm_fops,
@@ -737,6 +740,9 @@ static int __init tdp_init(void)
 	ret = drmm_mode_config_init(&tdp->drm);
 	if (ret)
 		goto out_group;
+	tdp->drm.mode_config.funcs = &tdp_mode_config_funcs;
+	tdp->drm.mode_config.max_width = 4096;
+	tdp->drm.mode_config.max_height = 4096;
 	ret = tdp_add_connectors(tdp);
 	if (ret)
 		goto out_group;
