@@ -1,6 +1,7 @@
 #include "gfx/linux/gpu_power.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,7 +76,7 @@ void KeepGpusAwake::Hold() {
 bool KeepGpusAwake::HoldFirst(const GpuPower& p) {
     GpuHoldingFile file;
     std::string problem;
-    if (!kernel_.SharedWithOtherProcesses() || !file.Open(HoldingKey(p.card), problem)) {
+    if (!Counted() || !file.Open(HoldingKey(p.card), problem)) {
         if (!problem.empty()) {
             notices_.push_back(fmt::format(
                 "{}: the count of the runs that keep it awake ({}) {}: this run keeps it awake "
@@ -135,6 +136,12 @@ void KeepGpusAwake::GiveBackIfLast(GpuHoldingFile& file, const GpuHolding& holdi
     file.Write({});
 }
 
+// Only root may write power/control, so only root's runs are counted (and
+// anybody's in a tree that tests serve under kRootVariable).
+bool KeepGpusAwake::Counted() const {
+    return kernel_.SharedWithOtherProcesses() && (geteuid() == 0 || !KernelRoot().empty());
+}
+
 void KeepGpusAwake::Release() {
     std::lock_guard lock(gHoldersMutex);
     for (const std::string& card : held_) {
@@ -152,7 +159,7 @@ void KeepGpusAwake::Release() {
 void KeepGpusAwake::ReleaseLast(const std::string& card) {
     GpuHoldingFile file;
     std::string problem;
-    if (!kernel_.SharedWithOtherProcesses() || !file.Open(HoldingKey(card), problem)) {
+    if (!Counted() || !file.Open(HoldingKey(card), problem)) {
         GiveBackIfLast(file, {"auto", {}}, card);
         return;
     }

@@ -51,6 +51,7 @@ class KeepGpusAwake {
 
   private:
     bool HoldFirst(const GpuPower& p);
+    bool Counted() const;
     void ReleaseLast(const std::string& card);
     void GiveBackIfLast(GpuHoldingFile& file, const GpuHolding& holding, const std::string& card);
 
