@@ -353,16 +353,24 @@ TEST_F(KernelGuestTest, NoRunLetsTheGpuSuspendUnderAnother) {
         std::filesystem::create_directories(ToUtf8(folder));
         return test::StartSorvisp(
             {"linkcheck", "--vendor", "linux", "--port", "card0-DP-" + std::to_string(port),
-             "--reads", "1000000", "--log", "run.log"},
+             "--reads", "100000", "--log", "run.log"},
             folder);
+    };
+    // A run that never showed up as a holder says why.
+    const auto held = [&](const test::Running& run, int n) {
+        if (waitFor(n)) return true;
+        kill(run.pid, SIGTERM);
+        const test::ProgramResult r = test::WaitFor(run);
+        ADD_FAILURE() << "not a holder: " << r.out << r.err;
+        return false;
     };
     ASSERT_EQ(power("control"), "auto");
     const test::Running a = start(1);
-    ASSERT_TRUE(waitFor(1));
+    ASSERT_TRUE(held(a, 1));
     const test::Running b = start(2);
-    ASSERT_TRUE(waitFor(2));
+    ASSERT_TRUE(held(b, 2));
     const test::Running c = start(3);
-    ASSERT_TRUE(waitFor(3));
+    ASSERT_TRUE(held(c, 3));
     ASSERT_EQ(kill(b.pid, SIGKILL), 0);
     (void)test::WaitFor(b);
     ASSERT_EQ(kill(a.pid, SIGTERM), 0);

@@ -363,9 +363,30 @@ static bool tdp_nouveau_detect(struct tdp_port *p)
 	p->detecting = NULL;
 	if (!p->closed_by_line)
 		p->replug_looks = 0;
-	else if (p->replug_looks++ < 10)
+	else if (!delayed_work_pending(&p->replug_work) && p->replug_looks++ < 10)
 		schedule_delayed_work(&p->replug_work, msecs_to_jiffies(500));
 	return found;
+}
+
+/*
+ * Whether the line is back, asked of the wire with the channel left off
+ * and under the AUX lock: the plug event nouveau would get. Only then its
+ * detect, which switches the channel on for its reads.
+ */
+static bool tdp_line_up(struct tdp_port *p)
+{
+	u8 rev;
+	struct drm_dp_aux_msg msg = {
+		.address = DP_DPCD_REV, .request = DP_AUX_NATIVE_READ, .buffer = &rev, .size = 1
+	};
+	u32 wire_flags;
+
+	mutex_lock(&p->aux.hw_mutex);
+	p->detecting = current;
+	tdp_wire(p, &msg, &wire_flags);
+	p->detecting = NULL;
+	mutex_unlock(&p->aux.hw_mutex);
+	return !(wire_flags & SORV_TEST_DP_NO_SINK);
 }
 
 static void tdp_replug_work(struct work_struct *work)
@@ -374,6 +395,11 @@ static void tdp_replug_work(struct work_struct *work)
 
 	if (!p->closed || !p->closed_by_line)
 		return;
+	if (!tdp_line_up(p)) {
+		if (p->replug_looks++ < 10)
+			schedule_delayed_work(&p->replug_work, msecs_to_jiffies(500));
+		return;
+	}
 	if (tdp_nouveau_detect(p)) {
 		mutex_lock(&tdp->drm.mode_config.mutex);
 		p->connector.status = connector_status_connected;
