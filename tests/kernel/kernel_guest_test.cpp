@@ -352,8 +352,9 @@ TEST_F(KernelGuestTest, NoRunLetsTheGpuSuspendUnderAnother) {
         const std::wstring folder = dir_.PathOf(L"run" + std::to_wstring(++runs));
         std::filesystem::create_directories(ToUtf8(folder));
         return test::StartSorvisp(
-            {"linkcheck", "--vendor", "linux", "--port", "card0-DP-" + std::to_string(port),
-             "--reads", "100000", "--log", "run.log"},
+            // By number: nouveau 6.1's AUX devices are ports of their own.
+            {"linkcheck", "--vendor", "linux", "--port", std::to_string(port), "--reads", "100000",
+             "--log", "run.log"},
             folder);
     };
     // A run that never showed up as a holder says why.
