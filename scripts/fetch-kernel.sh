@@ -12,13 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 series=${1:?usage: scripts/fetch-kernel.sh SERIES (e.g. 6.12)}
-case "$series" in
-[0-9]*.[0-9]*) ;;
-*)
+# The whole argument, not a pattern: it goes into apt's regular expression.
+if ! [[ $series =~ ^[0-9]{1,2}\.[0-9]{1,3}$ ]]; then
     echo "fetch-kernel: '$series' is not a kernel series such as 6.12" >&2
     exit 2
-    ;;
-esac
+fi
 esc=${series//./\\.}
 version=$(apt-cache search --names-only "^linux-image-${esc}\.[0-9]+\+deb12-amd64-unsigned\$" |
     awk '{print $1}' | sed -e 's/^linux-image-//' -e 's/-amd64-unsigned$//' | sort -V | tail -1)

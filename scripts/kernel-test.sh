@@ -10,8 +10,11 @@
 # The kernel: the newest installed Debian amd64 one (Debian 12's 6.1), or
 # with --kernel SERIES one that scripts/fetch-kernel.sh unpacks into
 # build/kernels/ (6.12, Debian 13's series built for Debian 12); the guest
-# then sees that kernel's modules as /lib/modules. One that cannot be
-# fetched is said, and the installed one runs instead.
+# then sees that kernel's modules as /lib/modules. A kernel that cannot be
+# fetched or booted fails the step (exit status 3) with the reason; with
+# SORV_KERNEL_SKIP_OK=1 (a developer's machine without QEMU or the network)
+# it is said and skipped instead, and no other kernel stands in for it.
+# The last line names the kernel the guest booted.
 # SORV_GUEST_ROWS (a regular expression over a row's --sim knobs) runs only
 # the rows of the kernel-behaviour table it matches.
 # Usage: scripts/kernel-test.sh [--kernel SERIES] [GTEST_FILTER]
@@ -32,23 +35,31 @@ if [ "$filter" = --bench ]; then
     guest_programs=(build/bench/bench/kernel_update)
 fi
 skip() {
-    echo "=== kernel: skipped: $*"
-    exit 0
+    if [ "${SORV_KERNEL_SKIP_OK:-}" = 1 ]; then
+        echo "=== kernel: skipped${series:+ (Linux $series)} (SORV_KERNEL_SKIP_OK=1): $*"
+        exit 0
+    fi
+    echo "kernel-test: cannot run${series:+ Linux $series}: $* (SORV_KERNEL_SKIP_OK=1 lets" \
+        "the step skip on a developer's machine)" >&2
+    exit 3
 }
 
 [ "$(uname -m)" = x86_64 ] || skip "the guest is Debian's amd64 kernel; this machine is $(uname -m)"
 # The kernel's files: installed (kroot /), or unpacked under build/kernels.
 kroot=
 if [ -n "$series" ]; then
-    if fetched=$(bash scripts/fetch-kernel.sh "$series"); then
-        kroot=$(echo "$fetched" | tail -1)
-    else
-        echo "=== kernel: Linux $series could not be fetched (above); the installed kernel runs"
-    fi
+    fetched=$(bash scripts/fetch-kernel.sh "$series") ||
+        skip "Debian's Linux $series could not be fetched (above)"
+    kroot=$(echo "$fetched" | tail -1)
+    [ -d "$kroot/lib/modules" ] || skip "scripts/fetch-kernel.sh gave no kernel tree ($kroot)"
 fi
 kver=
 if [ -n "$kroot" ]; then
     kver=$(ls "$kroot/lib/modules" | grep -E -- '-amd64$' | sort -V | tail -1)
+    case "$kver" in
+    "$series".*) ;;
+    *) skip "the fetched tree holds ${kver:-no kernel}, not Linux $series" ;;
+    esac
 else
     # The newest Debian kernel whose image and headers are both installed.
     kroot=/
@@ -172,4 +183,9 @@ status=$(cat "$work/out/status")
     echo "kernel-test: the cases in the guest failed (status $status)" >&2
     exit 1
 }
-echo "=== kernel: every case passed in the guest"
+booted=$(cat "$work/out/booted" 2>/dev/null || true)
+[ "$booted" = "$kver" ] || {
+    echo "kernel-test: the guest ran Linux '${booted:-?}', not $kver" >&2
+    exit 1
+}
+echo "=== kernel: booted $kver: every case passed in the guest"

@@ -57,16 +57,24 @@ for preset in "${presets[@]}"; do
         # The guest runs this build's programs from the linux preset.
         cmake --preset linux >/dev/null
         cmake --build --preset linux -j "$jobs" --target kernel_guest_test sorvisp
+        # Each guest's last line names the kernel it booted; a step that
+        # cannot run fails here unless SORV_KERNEL_SKIP_OK=1 (docs/developing.md).
+        klog=build/kernel/test.log
+        mkdir -p build/kernel
         echo "=== kernel: test (Debian 12's 6.1)"
-        bash scripts/kernel-test.sh
+        bash scripts/kernel-test.sh | tee "$klog"
+        booted=$(tail -1 "$klog")
         # Debian 13's 6.12: the helpers are 6.1's, so the rows of the drivers
         # (each as the booted kernel has it; a row naming 6.1's runs only
         # there), a dead or dropped hot-plug line, a GPU that suspends itself,
-        # and an update of each mode; the real PM core under a signal.
+        # and an update of each mode; the real PM core under a signal and
+        # under runs in processes of their own; nouveau's channel.
         echo "=== kernel: test (Debian 13's 6.12)"
         SORV_GUEST_ROWS='linux_driver|nohpd|linux_hpd|linux_runpm|^mode=(irom|app)$' \
             bash scripts/kernel-test.sh --kernel 6.12 \
-            '*KernelBehaviours*:*GpuStaysAwake*'
+            '*KernelBehaviours*:*GpuStaysAwake*:*NoRunLetsTheGpuSuspend*:*NouveausChannel*' |
+            tee "$klog"
+        echo "=== kernel: ${booted#=== kernel: }; $(tail -1 "$klog" | sed 's/^=== kernel: //')"
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <future>
+#include <tuple>
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
@@ -326,6 +330,36 @@ TEST(LinuxKernelRootTest, NothingIsOpenedThroughALinkThatLeavesTheRoot) {
     EXPECT_EQ(dir.Read(L"outside.txt"), "keep me\n");
 }
 
+// A tree under the root is anybody's: a FIFO where an attribute should be
+// is refused at once, never waited on (a scan reads power/control first).
+TEST(LinuxKernelRootTest, AFifoForAnAttributeIsRefusedWithoutWaiting) {
+    test::TempDir dir;
+    const std::string root = NativePathBytes(dir.PathOf(L"root"));
+    const std::string power = root + "/sys/class/drm/card0/device/power";
+    std::filesystem::create_directories(power);
+    ASSERT_EQ(mkfifo((power + "/control").c_str(), 0644), 0);
+    setenv(linuxdrm::kRootVariable, root.c_str(), 1);
+    auto read = std::async(std::launch::async, [] {
+        std::string text;
+        linuxdrm::KernelIo& kernel = linuxdrm::SystemKernel();
+        const int readError = kernel.ReadText("/sys/class/drm/card0/device/power/control", text);
+        const int writeError = kernel.WriteText("/sys/class/drm/card0/device/power/control", "on");
+        return std::tuple{readError, writeError, linuxdrm::ReadGpuPower(kernel).size()};
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the reader go before failing.
+        const int fd = open((power + "/control").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        unsetenv(linuxdrm::kRootVariable);
+        FAIL() << "the read of a FIFO waited for a writer";
+    }
+    unsetenv(linuxdrm::kRootVariable);
+    const auto [readError, writeError, cards] = read.get();
+    EXPECT_EQ(readError, EINVAL);
+    EXPECT_NE(writeError, 0);  // ENXIO with no reader, EINVAL with one
+    EXPECT_EQ(cards, 0u);
+}
+
 // A GPU that suspends itself after 3 s idle (nouveau on a hybrid laptop):
 // the backend sets power/control to on from Init to Uninit and gives back
 // "auto"; where it may not write (not root) the GPU is said to be left so,
@@ -372,6 +406,33 @@ TEST(GfxLinuxTest, TheGpuIsKeptAwakeFromInitToUninit) {
     EXPECT_EQ(read(b.kernel, "runtime_status"), "suspended\n");
 }
 
+// nouveau 6.12's channel, closed by a detect that found no sink, opens on
+// the next detect that finds one, and only then: what the hint tells a
+// user to do (a connector probe through sysfs) works, and does nothing
+// while the converter still reports no sink.
+TEST(GfxLinuxTest, ADetectThatFindsASinkOpensNouveausChannel) {
+    const std::string status = "/sys/class/drm/card0-DP-1/status";
+    for (const uint8_t sinks : {0, 1}) {
+        SCOPED_TRACE(sinks);
+        KernelFaults faults{.driver = linuxdrm::DrmDriver::Nouveau};
+        LinuxBench b({{.status = "disconnected", .chip = true}}, faults,
+                     {.mode = sim::Mode::App, .sinkCount = sinks});
+        b.Scan(GFX_NOT_FOUND);
+        EXPECT_EQ(b.gfx.GetErrorCode(), EBUSY);
+        const uint32_t reads = b.kernel.TransferCalls('r');
+        EXPECT_EQ(b.kernel.WriteText(status, "detect\n"), 0);
+        EXPECT_GT(b.kernel.TransferCalls('r') + b.kernel.Wire().TransferCalls('d'), reads);
+        std::string text;
+        EXPECT_EQ(b.kernel.ReadText(status, text), 0);
+        EXPECT_EQ(text, sinks == 1 ? "connected\n" : "disconnected\n");
+        b.Scan(sinks == 1 ? GFX_OK : GFX_NOT_FOUND);
+    }
+    // Writing there is root's.
+    KernelFaults user{.driver = linuxdrm::DrmDriver::Nouveau, .powerWriteError = EACCES};
+    LinuxBench b({{.status = "disconnected", .chip = true}}, user);
+    EXPECT_EQ(b.kernel.WriteText(status, "detect"), EACCES);
+}
+
 // What an errno means depends on who gave it: the same errno names the
 // hot-plug line on one driver and kernel and nothing on another.
 TEST(GfxLinuxTest, HintsFollowTheDriverAndTheKernel) {
@@ -393,8 +454,23 @@ TEST(GfxLinuxTest, HintsFollowTheDriverAndTheKernel) {
         {ENXIO, "nouveau", "6.1.0-58-amd64", true, false, L"dropped mid-run", true},
         {EIO, "amdgpu", "6.12.121+deb12-amd64", false, false, L"amdgpu gives EIO", false},
         {EIO, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
-        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false, L"runtime-suspended", false},
+        // nouveau 6.12 awake: the channel its detect closed, never runtime PM.
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false,
+         L"switched the port's AUX channel off because its last detect found no sink", true},
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", true, false,
+         L"the converter restarted or its hot-plug line dropped mid-run", true},
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, true, L"is runtime-suspended", false},
+        {EBUSY, "nouveau", "6.1.0-58-amd64", false, false, L"but card0 is not suspended now",
+         false},
+        {EBUSY, "nouveau", "6.1.0-58-amd64", false, true, L"is runtime-suspended", false},
         {EBUSY, "i915", "6.12.121+deb12-amd64", false, false, L"", false},
+        // NVIDIA's GSP firmware and amdgpu's USB4 ports: what is known, no cause named.
+        {EBUSY, "nouveau", "6.12.121+deb12-amd64", false, false, L"GSP firmware", true},
+        {EINVAL, "nouveau", "6.12.121+deb12-amd64", false, false,
+         L"why it refused is not known from the source", false},
+        {EINVAL, "nouveau", "6.1.0-58-amd64", false, false, L"", false},
+        {EBUSY, "amdgpu", "6.12.121+deb12-amd64", false, false, L"USB4 (Thunderbolt) port", false},
+        {EBUSY, "amdgpu", "6.1.0-58-amd64", false, true, L"is runtime-suspended", false},
         {EIO, "amdgpu", "6.12.121+deb12-amd64", false, true, L"power/control", false},
         {ENODEV, "", "", false, false, L"graphics driver was unbound", false},
     };

@@ -1,8 +1,15 @@
 // The Linux backend through its real system calls: the emulated kernel served
 // as files by FUSE, so directory listing, sysfs reads, open, pread and pwrite
 // at DPCD offsets, short counts and errnos all pass through the real layer.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -174,6 +181,131 @@ TEST_F(LinuxFuseTest, SorvispUpdatesOverTheMount) {
     std::string out = r.out;
     std::erase(out, '\r');
     EXPECT_NE(out.find(test::kVerifiedEnd), std::string::npos) << out;
+}
+
+// One GPU, runs of the tool in processes of their own, each on its port:
+// power/control is a flag, so the count of the runs that keep it awake is
+// shared through the lock folder. The GPU must stay awake while any run
+// holds it, a run killed outright is found by the next, and what was there
+// before the first came is what the last leaves.
+class GpuKeptAwakeAcrossProcesses : public LinuxFuseTest {
+  protected:
+    std::string Power(const std::string& leaf) {
+        std::string text;
+        EXPECT_EQ(kernel_->ReadText("/sys/class/drm/card0/device/power/" + leaf, text), 0);
+        return linuxdrm::TrimmedLine(text);
+    }
+    // The holders the count lists now.
+    int Holders() {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(ToUtf8(dir_.Folder()))) {
+            if (!e.path().filename().string().starts_with("sorvisp-gpu-card0")) continue;
+            std::ifstream in(e.path());
+            for (std::string line; std::getline(in, line);)
+                n += line.starts_with("holder ") ? 1 : 0;
+        }
+        return n;
+    }
+    bool WaitForHolders(int n) {
+        for (int i = 0; i < 1500 && Holders() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Holders() == n;
+    }
+    test::Running Start(int port) {
+        const std::wstring folder = dir_.PathOf(L"run" + std::to_wstring(++runs_));
+        std::filesystem::create_directories(ToUtf8(folder));
+        return test::StartSorvisp(
+            {"linkcheck", "--vendor", "linux", "--port", "card0-DP-" + std::to_string(port),
+             "--reads", "100000", "--log", "run.log"},
+            folder);
+    }
+    int runs_ = 0;
+};
+
+TEST_F(GpuKeptAwakeAcrossProcesses, TheLastRunToEndGivesBackWhatWasThere) {
+    // Autosuspend after 300 ms idle: a GPU let go under a run suspends at once.
+    SERVE_OR_SKIP(
+        "linux_driver=nouveau,linux_runpm=auto:300,linux_connector=card0-DP-1:chip,"
+        "linux_connector=card0-DP-2:chip,linux_connector=card0-DP-3:chip",
+        RealClock());
+    test::SetUserFolders(dir_.Folder());
+    const auto stop = [](const test::Running& run, int signal) {
+        EXPECT_EQ(kill(run.pid, signal), 0);
+        return test::WaitFor(run);
+    };
+    const auto staysAwake = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(Power("control"), "on");
+        EXPECT_EQ(Power("runtime_status"), "active");
+    };
+
+    // Two runs; the first to start ends first.
+    {
+        const test::Running a = Start(1);
+        ASSERT_TRUE(WaitForHolders(1));
+        EXPECT_EQ(Power("control"), "on");
+        const test::Running b = Start(2);
+        ASSERT_TRUE(WaitForHolders(2));
+        EXPECT_EQ(stop(a, SIGTERM).exitCode, 143);
+        EXPECT_EQ(Holders(), 1);
+        staysAwake();
+        EXPECT_EQ(stop(b, SIGTERM).exitCode, 143);
+        EXPECT_EQ(Holders(), 0);
+        EXPECT_EQ(Power("control"), "auto");
+    }
+    // Three; the middle one killed outright: the others still count.
+    {
+        const test::Running a = Start(1);
+        ASSERT_TRUE(WaitForHolders(1));
+        const test::Running b = Start(2);
+        ASSERT_TRUE(WaitForHolders(2));
+        const test::Running c = Start(3);
+        ASSERT_TRUE(WaitForHolders(3));
+        stop(b, SIGKILL);
+        EXPECT_EQ(stop(a, SIGTERM).exitCode, 143);
+        staysAwake();
+        EXPECT_EQ(stop(c, SIGTERM).exitCode, 143);
+        EXPECT_EQ(Holders(), 0);
+        EXPECT_EQ(Power("control"), "auto");
+    }
+    // The only run killed: "on" stays, and the next run says so, holds it
+    // as the count says and gives "auto" back at its end.
+    {
+        const test::Running a = Start(1);
+        ASSERT_TRUE(WaitForHolders(1));
+        stop(a, SIGKILL);
+        EXPECT_EQ(Power("control"), "on");
+        const test::ProgramResult next =
+            test::RunSorvisp({"scan", "--vendor", "linux"}, dir_.Folder());
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find(fmt::format("card0: a run of sorvisp (process {}) kept it awake "
+                                            "and ended without giving it back",
+                                            a.pid)),
+                  std::string::npos)
+            << next.out;
+        EXPECT_EQ(Holders(), 0);
+        EXPECT_EQ(Power("control"), "auto");
+    }
+    // The user's own values: an "on" from before the first run stays; an
+    // "auto" written during the runs is kept.
+    {
+        ASSERT_EQ(kernel_->WriteText("/sys/class/drm/card0/device/power/control", "on"), 0);
+        const test::Running a = Start(1);
+        ASSERT_TRUE(WaitForHolders(1));
+        EXPECT_EQ(stop(a, SIGTERM).exitCode, 143);
+        EXPECT_EQ(Power("control"), "on");
+        ASSERT_EQ(kernel_->WriteText("/sys/class/drm/card0/device/power/control", "auto"), 0);
+        const test::Running b = Start(1);
+        ASSERT_TRUE(WaitForHolders(1));
+        const test::Running c = Start(2);
+        ASSERT_TRUE(WaitForHolders(2));
+        EXPECT_EQ(Power("control"), "on");
+        ASSERT_EQ(kernel_->WriteText("/sys/class/drm/card0/device/power/control", "auto"), 0);
+        stop(b, SIGTERM);
+        stop(c, SIGTERM);
+        EXPECT_EQ(Power("control"), "auto");
+        EXPECT_EQ(Holders(), 0);
+    }
 }
 
 }  // namespace

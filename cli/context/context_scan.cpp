@@ -323,6 +323,14 @@ void Context::WarnOfOtherAuxUsers(GfxVendor backend) {
         console.Warning(text);
         Log(FromUtf8(text) + L"\r\n");
     }
+    for (const std::string& notice : backends_->Linux().GpuNotices()) {
+        console.Warning(notice);
+        Log(FromUtf8(notice) + L"\r\n");
+    }
+    for (const std::wstring& risk : backends_->Linux().RunRisks()) {
+        console.Warning(ToUtf8(risk));
+        Log(risk + L"\r\n");
+    }
     for (const auto& [gpu, error] : backends_->Linux().GpusLeftAsleep()) {
         const std::string text = fmt::format(
             "{} may suspend itself during the run (runtime power management: power/control is "

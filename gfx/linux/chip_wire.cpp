@@ -82,6 +82,11 @@ bool ChipWire::Restarted(size_t k) {
     return true;
 }
 
+bool ChipWire::HotPlugDown(size_t k) const {
+    std::lock_guard lock(mutex_);
+    return LineDown(k);
+}
+
 bool ChipWire::LineDown(size_t k) const {
     if (!connectors_[k].hpd) return true;
     if (droppedAt_ < 0) return false;
@@ -90,11 +95,11 @@ bool ChipWire::LineDown(size_t k) const {
     return elapsedMs < faults_.hpdDrop.ms;
 }
 
-// An unbound device's driver refuses before anything reaches the wire (as
-// drm_dev_enter() makes drivers do); a line that is down takes nothing.
+// A line that is down takes nothing. An unbound device's driver still sends
+// (no driver's transfer() calls drm_dev_enter): the call under way ends as
+// the wire has it, and only the node refuses the next.
 std::optional<WireAnswer> ChipWire::Refused(size_t k, bool counted, bool write) {
     std::lock_guard lock(mutex_);
-    if (removed_[k]) return WireAnswer{-ENODEV};
     if (counted) {
         ++nativeCalls_;
         if (faults_.removeAt != 0 && nativeCalls_ == faults_.removeAt)

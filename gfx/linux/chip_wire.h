@@ -61,6 +61,9 @@ class ChipWire {
     // refuses from then on.
     bool Removed(size_t k) const;
 
+    // The connector's hot-plug line is down now.
+    bool HotPlugDown(size_t k) const;
+
     sim::ChipModel* ChipOn(size_t k) const;
     // Transfers of each kind ('r', 'w', 'i'; 'd' the driver's own) that
     // reached a live sink.

@@ -11,6 +11,10 @@ constexpr char k612[] = "6.12.121+deb12-amd64";
 // skl_get_aux_send_ctl: "ICL+: 4ms"); intel_dp_aux_xfer tries 5 times.
 constexpr int kI915Tries = 5;
 constexpr int64_t kI915TryUs = 4000;
+// i915 6.12 asks intel_digital_port_connected_locked() before sending, which
+// polls the line for 4 ms, up to 8 ms at Debian's HZ=250: 6 ms here, a
+// guess between the two (intel_dp.c).
+constexpr int64_t kI915ConnectedUs = 6000;
 // amdgpu's and nouveau's wait for a reply that never comes: a guess of the
 // order of their hardware's timeouts (dce_aux.c's polling period,
 // gm200_i2c_aux_xfer's 2 ms loop).
@@ -27,11 +31,14 @@ constexpr int64_t kOtherSilentUs = 2000;
 // nouveau: gm200_i2c_aux_xfer / g94_i2c_aux_xfer say "sink not detected"
 //   (ENXIO); nouveau_connector_aux_xfer refuses while pm_runtime_suspended
 //   (EBUSY). 6.1 names the AUX channel "sor-...", 6.12 after the connector.
+//   6.12's nouveau_dp_detect switches the channel off when it finds no sink
+//   and on again when it finds one; its hot-plug work (nouveau_display_hpd_work)
+//   runs it on each long pulse, the chip's restart among them.
 constexpr DriverPersonality kPersonalities[] = {
     {"i915-6.1", DrmDriver::I915, KernelRelease::V6_1, k61, ETIMEDOUT, kI915Tries, kI915TryUs,
      kI915Tries* kI915TryUs, 0, true, false, true},
-    {"i915-6.12", DrmDriver::I915, KernelRelease::V6_12, k612, ENXIO, 0, 0, kI915Tries* kI915TryUs,
-     0, true, false, true},
+    {"i915-6.12", DrmDriver::I915, KernelRelease::V6_12, k612, ENXIO, 1, kI915ConnectedUs,
+     kI915Tries* kI915TryUs, 0, true, false, true},
     {"amdgpu-6.1", DrmDriver::Amdgpu, KernelRelease::V6_1, k61, EIO, 0, 0, kOtherSilentUs, EIO,
      true, false, false},
     {"amdgpu-6.12", DrmDriver::Amdgpu, KernelRelease::V6_12, k612, EIO, 0, 0, kOtherSilentUs, EIO,
@@ -39,7 +46,7 @@ constexpr DriverPersonality kPersonalities[] = {
     {"nouveau-6.1", DrmDriver::Nouveau, KernelRelease::V6_1, k61, ENXIO, 0, 0, kOtherSilentUs,
      EBUSY, false, false, false},
     {"nouveau-6.12", DrmDriver::Nouveau, KernelRelease::V6_12, k612, ENXIO, 0, 0, kOtherSilentUs,
-     EBUSY, false, true, false},
+     EBUSY, false, true, true, true},
 };
 
 struct BareName {

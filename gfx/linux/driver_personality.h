@@ -32,6 +32,11 @@ struct DriverPersonality {
     // anew: DPCD caps, the branch descriptor and the EDID, between our
     // transactions.
     bool detectsAfterRestart;
+    // nouveau 6.12: a detect that finds no sink (the line down, the DPCD
+    // caps unread, a branch device's SINK_COUNT 0) switches the AUX channel
+    // off (drm_dp_dpcd_set_powered), and the helpers then refuse every
+    // access with EBUSY before transfer(); one that finds a sink opens it.
+    bool closesChannelWithoutSink = false;
 };
 
 const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release);

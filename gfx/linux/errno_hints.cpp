@@ -36,11 +36,35 @@ constexpr ErrnoName kCommonHints[] = {
      L"as root"},
 };
 
+// nouveau on 6.12 with NVIDIA's GSP firmware (Debian 13's default on
+// Turing and Ampere with the firmware installed, always on Ada): AUX through
+// the firmware (r535_dp_aux_xfer), no "sink not detected", its refusals
+// EBUSY or EINVAL (r535_rpc_status_to_errno) or overwritten by the reply
+// type it reports. Which one a user meets is not in the source.
+constexpr wchar_t kGspNote[] =
+    L"On a GPU running NVIDIA's GSP firmware (Debian 13's nouveau on Turing and newer with the "
+    L"firmware installed) AUX goes through the firmware, which also answers EBUSY or EINVAL, or a "
+    L"reply of its own, when a transfer fails; which one it gives for a dead line or a converter "
+    L"without a monitor is a guess";
+
 constexpr wchar_t kLineDown[] =
     L"the port's hot-plug line is down: is the converter plugged in and powered?";
 constexpr wchar_t kLineDropped[] =
     L"the port's hot-plug line dropped mid-run: the converter was pulled out or lost power; plug "
     L"it in again, then run again";
+
+// What opens a channel nouveau 6.12 closed: a detect that finds a sink. The
+// hot-plug work detects on a long pulse only (nouveau_display_hpd_work: a
+// short IRQ pulse with the link up ends in nouveau_dp_link_check), and a
+// probe of the connector detects too (status_store: "detect").
+std::wstring ReopenAdvice(const DriverSeen& seen) {
+    return fmt::format(
+        L"connect a monitor to the converter's output, then have nouveau detect again: unplug the "
+        L"converter and plug it in again, or: echo detect | sudo tee /sys/class/drm/{}/status "
+        L"(a guess: a monitor plugged into the converter alone may not do it, as nouveau detects "
+        L"again only on a long hot-plug pulse)",
+        FromUtf8(seen.connector.empty() ? "card0-DP-1" : seen.connector));
+}
 
 }  // namespace
 
@@ -76,6 +100,9 @@ std::wstring ErrnoText(int error) {
 // (ENXIO), amdgpu's HPD_DISCON is EIO, which NAKs exhausted give too.
 bool MeansLineDown(int error, const DriverSeen& seen) {
     if (error == ENXIO) return seen.driver != "amdgpu";
+    // A channel nouveau 6.12 closed on a pulse opens again when the line
+    // comes back with a sink behind it.
+    if (error == EBUSY && seen.ClosesChannelWithoutSink() && !seen.suspended) return true;
     return error == ETIMEDOUT && seen.driver == "i915" && seen.release.size() > 0 &&
            seen.Before(6, 12);
 }
@@ -88,7 +115,8 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
     if (error == ENXIO && seen.driver != "amdgpu") return midRun ? kLineDropped : kLineDown;
     if (error == ETIMEDOUT && seen.driver == "i915" && seen.Before(6, 12)) {
         return fmt::format(
-            L"no reply; i915 on this kernel ({}) also times out, 0.64 s for each access, on a "
+            L"no reply; i915 on this kernel ({}) also times out, 0.64 s for each access (Ice "
+            L"Lake and newer; about 0.26 s on Skylake to Gemini Lake), on a "
             L"port whose hot-plug line is down: {}",
             kernel,
             midRun ? L"was the converter pulled out or did it lose power? Plug it in again, "
@@ -103,6 +131,31 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
             FromUtf8(seen.card), seen.driver.empty() ? L"its driver" : FromUtf8(seen.driver),
             FromUtf8(seen.card));
     }
+    if (error == EBUSY && seen.ClosesChannelWithoutSink()) {
+        return fmt::format(
+            L"nouveau on this kernel ({}) switched the port's AUX channel off because its {}detect "
+            L"found no sink ({}), and refuses every AUX and I2C transfer with EBUSY until a detect "
+            L"finds one: {}. {}",
+            kernel, midRun ? L"latest " : L"last ",
+            midRun ? L"the converter restarted or its hot-plug line dropped mid-run, and it then "
+                     L"reported no sink (SINK_COUNT 0: nothing on its output) or stayed unplugged"
+                   : L"SINK_COUNT 0: nothing on the converter's output; or its hot-plug line is "
+                     L"down",
+            ReopenAdvice(seen), kGspNote);
+    }
+    if (error == EINVAL && seen.ClosesChannelWithoutSink()) {
+        return std::wstring(
+                   L"nouveau gives EINVAL when NVIDIA's GSP firmware refuses an AUX transfer; why "
+                   L"it refused is not known from the source (a guess: the converter unplugged, "
+                   L"unpowered or without a monitor on its output). ") +
+               kGspNote;
+    }
+    if (error == EBUSY && seen.driver == "amdgpu") {
+        return L"amdgpu gives EBUSY for every failed AUX transfer on a USB4 (Thunderbolt) port, "
+               L"whose AUX goes through the display firmware (DPIA); what failed is not known "
+               L"(a guess: the converter unplugged, unpowered or without a monitor on its output); "
+               L"on a DisplayPort or HDMI port of the card itself amdgpu does not give EBUSY";
+    }
     if (error == EIO && seen.driver == "amdgpu") {
         return midRun ? L"amdgpu gives EIO when the port's hot-plug line drops: was the converter "
                         L"pulled out or did it lose power? Plug it in again, then run again"
@@ -110,13 +163,29 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
                         L"runtime-suspended: is the converter plugged in and powered?";
     }
     if (error == EBUSY && seen.driver == "nouveau") {
+        // Awake: not runtime PM (nouveau_connector_aux_xfer refuses only
+        // while pm_runtime_suspended).
         return fmt::format(
-            L"nouveau refuses AUX transfers while the GPU is runtime-suspended: keep it awake for "
-            L"the run: run sorvisp as root (it sets power/control to on for the run), or: echo on "
-            L"| sudo tee /sys/class/drm/{}/device/power/control",
+            L"nouveau refuses AUX transfers with EBUSY while the GPU is runtime-suspended "
+            L"(Debian's "
+            L"kernels from 6.1.170), but {} is not suspended now: it may have slept and woken "
+            L"since; run again as root, which keeps it awake for the run",
             FromUtf8(seen.card.empty() ? "card0" : seen.card));
     }
     return {};
+}
+
+std::wstring RiskOfNoSink(uint8_t sinkCount, const DriverSeen& seen) {
+    if (sinkCount != 0 || !seen.ClosesChannelWithoutSink()) return {};
+    return fmt::format(
+        L"the converter reports no sink (SINK_COUNT 0: nothing on its output), and nouveau on this "
+        L"kernel ({}) switches the AUX channel off when a detect finds none. The chip's restart "
+        L"during the update is a hot-plug pulse that makes nouveau detect, and from then on every "
+        L"transfer fails with EBUSY, the failure signal included: in iROM mode the run dies as "
+        L"the ISP driver boots, before the erase (the flash untouched; power the converter off "
+        L"and on to leave the ISP driver), in App mode the update completes and cannot be "
+        L"verified. Before the run, {}",
+        FromUtf8(seen.release), ReopenAdvice(seen));
 }
 
 }  // namespace sorv::linuxdrm

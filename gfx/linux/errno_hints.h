@@ -14,9 +14,15 @@ struct DriverSeen {
     std::string release;  // "6.1.0-58-amd64"
     int major = 0;
     int minor = 0;
-    bool suspended = false;  // the card's GPU is runtime-suspended now
+    bool suspended = false;   // the card's GPU is runtime-suspended now
+    std::string connector{};  // the port's connector ("card0-DP-1"), or empty
     // This kernel is older than major.minor (an unknown one is not).
     bool Before(int wantedMajor, int wantedMinor) const;
+    // nouveau on 6.12 switches a port's AUX channel off when its detect
+    // finds no sink (nouveau_dp_detect); 6.1's does not.
+    bool ClosesChannelWithoutSink() const {
+        return driver == "nouveau" && major != 0 && !Before(6, 12);
+    }
 };
 DriverSeen SeeDriver(KernelIo& kernel, const std::string& card);
 
@@ -28,5 +34,9 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun);
 // The errno says the port's hot-plug line is down and nothing else: the
 // driver refused without sending (or, i915 before 6.12, no sink answered).
 bool MeansLineDown(int error, const DriverSeen& seen);
+// Said before a run on a chip whose SINK_COUNT reads 0: the chip's own
+// restart mid-update can end it, and what to do first. Empty where the
+// driver keeps the channel open.
+std::wstring RiskOfNoSink(uint8_t sinkCount, const DriverSeen& seen);
 
 }  // namespace sorv::linuxdrm

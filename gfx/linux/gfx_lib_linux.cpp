@@ -35,6 +35,8 @@ constexpr uint16_t kLineAskMs = 100;
 constexpr uint32_t kDpcdEnd = 0x100000;
 
 constexpr char kI2cBus[] = "/sys/bus/i2c/devices";
+// SINK_COUNT: bit 7 and bits 5-0 (DP_GET_SINK_COUNT).
+constexpr uint32_t kSinkCount = 0x00200;
 
 // The number after a prefix ("drm_dp_aux3" -> 3), or -1.
 int NumberAfter(const std::string& text, const std::string& prefix) {
@@ -58,9 +60,14 @@ GfxLibLinux::~GfxLibLinux() {
     ClosePort();
 }
 
-GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what) {
+GfxStatus GfxLibLinux::Fail(int error, const std::wstring& what, bool fromKernel) {
     std::wstring text = what + L" (" + linuxdrm::ErrnoText(error) + L")";
+    if (!fromKernel) {
+        RecordGfxError(error_, error, text);
+        return GFX_DRIVER_ERROR;
+    }
     linuxdrm::DriverSeen seen = Seen();
+    if (!current_.card.empty()) seen.connector = current_.name;
     // A GPU that suspended itself is the cause, whatever the driver made of it.
     if (error == EIO || error == EBUSY) {
         for (const linuxdrm::GpuPower& p : linuxdrm::ReadGpuPower(kernel_))
@@ -207,6 +214,7 @@ GfxStatus GfxLibLinux::Init() {
     }
     initialised_ = true;
     awake_.Hold();
+    noticesShown_ = false;
     return selected_ ? OpenPort(current_) : GFX_OK;
 }
 
@@ -289,6 +297,13 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
                                  std::wstring& output) {
     error_.Clear();
     output.clear();
+    risks_.clear();
+    // What keeping the GPUs awake found, once after each Init.
+    if (!noticesShown_) {
+        for (const std::string& notice : awake_.Notices())
+            output += L"     Warning: " + FromUtf8(notice) + L"\r\n";
+        noticesShown_ = true;
+    }
     const uint32_t wanted = portSetting != nullptr ? *portSetting : 0;
     const std::vector<Connector> connectors = FindConnectors();
     const auto isWanted = [&](const Connector& c) {
@@ -329,6 +344,10 @@ GfxStatus GfxLibLinux::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t dd
         }
         if (status == GFX_OK) {
             output += L" ... OK\r\n";
+            if (const std::wstring risk = RiskOfNoSink(c); !risk.empty()) {
+                output += L"     Warning: " + risk + L"\r\n";
+                risks_.push_back(FromUtf8(c.name) + L": " + risk);
+            }
             current_ = c;
             selected_ = true;
             portType = c.type;
@@ -398,14 +417,28 @@ std::map<int, long> GfxLibLinux::SilentPorts(
     return silent;
 }
 
+// On a driver that closes the channel when a detect finds no sink, a chip
+// reporting none can lose its channel at its own restart mid-update.
+std::wstring GfxLibLinux::RiskOfNoSink(const Connector& c) {
+    linuxdrm::DriverSeen seen = Seen();
+    if (!seen.ClosesChannelWithoutSink() || auxHandle_ < 0) return {};
+    seen.connector = c.card.empty() ? "" : c.name;
+    uint8_t count = 0;
+    if (kernel_.PRead(auxHandle_, &count, 1, kSinkCount) != 1) return {};
+    return linuxdrm::RiskOfNoSink(static_cast<uint8_t>(((count & 0x80) >> 1) | (count & 0x3F)),
+                                  seen);
+}
+
 GfxStatus GfxLibLinux::Transfer(bool write, uint32_t address, uint8_t* data, int32_t length) {
     const wchar_t* operation = write ? L"NativeAuxWrite" : L"NativeAuxRead";
     if (!initialised_ || auxHandle_ < 0) {
         return Fail(ENODEV, fmt::format(L"{}... failed! No port open", operation));
     }
     if (address >= kDpcdEnd || static_cast<uint32_t>(std::max(length, 0)) > kDpcdEnd - address) {
-        return Fail(EINVAL, fmt::format(L"{} at 0x{:X}... refused: DPCD addresses end at 0xFFFFF",
-                                        operation, address));
+        return Fail(EINVAL,
+                    fmt::format(L"{} at 0x{:X}... refused: DPCD addresses end at 0xFFFFF",
+                                operation, address),
+                    false);
     }
     return ForEachAuxPiece(address, data, length, [&](uint32_t a, int32_t offset, int32_t size) {
         // The kernel may move fewer bytes than asked: the rest follows.

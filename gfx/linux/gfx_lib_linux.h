@@ -60,6 +60,10 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     const std::vector<std::pair<linuxdrm::GpuPower, int>>& GpusLeftAsleep() const {
         return awake_.Refused();
     }
+    // What keeping the GPUs awake found (a run that died holding one).
+    const std::vector<std::string>& GpuNotices() const { return awake_.Notices(); }
+    // What the last scan found may end a run on its port, said before it.
+    const std::vector<std::wstring>& RunRisks() const { return risks_; }
     // Times the port's hot-plug line dropped mid-run and came back.
     int LinesBack() const { return linesBack_; }
     // A running fwupd (it probes DP AUX devices too), or 0.
@@ -76,12 +80,14 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     GfxStatus OpenDdc(const wchar_t* operation);
     void AddAuxOnlyPorts(std::vector<Connector>& found);
     void ClosePort();
-    GfxStatus Fail(int error, const std::wstring& what);
+    // `fromKernel`: the errno is the kernel's, and its hint follows.
+    GfxStatus Fail(int error, const std::wstring& what, bool fromKernel = true);
     GfxStatus Transfer(bool write, uint32_t address, uint8_t* data, int32_t length);
     std::map<int, long> SilentPorts(const std::vector<Connector>& connectors,
                                     const std::function<bool(const Connector&)>& isWanted);
     long AfterLineBack(bool write, uint8_t* data, uint32_t length, uint32_t address, long failed);
     const linuxdrm::DriverSeen& Seen();
+    std::wstring RiskOfNoSink(const Connector& c);
 
     Clock& clock_;
     linuxdrm::KernelIo& kernel_;
@@ -94,6 +100,8 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     bool answered_ = false;  // the open port answered in this run
     int linesBack_ = 0;
     std::optional<linuxdrm::DriverSeen> seen_;
+    std::vector<std::wstring> risks_;
+    bool noticesShown_ = false;
     linuxdrm::KeepGpusAwake awake_;
 };
 

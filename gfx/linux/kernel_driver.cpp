@@ -11,9 +11,16 @@
 namespace sorv::linuxdrm {
 namespace {
 
-// What the driver's detect reads (i915: intel_dp_detect_dpcd, through
-// drm_dp_read_dpcd_caps and drm_dp_read_desc, then intel_dp_set_edid's
-// drm_edid_read_ddc). The LTTPR capabilities it reads first are left out.
+// What the driver's detect reads (i915: intel_dp_detect_dpcd, the LTTPR
+// caps and the receiver caps through intel_dp_init_lttpr_and_dprx_caps,
+// drm_dp_read_desc, a branch device's SINK_COUNT and downstream port info,
+// drm_dp_read_mst_cap, then intel_dp_set_edid's drm_edid_read_ddc). Left
+// out: the second caps read and DSC/FEC's.
+constexpr uint32_t kLttprCaps = 0xF0000;
+constexpr uint32_t kLttprCapsSize = 8;  // DP_LTTPR_COMMON_CAP_SIZE
+constexpr uint32_t kDownstreamPorts = 0x00080;
+constexpr uint32_t kDownstreamSize = 4;  // DP_MAX_DOWNSTREAM_PORTS
+constexpr uint32_t kMstCap = 0x00021;
 constexpr uint32_t kReceiverCaps = 0x00000;
 constexpr uint32_t kReceiverCapsSize = 15;  // DP_RECEIVER_CAP_SIZE
 constexpr uint32_t kBranchDesc = 0x00500;
@@ -21,6 +28,16 @@ constexpr uint32_t kDescSize = 12;  // the OUI, the device id and revisions
 constexpr uint16_t kEdidAddress = 0x50;
 constexpr uint16_t kEdidBlock = 128;
 constexpr uint32_t kSourceOui = 0x00300;
+// nouveau_dp_probe_dpcd: a branch device (DOWNSTREAMPORT_PRESENT in the
+// caps, DPCD 1.1 on) is asked its SINK_COUNT (drm_dp_read_sink_count_cap,
+// drm_dp_read_sink_count, DP_GET_SINK_COUNT).
+constexpr uint32_t kSinkCount = 0x00200;
+constexpr size_t kDownstreamPresent = 5;
+constexpr uint8_t kDpcd11 = 0x11;
+
+uint8_t SinkCountOf(uint8_t value) {
+    return static_cast<uint8_t>(((value & 0x80) >> 1) | (value & 0x3F));
+}
 
 }  // namespace
 
@@ -40,6 +57,11 @@ WireAnswer EmulatedKernel::DriverNative(size_t k, bool write, uint32_t address, 
     for (int tries = 1;; ++tries) {
         a = wire_.Native(k, write, address, data, size, detecting_);
         if (!a.noSink) break;
+        // The line dropped: its unplug event makes nouveau 6.12 detect.
+        if (driver.closesChannelWithoutSink && !detecting_) {
+            std::lock_guard lock(channelMutex_);
+            channels_[k].detectDue = true;
+        }
         clock_.PassUs(driver.noSinkTryUs, clock_.CounterNow());
         if (tries >= driver.noSinkTries) return {-driver.noSinkErrno};
     }
@@ -67,12 +89,26 @@ WireAnswer EmulatedKernel::DriverI2c(size_t k, bool read, uint8_t address, uint8
 // transaction). Its failures are the driver's, not the caller's.
 void EmulatedKernel::DetectSink(size_t k) {
     if (detecting_) return;
+    if (faults_.Personality().closesChannelWithoutSink) {
+        if (faults_.detect) NouveauDetect(k);
+        return;
+    }
     detecting_ = true;
     if (faults_.detect && faults_.Personality().detectsAfterRestart) {
+        uint8_t lttpr[kLttprCapsSize] = {};
+        (void)DpcdTransfer(k, false, kLttprCaps, lttpr, sizeof lttpr);
         uint8_t caps[kReceiverCapsSize] = {};
         (void)DpcdTransfer(k, false, kReceiverCaps, caps, sizeof caps);
         uint8_t desc[kDescSize] = {};
         (void)DpcdTransfer(k, false, kBranchDesc, desc, sizeof desc);
+        if ((caps[kDownstreamPresent] & 0x01) != 0) {
+            uint8_t count = 0;
+            (void)DpcdTransfer(k, false, kSinkCount, &count, 1);
+            uint8_t ports[kDownstreamSize] = {};
+            (void)DpcdTransfer(k, false, kDownstreamPorts, ports, sizeof ports);
+        }
+        uint8_t mst = 0;
+        (void)DpcdTransfer(k, false, kMstCap, &mst, 1);
         uint8_t offset = 0;
         uint8_t edid[kEdidBlock] = {};
         I2cMessage messages[] = {{kEdidAddress, false, &offset, 1},
@@ -85,6 +121,60 @@ void EmulatedKernel::DetectSink(size_t k) {
         (void)DpcdTransfer(k, true, kSourceOui, oui, sizeof oui);
     }
     detecting_ = false;
+}
+
+void EmulatedKernel::SetStatus(size_t k, const char* status) {
+    std::lock_guard lock(mutex_);
+    connectors_[k].status = status;
+}
+
+// nouveau_dp_detect: the channel on; a line that is down is not read
+// (nvif_outp_detect); then nouveau_dp_probe_dpcd's caps, descriptor and a
+// branch device's SINK_COUNT. Left out: the LTTPR caps read first, the MST
+// capability and the downstream port info read last.
+void EmulatedKernel::NouveauDetect(size_t k) {
+    if (detecting_.exchange(true)) return;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels_[k] = {};
+    }
+    const bool lineDown = wire_.HotPlugDown(k);
+    bool found = false;
+    if (!lineDown) {
+        uint8_t caps[kReceiverCapsSize] = {};
+        found = DpcdTransfer(k, false, kReceiverCaps, caps, sizeof caps) ==
+                static_cast<long>(sizeof caps);
+        uint8_t desc[kDescSize] = {};
+        if (found) found = DpcdTransfer(k, false, kBranchDesc, desc, sizeof desc) > 0;
+        if (found && caps[0] >= kDpcd11 && (caps[kDownstreamPresent] & 0x01) != 0) {
+            uint8_t count = 0;
+            found = DpcdTransfer(k, false, kSinkCount, &count, 1) == 1 && SinkCountOf(count) > 0;
+        }
+    }
+    {
+        std::lock_guard lock(channelMutex_);
+        channels_[k].off = !found;
+        channels_[k].offByLine = !found && lineDown;
+    }
+    SetStatus(k, found ? "connected" : "disconnected");
+    detecting_ = false;
+}
+
+int EmulatedKernel::ChannelOff(size_t k) {
+    if (!faults_.Personality().closesChannelWithoutSink || detecting_) return 0;
+    Channel c;
+    {
+        std::lock_guard lock(channelMutex_);
+        c = channels_[k];
+    }
+    // The plug event of a line that came back, or the unplug of one that
+    // dropped: the hot-plug work detects before our next access.
+    if (faults_.detect && (c.detectDue || (c.off && c.offByLine && !wire_.HotPlugDown(k)))) {
+        NouveauDetect(k);
+        std::lock_guard lock(channelMutex_);
+        c = channels_[k];
+    }
+    return c.off ? -EBUSY : 0;
 }
 
 }  // namespace sorv::linuxdrm

@@ -55,6 +55,9 @@ class KernelIo {
     virtual long PWrite(int handle, const uint8_t* data, uint32_t length, uint32_t offset) = 0;
     // 0 or -errno.
     virtual int I2cTransfer(int handle, I2cMessage* messages, int count) = 0;
+    // Other processes see the same kernel (the machine's own, or the tree
+    // under kRootVariable); an emulated one is this process's alone.
+    virtual bool SharedWithOtherProcesses() const { return false; }
 };
 
 // A sysfs or procfs value without its line end ("connected\n" -> "connected").

@@ -85,6 +85,19 @@ int OpenBeneath(const std::string& path, int flags) {
     return -(error == EXDEV ? ELOOP : error);
 }
 
+// A regular file, opened without waiting for a peer; the descriptor, or
+// -errno (EINVAL: not a regular file).
+int OpenAttribute(const std::string& path, int flags) {
+    const int fd = OpenBeneath(path, flags | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -EINVAL;
+    }
+    return fd;
+}
+
 class PosixKernel final : public KernelIo {
   public:
     int List(const std::string& path, std::vector<std::string>& names) override {
@@ -104,8 +117,10 @@ class PosixKernel final : public KernelIo {
         closedir(dir);
         return 0;
     }
+    // sysfs and procfs attributes are regular files; anything else (a FIFO
+    // in a tree under the root) is refused, and never waited on.
     int ReadText(const std::string& path, std::string& text) override {
-        const int fd = OpenBeneath(path, O_RDONLY);
+        const int fd = OpenAttribute(path, O_RDONLY);
         if (fd < 0) return -fd;
         text.clear();
         char buffer[4096];
@@ -118,7 +133,7 @@ class PosixKernel final : public KernelIo {
     }
     // A sysfs attribute that exists: never made here, so no O_CREAT.
     int WriteText(const std::string& path, const std::string& text) override {
-        const int fd = OpenBeneath(path, O_WRONLY);
+        const int fd = OpenAttribute(path, O_WRONLY);
         if (fd < 0) return -fd;
         const ssize_t n = Retried([&] { return write(fd, text.data(), text.size()); });
         const int error = n < 0 ? errno : n != static_cast<ssize_t>(text.size()) ? EIO : 0;
@@ -172,6 +187,7 @@ class PosixKernel final : public KernelIo {
         const ssize_t n = Retried([&] { return pwrite(handle, data, length, offset); });
         return n >= 0 ? n : -errno;
     }
+    bool SharedWithOtherProcesses() const override { return true; }
     int I2cTransfer(int handle, I2cMessage* messages, int count) override {
         std::vector<i2c_msg> kernel(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {

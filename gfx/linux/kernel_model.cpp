@@ -61,8 +61,17 @@ EmulatedKernel::EmulatedKernel(Clock& clock, std::vector<ConnectorSpec> connecto
       connectors_(std::move(connectors)),
       faults_(std::move(faults)),
       wire_(clock, connectors_, faults_, chip, chipFaults),
-      controlOn_(faults_.runtimePm.control == "on"),
-      lastBusy_(clock.CounterNow()) {}
+      controlOn_(!faults_.runtimePm.enabled || faults_.runtimePm.control == "on"),
+      lastBusy_(clock.CounterNow()) {
+    // The channel as the driver's detect at boot left it: the connector's
+    // status is that detect's result.
+    channels_.resize(connectors_.size());
+    if (!faults_.Personality().closesChannelWithoutSink) return;
+    for (size_t k = 0; k < connectors_.size(); ++k) {
+        channels_[k].off = connectors_[k].status != "connected";
+        channels_[k].offByLine = channels_[k].off && !connectors_[k].hpd;
+    }
+}
 
 EmulatedKernel::~EmulatedKernel() = default;
 
@@ -220,14 +229,15 @@ int EmulatedKernel::ReadText(const std::string& path, std::string& text) {
         return 0;
     }
     if (path.starts_with(fmt::format("{}/", kPowerFolder)) && !faults_.noDrm) {
-        // The PM core's files (drivers/base/power/sysfs.c): a device without
-        // runtime PM says "unsupported" and keeps "auto".
+        // The PM core's files (drivers/base/power/sysfs.c): a PCI GPU whose
+        // driver never allows runtime PM reads "on" and "active", as
+        // pci_pm_init leaves it (pm_runtime_forbid).
         const std::string leaf = Leaf(path, kPowerFolder);
         const KernelFaults::RuntimePm& pm = faults_.runtimePm;
         if (leaf == "control") {
-            text = pm.enabled && controlOn_ ? "on\n" : "auto\n";
+            text = controlOn_ ? "on\n" : "auto\n";
         } else if (leaf == "runtime_status") {
-            text = !pm.enabled ? "unsupported\n" : GpuSuspended() ? "suspended\n" : "active\n";
+            text = GpuSuspended() ? "suspended\n" : "active\n";
         } else if (leaf == "autosuspend_delay_ms" && pm.enabled) {
             text = fmt::format("{}\n", pm.autosuspendMs);
         } else {
@@ -284,10 +294,20 @@ int EmulatedKernel::ReadLink(const std::string& path, std::string& target) {
 // "auto" lets it suspend once idle for the delay (pm_runtime_allow); that
 // the idle time counts from the write is a guess. Only root may write.
 int EmulatedKernel::WriteText(const std::string& path, const std::string& text) {
+    const std::string value = text.ends_with("\n") ? text.substr(0, text.size() - 1) : text;
+    // A connector's status: "detect" probes it again (drm_sysfs.c:
+    // status_store, through fill_modes to the driver's detect).
+    if (const auto [name, rest] = Split(Leaf(path, kDrmClass)); rest == "status") {
+        if (ByName(name) == nullptr || faults_.noDrm) return ENOENT;
+        if (faults_.powerWriteError != 0) return faults_.powerWriteError;
+        if (value != "detect") return EINVAL;
+        const size_t k = static_cast<size_t>(ByName(name) - connectors_.data());
+        if (faults_.Personality().closesChannelWithoutSink) NouveauDetect(k);
+        return 0;
+    }
     std::lock_guard lock(mutex_);
     if (path != fmt::format("{}/control", kPowerFolder) || faults_.noDrm) return ENOENT;
     if (faults_.powerWriteError != 0) return faults_.powerWriteError;
-    const std::string value = text.ends_with("\n") ? text.substr(0, text.size() - 1) : text;
     if (value != "on" && value != "auto") return EINVAL;
     if ((value == "on") != controlOn_) lastBusy_ = clock_.CounterNow();
     controlOn_ = value == "on";

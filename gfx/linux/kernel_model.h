@@ -73,6 +73,14 @@ class EmulatedKernel final : public KernelIo {
     WireAnswer DriverI2c(size_t k, bool read, uint8_t address, uint8_t* data, uint32_t size,
                          bool more);
     void DetectSink(size_t k);
+    // nouveau 6.12's detect (nouveau_dp_detect): the AUX channel on while it
+    // reads, off again when it found no sink; the connector's status says
+    // what it found.
+    void NouveauDetect(size_t k);
+    // -EBUSY while the connector's channel is off (drm_dp_dpcd_access,
+    // drm_dp_i2c_xfer), after the hot-plug work a pulse called for; else 0.
+    int ChannelOff(size_t k);
+    void SetStatus(size_t k, const char* status);
     bool GpuSuspended() const;
     void RetryPause();
     int Fault(char kind);
@@ -90,6 +98,14 @@ class EmulatedKernel final : public KernelIo {
     int nextHandle_ = 3;
     std::map<char, uint32_t> calls_;
     std::atomic<bool> detecting_ = false;
+    // Each connector's AUX channel as nouveau 6.12 switches it.
+    struct Channel {
+        bool off = false;
+        bool offByLine = false;  // its detect found the hot-plug line down
+        bool detectDue = false;  // a pulse the hot-plug work has yet to see
+    };
+    std::vector<Channel> channels_;
+    std::mutex channelMutex_;
     // The GPU's runtime PM: power/control "on", and when it was last busy.
     std::atomic<bool> controlOn_;
     std::atomic<int64_t> lastBusy_;

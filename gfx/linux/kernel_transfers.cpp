@@ -41,6 +41,7 @@ void EmulatedKernel::RetryPause() {
 // is what the caller gets. NAK and DEFER are EIO.
 int EmulatedKernel::DpcdAccess(size_t k, bool write, uint32_t address, uint8_t* data,
                                uint32_t size) {
+    if (const int off = ChannelOff(k)) return off;
     int first = 0;
     int ret = 0;
     for (int attempt = 0; attempt < kNativeTries; ++attempt) {
@@ -149,6 +150,8 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
         const auto it = open_.find(handle);
         if (it == open_.end() || it->second.aux) return -EBADF;
         k = it->second.connector;
+        // The adapter of a device that went away.
+        if (wire_.Removed(k)) return -ENODEV;
         if (const int e = Fault('i')) return -e;
     }
     return I2cXfer(k, messages, count);
@@ -157,6 +160,7 @@ int EmulatedKernel::I2cTransfer(int handle, I2cMessage* messages, int count) {
 // drm_dp_i2c_xfer: per message a bare-address start and the data in pieces
 // of at most 16 bytes, then one bare-address stop that ends the transaction.
 int EmulatedKernel::I2cXfer(size_t k, I2cMessage* messages, int count) {
+    if (const int off = ChannelOff(k)) return off;
     int err = 0;
     bool lastRead = false;
     uint8_t lastAddress = 0;

@@ -24,6 +24,8 @@ mount -t devtmpfs dev /host/dev
 mount -t tmpfs run /host/run
 mkdir -p /host/run/out /host/run/tmp /host/run/home /host/dev/shm
 mount -t 9p -o "$opts" out /host/run/out
+# The kernel that booted, for the host to check against the one it meant.
+uname -r >/host/run/out/booted
 chroot /host /bin/sh -c 'PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/run/home TMPDIR=/run/tmp sh /run/out/run.sh; echo $? >/run/out/status'
 sync
 umount /host/run/out

@@ -5,6 +5,7 @@
 // the emulated kernel: both must end alike, and where the traffic is fixed
 // (scans and DDC probes) the emulated kernel must have called the driver as
 // often as the real one did. Outside the guest every test is skipped.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -147,9 +149,12 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
         // close together make one detect of a real driver's work).
         EXPECT_EQ(onEmulated.byDriver > 0, onReal.byDriver > 0) << "the driver's own traffic";
         if (row.step == test::KernelStep::Update) {
-            // The polls follow the clock; every other read is fixed.
-            EXPECT_EQ(UnpolledReads(onEmulated.readsAt), UnpolledReads(onReal.readsAt))
-                << "native reads but the polls";
+            // The polls follow the clock; every other read is fixed, but for
+            // those a channel that the driver's work closes lets through.
+            if (!row.closedByTheDriversWork) {
+                EXPECT_EQ(UnpolledReads(onEmulated.readsAt), UnpolledReads(onReal.readsAt))
+                    << "native reads but the polls";
+            }
             continue;
         }
         if (row.ok) {
@@ -283,6 +288,107 @@ TEST_F(KernelGuestTest, TheGpuStaysAwakeForTheRunAndIsGivenBackOnASignal) {
     EXPECT_EQ(r.exitCode, 143) << r.out << r.err;
     EXPECT_EQ(control(), "auto") << r.out << r.err;
     EXPECT_TRUE(guest_.Wire().ChipOn(0)->FailureMarked()) << r.out << r.err;
+}
+
+// nouveau 6.12 on Debian's own helpers: the channel its detect at boot
+// closed refuses the scan with EBUSY, and a probe of the connector through
+// sysfs, once the converter reports a sink, opens it (only there: the row
+// names 6.12's driver).
+TEST_F(KernelGuestTest, AConnectorProbeOpensNouveausChannel) {
+    std::string why;
+    if (!guest_.Bring("linux_driver=nouveau-6.12,linux_connector=card0-DP-1:disconnected+chip",
+                      why))
+        GTEST_SKIP() << why;
+    const std::string status = "/sys/class/drm/card0-DP-1/status";
+    test::ProgramResult r = Sorvisp({"scan", "--vendor", "linux"});
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("(EBUSY: Device or resource busy): nouveau on this kernel"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("echo detect | sudo tee " + status), std::string::npos) << r.out;
+    {
+        std::ofstream probe(status);
+        probe << "detect\n";
+    }
+    std::ifstream in(status);
+    std::string now;
+    std::getline(in, now);
+    EXPECT_EQ(now, "connected");
+    r = Sorvisp({"scan", "--vendor", "linux"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("card0-DP-1 [DP] connected"), std::string::npos) << r.out;
+}
+
+// The real PM core under runs in processes of their own on one GPU: while
+// any run holds it, it stays awake, a run killed outright included; the
+// next run says so, and the last gives "auto" back.
+TEST_F(KernelGuestTest, NoRunLetsTheGpuSuspendUnderAnother) {
+    Bring(
+        "linux_driver=nouveau,linux_runpm=auto:300,linux_connector=card0-DP-1:chip,"
+        "linux_connector=card0-DP-2:chip,linux_connector=card0-DP-3:chip");
+    const auto power = [](const char* leaf) {
+        std::ifstream in(std::string("/sys/class/drm/card0/device/power/") + leaf);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    const auto holders = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(ToUtf8(dir_.Folder()))) {
+            if (!e.path().filename().string().starts_with("sorvisp-gpu-card0")) continue;
+            std::ifstream in(e.path());
+            for (std::string line; std::getline(in, line);)
+                n += line.starts_with("holder ") ? 1 : 0;
+        }
+        return n;
+    };
+    const auto waitFor = [&](int n) {
+        for (int i = 0; i < 3000 && holders() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return holders() == n;
+    };
+    int runs = 0;
+    const auto start = [&](int port) {
+        const std::wstring folder = dir_.PathOf(L"run" + std::to_wstring(++runs));
+        std::filesystem::create_directories(ToUtf8(folder));
+        return test::StartSorvisp(
+            // By number: nouveau 6.1's AUX devices are ports of their own.
+            {"linkcheck", "--vendor", "linux", "--port", std::to_string(port), "--reads", "100000",
+             "--log", "run.log"},
+            folder);
+    };
+    // A run that never showed up as a holder says why.
+    const auto held = [&](const test::Running& run, int n) {
+        if (waitFor(n)) return true;
+        kill(run.pid, SIGTERM);
+        const test::ProgramResult r = test::WaitFor(run);
+        ADD_FAILURE() << "not a holder: " << r.out << r.err;
+        return false;
+    };
+    ASSERT_EQ(power("control"), "auto");
+    const test::Running a = start(1);
+    ASSERT_TRUE(held(a, 1));
+    const test::Running b = start(2);
+    ASSERT_TRUE(held(b, 2));
+    const test::Running c = start(3);
+    ASSERT_TRUE(held(c, 3));
+    ASSERT_EQ(kill(b.pid, SIGKILL), 0);
+    (void)test::WaitFor(b);
+    ASSERT_EQ(kill(a.pid, SIGTERM), 0);
+    EXPECT_EQ(test::WaitFor(a).exitCode, 143);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(power("control"), "on");
+    EXPECT_EQ(power("runtime_status"), "active");
+    ASSERT_EQ(kill(c.pid, SIGKILL), 0);
+    (void)test::WaitFor(c);
+    EXPECT_EQ(power("control"), "on");
+    const test::ProgramResult next = Sorvisp({"scan", "--vendor", "linux"});
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find(fmt::format("a run of sorvisp (process {}) kept it awake", c.pid)),
+              std::string::npos)
+        << next.out;
+    EXPECT_EQ(power("control"), "auto");
+    EXPECT_EQ(holders(), 0);
 }
 
 // i915 on 6.1 takes 0.64 s for each access to a port whose hot-plug line is

@@ -31,16 +31,51 @@ struct KernelCase {
     double atLeast = 0;
     // A step that fails on a port whose line is down stays quick.
     double atMost = 0;
+    // The driver's own work closes the channel mid-run, when its work runs:
+    // which reads got through before follows that time.
+    bool closedByTheDriversWork = false;
 };
 
 // A F/W payload write: the sample image's 600 KB go in 37,501 pieces.
 #define MID_PAYLOAD "@20000"
 
 inline const KernelCase kKernelCases[] = {
-    {"a stock Debian 13 machine: nouveau's layout, no i2c-dev, nothing on the output",
+    // nouveau 6.12 switches the AUX channel off when its detect finds no
+    // sink, and the helpers refuse every access with EBUSY before its
+    // transfer(); 6.1's leaves it on.
+    {"a stock Debian 13 machine: nouveau 6.12, no i2c-dev, nothing on the output: the channel "
+     "off, EBUSY",
      "linux_driver=nouveau-6.12,linux_kernel=noi2cdev,linux_connector=card0-DP-1:disconnected+chip,"
      "sink_count=0",
-     KernelStep::Update, true, 0, "card0-DP-1 [DP] disconnected, port 1 (aux 0), i2c-3 ... OK"},
+     KernelStep::Scan, false, EBUSY,
+     "switched the port's AUX channel off because its last detect found no sink", 0, 1.0},
+    {"Debian 12's nouveau 6.1, no i2c-dev, nothing on the output: the converter answers",
+     "linux_driver=nouveau-6.1,linux_kernel=noi2cdev,linux_connector=card0-DP-1:disconnected+chip,"
+     "sink_count=0",
+     KernelStep::Update, true, 0, "drm_dp_aux0 [DP] no connector, port 1 (aux 0), i2c-3 ... OK"},
+    {"nouveau 6.12, a monitor plugged into the converter after the last detect: the channel stays "
+     "off",
+     "linux_driver=nouveau-6.12,linux_connector=card0-DP-1:disconnected+chip", KernelStep::Scan,
+     false, EBUSY, "echo detect | sudo tee /sys/class/drm/card0-DP-1/status", 0, 1.0},
+    {"nouveau 6.12, hot-plug line down: the channel off, EBUSY",
+     "linux_driver=nouveau-6.12,linux_connector=card0-DP-1:disconnected+nohpd+chip",
+     KernelStep::Scan, false, EBUSY, "or its hot-plug line is down", 0, 1.0},
+    {"nouveau 6.12, a monitor on the output: each restart's detect finds the sink, the channel "
+     "stays on",
+     "mode=irom,linux_driver=nouveau-6.12", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
+    {"nouveau 6.12, the monitor unplugged since the last detect: said before the run, and the "
+     "chip's restart closes the channel",
+     "mode=irom,linux_driver=nouveau-6.12,sink_count=0", KernelStep::Update, false, EBUSY,
+     "Warning: the converter reports no sink (SINK_COUNT 0", 0, 0, true},
+    {"nouveau 6.12, App mode, the monitor unplugged since the last detect: only the restart into "
+     "the new firmware closes the channel, after the update",
+     "mode=app,linux_driver=nouveau-6.12,sink_count=0", KernelStep::Update, true, 0,
+     "in App mode the update completes and cannot be verified", 0, 0, true},
+    {"nouveau 6.1, no monitor: the restarts change nothing",
+     "mode=irom,linux_driver=nouveau-6.1,"
+     "sink_count=0",
+     KernelStep::Update, true, 0, "Validating F/W payload... done!"},
     {"iROM mode, pieces of 16 and DPCD_REV read before each read", "mode=irom", KernelStep::Update,
      true, 0, "Sending F/W payload... done!"},
     {"App mode", "mode=app", KernelStep::Update, true, 0, "Validating F/W payload... done!"},
@@ -71,18 +106,18 @@ inline const KernelCase kKernelCases[] = {
     {"status unknown", "linux_connector=card0-DP-1:unknown+chip", KernelStep::Scan, true, 0,
      "card0-DP-1 [DP] unknown, port 1 (aux 0), i2c-3 ... OK"},
     // A port whose hot-plug line is down, as each driver and kernel says it.
-    {"i915 6.12, hot-plug line down: ENXIO at once",
+    {"i915 6.12, hot-plug line down: ENXIO after the line is polled, about 0.2 s an access",
      "linux_driver=i915-6.12,linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan,
-     false, ENXIO, "hot-plug line is down", 0, 1.0},
+     false, ENXIO, "hot-plug line is down", 0.15, 1.0},
     {"i915 6.1, hot-plug line down: 32 accesses of 5 tries, then ETIMEDOUT, 0.64 s",
      "linux_driver=i915-6.1,linux_connector=card0-DP-1:disconnected+nohpd+chip", KernelStep::Scan,
      false, ETIMEDOUT, "on a port whose hot-plug line is down", 0.64, 5.0},
     {"amdgpu, hot-plug line down: EIO (HPD_DISCON)",
      "linux_driver=amdgpu,linux_connector=card0-DP-1:nohpd+chip", KernelStep::Scan, false, EIO,
      "amdgpu gives EIO when the port's hot-plug line is down", 0, 1.0},
-    {"nouveau, sink not detected: ENXIO",
-     "linux_driver=nouveau,linux_connector=card0-DP-1:nohpd+chip", KernelStep::Scan, false, ENXIO,
-     "hot-plug line is down", 0, 1.0},
+    {"nouveau 6.1, sink not detected: ENXIO",
+     "linux_driver=nouveau-6.1,linux_connector=card0-DP-1:nohpd+chip", KernelStep::Scan, false,
+     ENXIO, "hot-plug line is down", 0, 1.0},
     // The converter pulled out of a fixed connector mid-payload: the node
     // stays, the driver says the line is down.
     {"i915 6.12, converter pulled mid-payload: ENXIO", "linux_driver=i915-6.12,linux_hpd=20000:0",
@@ -91,8 +126,16 @@ inline const KernelCase kKernelCases[] = {
      KernelStep::Update, false, ETIMEDOUT, "Plug it in again, then run again"},
     {"amdgpu, converter pulled mid-payload: EIO", "linux_driver=amdgpu,linux_hpd=20000:0",
      KernelStep::Update, false, EIO, "amdgpu gives EIO when the port's hot-plug line drops"},
-    {"nouveau, converter pulled mid-payload: ENXIO", "linux_driver=nouveau,linux_hpd=20000:0",
-     KernelStep::Update, false, ENXIO, "dropped mid-run"},
+    {"nouveau 6.1, converter pulled mid-payload: ENXIO",
+     "linux_driver=nouveau-6.1,linux_hpd=20000:0", KernelStep::Update, false, ENXIO,
+     "dropped mid-run"},
+    {"nouveau 6.12, converter pulled mid-payload: ENXIO, then EBUSY once its detect closed the "
+     "channel",
+     "linux_driver=nouveau-6.12,linux_hpd=20000:0", KernelStep::Update, false, EBUSY,
+     "the converter restarted or its hot-plug line dropped mid-run"},
+    {"nouveau 6.12, the line back after 300 ms: its detect opens the channel, the run goes on",
+     "linux_driver=nouveau-6.12,linux_hpd=20000:300", KernelStep::Update, true, 0,
+     "Validating F/W payload... done!"},
     {"i915 6.12, the line back after 300 ms: the run goes on",
      "linux_driver=i915-6.12,linux_hpd=20000:300", KernelStep::Update, true, 0,
      "Validating F/W payload... done!"},

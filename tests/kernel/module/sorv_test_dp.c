@@ -26,9 +26,11 @@
 #include <linux/delay.h>
 #include <linux/i2c.h>
 #include <linux/poll.h>
+#include <linux/sched.h>
 #include <linux/pm_runtime.h>
 #include <linux/spinlock.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 #include <linux/wait.h>
 #include <linux/workqueue.h>
 
@@ -78,7 +80,8 @@ MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on"
  * What each driver's transfer() does where they differ:
  * i915 6.1: intel_dp_aux_xfer sends on a dead port, 5 tries of the
  *   hardware's longest wait (4 ms on ICL+), then -ETIMEDOUT; 6.12: it first
- *   asks intel_digital_port_connected_locked() and gives -ENXIO. Both take
+ *   asks intel_digital_port_connected_locked(), which polls the line 4-8 ms
+ *   (6 here, a guess), and gives -ENXIO. Both take
  *   a display power reference per transfer, so a suspended GPU wakes.
  * amdgpu: get_channel_status (dce_aux.c) sees AUX_SW_HPD_DISCON, which
  *   dm_dp_aux_transfer makes -EIO; it takes no runtime-PM reference, and
@@ -87,7 +90,12 @@ MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on"
  *   nouveau_connector_aux_xfer: -EBUSY while pm_runtime_suspended().
  * No reply on a live line: i915 waits its 5 tries of 4 ms; amdgpu's and
  * nouveau's 2 ms are a guess of their hardware's timeouts.
- * Only i915 detects the sink anew from its own hot-plug work here.
+ * i915 detects the sink anew from its own hot-plug work here; nouveau 6.12
+ * too (nouveau_display_hpd_work -> nouveau_dp_detect), and its detect
+ * switches the AUX channel off (drm_dp_dpcd_set_powered) when it finds no
+ * sink: the line down, the caps unread, a branch device's SINK_COUNT 0.
+ * The kernel's helpers then refuse with -EBUSY before transfer() is called
+ * (drm_dp_dpcd_access, drm_dp_i2c_xfer); a detect that finds one opens it.
  */
 struct tdp_personality {
 	const char *name;
@@ -99,15 +107,16 @@ struct tdp_personality {
 	bool loose;		 /* no parent, as nouveau registers it */
 	bool named_after_port; /* nouveau from 6.7 */
 	bool detects;
+	bool closes; /* nouveau 6.12: the channel off without a sink */
 };
 
 static const struct tdp_personality personalities[] = {
 	{ "i915-6.1", ETIMEDOUT, 5, 4000, 20000, 0, false, false, true },
-	{ "i915-6.12", ENXIO, 1, 0, 20000, 0, false, false, true },
+	{ "i915-6.12", ENXIO, 1, 6000, 20000, 0, false, false, true },
 	{ "amdgpu-6.1", EIO, 1, 0, 2000, EIO, false, false, false },
 	{ "amdgpu-6.12", EIO, 1, 0, 2000, EIO, false, false, false },
 	{ "nouveau-6.1", ENXIO, 1, 0, 2000, EBUSY, true, false, false },
-	{ "nouveau-6.12", ENXIO, 1, 0, 2000, EBUSY, true, true, false },
+	{ "nouveau-6.12", ENXIO, 1, 0, 2000, EBUSY, true, true, true, true },
 };
 
 static const struct tdp_personality *personality;
@@ -168,6 +177,18 @@ struct tdp_port {
 	bool removed;
 	struct work_struct remove_work;
 	struct work_struct detect_work;
+	/*
+	 * nouveau 6.12: the plug event of a line that comes back, looked for
+	 * every 500 ms for 5 s (the wire tells a line's state only to a
+	 * message; quiet in between, so that the tests see the wire settle).
+	 */
+	struct delayed_work replug_work;
+	unsigned int replug_looks;
+	bool closed;
+	bool closed_by_line;
+	bool saw_no_sink; /* a transfer found the line down */
+	/* The task running nouveau's detect: its transfers are the driver's. */
+	struct task_struct *detecting;
 	/* The one message in flight: the AUX core's hw_mutex allows no more. */
 	enum slot_state state;
 	struct sorv_test_dp_request req;
@@ -236,7 +257,7 @@ static ssize_t tdp_wire(struct tdp_port *p, struct drm_dp_aux_msg *msg, u32 *wir
 	p->req.request = msg->request;
 	p->req.address = msg->address;
 	p->req.size = msg->size;
-	if (current_work() == &p->detect_work)
+	if (p->detecting == current || current_work() == &p->detect_work)
 		p->req.flags |= SORV_TEST_DP_BY_DRIVER;
 	if (!(msg->request & DP_AUX_I2C_READ) && msg->size)
 		memcpy(p->req.data, msg->buffer, msg->size);
@@ -291,6 +312,10 @@ static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
 		}
 		if (!(wire_flags & SORV_TEST_DP_NO_SINK))
 			break;
+		p->saw_no_sink = true;
+		/* The line dropped: its unplug event makes nouveau 6.12 detect. */
+		if (personality->closes && p->detecting != current)
+			schedule_work(&p->detect_work);
 		/* Each try on a dead line lasts the hardware's whole wait. */
 		if (personality->try_us)
 			usleep_range(personality->try_us, personality->try_us + 100);
@@ -302,25 +327,123 @@ static ssize_t tdp_transfer(struct drm_dp_aux *aux, struct drm_dp_aux_msg *msg)
 	return ret;
 }
 
+static void tdp_set_channel(struct tdp_port *p, bool on)
+{
+	p->closed = !on;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 10, 0)
+	drm_dp_dpcd_set_powered(&p->aux, on);
+#endif
+}
+
+/*
+ * nouveau_dp_detect: the channel on for the reads, the receiver caps and
+ * the descriptor (nouveau_dp_probe_dpcd), a branch device's SINK_COUNT
+ * (drm_dp_read_sink_count_cap); no sink found, the channel off again. A
+ * line that is down is not read by nouveau (nvif_outp_detect): here the
+ * caps read finds it so, and no message reaches the chip. Left out: the
+ * LTTPR caps, the MST capability, the downstream port info.
+ */
+static bool tdp_nouveau_detect(struct tdp_port *p)
+{
+	u8 caps[15], desc[12], count = 0;
+	bool found;
+
+	p->detecting = current;
+	p->saw_no_sink = false;
+	tdp_set_channel(p, true);
+	found = drm_dp_dpcd_read(&p->aux, 0x00000, caps, sizeof(caps)) == sizeof(caps);
+	if (found)
+		found = drm_dp_dpcd_read(&p->aux, 0x00500, desc, sizeof(desc)) > 0;
+	if (found && caps[DP_DPCD_REV] >= 0x11 &&
+	    (caps[DP_DOWNSTREAMPORT_PRESENT] & DP_DWN_STRM_PORT_PRESENT))
+		found = drm_dp_dpcd_readb(&p->aux, DP_SINK_COUNT, &count) == 1 &&
+			DP_GET_SINK_COUNT(count) > 0;
+	p->closed_by_line = !found && p->saw_no_sink;
+	tdp_set_channel(p, found);
+	p->detecting = NULL;
+	if (!p->closed_by_line)
+		p->replug_looks = 0;
+	else if (!delayed_work_pending(&p->replug_work) && p->replug_looks++ < 10)
+		schedule_delayed_work(&p->replug_work, msecs_to_jiffies(500));
+	return found;
+}
+
+/*
+ * Whether the line is back, asked of the wire with the channel left off
+ * and under the AUX lock: the plug event nouveau would get. Only then its
+ * detect, which switches the channel on for its reads.
+ */
+static bool tdp_line_up(struct tdp_port *p)
+{
+	u8 rev;
+	struct drm_dp_aux_msg msg = {
+		.address = DP_DPCD_REV, .request = DP_AUX_NATIVE_READ, .buffer = &rev, .size = 1
+	};
+	u32 wire_flags;
+
+	mutex_lock(&p->aux.hw_mutex);
+	p->detecting = current;
+	tdp_wire(p, &msg, &wire_flags);
+	p->detecting = NULL;
+	mutex_unlock(&p->aux.hw_mutex);
+	return !(wire_flags & SORV_TEST_DP_NO_SINK);
+}
+
+static void tdp_replug_work(struct work_struct *work)
+{
+	struct tdp_port *p = container_of(to_delayed_work(work), struct tdp_port, replug_work);
+
+	if (!p->closed || !p->closed_by_line)
+		return;
+	if (!tdp_line_up(p)) {
+		if (p->replug_looks++ < 10)
+			schedule_delayed_work(&p->replug_work, msecs_to_jiffies(500));
+		return;
+	}
+	if (tdp_nouveau_detect(p)) {
+		mutex_lock(&tdp->drm.mode_config.mutex);
+		p->connector.status = connector_status_connected;
+		mutex_unlock(&tdp->drm.mode_config.mutex);
+	}
+}
+
 /*
  * The driver's detect of a sink that came back, from its own work and
  * through the kernel's helpers, between the tool's transactions: i915's
- * intel_dp_detect_dpcd (drm_dp_read_dpcd_caps, drm_dp_read_desc) and
- * intel_dp_set_edid (drm_edid_read_ddc). Its failures are its own.
+ * intel_dp_detect_dpcd (the LTTPR caps, drm_dp_read_dpcd_caps,
+ * drm_dp_read_desc, a branch device's SINK_COUNT and downstream info,
+ * drm_dp_read_mst_cap) and intel_dp_set_edid (drm_edid_read_ddc). Its
+ * failures are its own.
  */
 static void tdp_detect_work(struct work_struct *work)
 {
 	struct tdp_port *p = container_of(work, struct tdp_port, detect_work);
 	u8 source_oui[] = { 0x00, 0xaa, 0x01 };
-	u8 caps[15], desc[12], offset = 0, edid[128];
+	u8 lttpr[8], caps[15], desc[12], ports[4], count, mst, offset = 0, edid[128];
 	struct i2c_msg msgs[] = {
 		{ .addr = 0x50, .flags = 0, .len = 1, .buf = &offset },
 		{ .addr = 0x50, .flags = I2C_M_RD, .len = sizeof(edid), .buf = edid },
 	};
 
+	if (detect && personality->closes) {
+		bool found = tdp_nouveau_detect(p);
+
+		mutex_lock(&tdp->drm.mode_config.mutex);
+		p->connector.status = found ? connector_status_connected :
+					      connector_status_disconnected;
+		mutex_unlock(&tdp->drm.mode_config.mutex);
+		return;
+	}
 	if (detect && personality->detects) {
+		drm_dp_dpcd_read(&p->aux, DP_LT_TUNABLE_PHY_REPEATER_FIELD_DATA_STRUCTURE_REV, lttpr,
+				 sizeof(lttpr));
 		drm_dp_dpcd_read(&p->aux, 0x00000, caps, sizeof(caps));
 		drm_dp_dpcd_read(&p->aux, 0x00500, desc, sizeof(desc));
+		if (caps[DP_DOWNSTREAMPORT_PRESENT] & DP_DWN_STRM_PORT_PRESENT) {
+			drm_dp_dpcd_readb(&p->aux, DP_SINK_COUNT, &count);
+			drm_dp_dpcd_read(&p->aux, DP_DOWNSTREAM_PORT_0, ports, sizeof(ports));
+		}
+		drm_dp_dpcd_readb(&p->aux, DP_MSTM_CAP, &mst);
 		i2c_transfer(&p->aux.ddc, msgs, ARRAY_SIZE(msgs));
 	}
 	if (oui)
@@ -356,6 +479,8 @@ static void tdp_early_unregister(struct drm_connector *connector)
 	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
 
 	flush_work(&p->remove_work);
+	p->closed_by_line = false;
+	cancel_delayed_work_sync(&p->replug_work);
 	cancel_work_sync(&p->detect_work);
 	if (p->registered) {
 		p->registered = false;
@@ -363,12 +488,22 @@ static void tdp_early_unregister(struct drm_connector *connector)
 	}
 }
 
-static enum drm_connector_status tdp_detect(struct drm_connector *connector, bool force)
+static enum drm_connector_status tdp_boot_status(struct tdp_port *p)
 {
-	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
 	unsigned int k = p - tdp->port;
 
 	return parse_status(k < status_count ? status[k] : NULL);
+}
+
+/* A probe of the connector (sysfs status "detect", an ioctl). */
+static enum drm_connector_status tdp_detect(struct drm_connector *connector, bool force)
+{
+	struct tdp_port *p = container_of(connector, struct tdp_port, connector);
+
+	if (personality->closes && p->registered)
+		return tdp_nouveau_detect(p) ? connector_status_connected :
+					       connector_status_disconnected;
+	return p->connector.status;
 }
 
 static int tdp_get_modes(struct drm_connector *connector)
@@ -398,6 +533,9 @@ static const struct file_operations tdp_drm_fops = {
 	.read = drm_read,
 	.llseek = noop_llseek,
 };
+
+/* A probe of a connector (sysfs status "detect") validates its modes. */
+static const struct drm_mode_config_funcs tdp_mode_config_funcs = {};
 
 static const struct drm_driver tdp_driver = {
 	.driver_features = DRIVER_MODESET,
@@ -551,6 +689,7 @@ static int tdp_add_connectors(struct tdp_device *t)
 		init_completion(&p->answered);
 		INIT_WORK(&p->remove_work, tdp_remove_work);
 		INIT_WORK(&p->detect_work, tdp_detect_work);
+		INIT_DELAYED_WORK(&p->replug_work, tdp_replug_work);
 		name_aux(p, k);
 		ret = drm_connector_init(&t->drm, &p->connector, &tdp_connector_funcs,
 					 DRM_MODE_CONNECTOR_DisplayPort);
@@ -558,11 +697,16 @@ static int tdp_add_connectors(struct tdp_device *t)
 			return ret;
 		drm_connector_helper_add(&p->connector, &tdp_connector_helpers);
 		/* What the last detect found, as sysfs "status" shows it. */
-		p->connector.status = tdp_detect(&p->connector, false);
+		p->connector.status = tdp_boot_status(p);
 		p->aux.name = p->aux_name;
 		p->aux.drm_dev = &t->drm;
 		p->aux.transfer = tdp_transfer;
 		drm_dp_aux_init(&p->aux);
+		/* As nouveau 6.12's detect at boot left it. */
+		if (personality->closes && p->connector.status != connector_status_connected) {
+			tdp_set_channel(p, false);
+			p->closed_by_line = false;
+		}
 	}
 	return 0;
 }
@@ -622,6 +766,9 @@ static int __init tdp_init(void)
 	ret = drmm_mode_config_init(&tdp->drm);
 	if (ret)
 		goto out_group;
+	tdp->drm.mode_config.funcs = &tdp_mode_config_funcs;
+	tdp->drm.mode_config.max_width = 4096;
+	tdp->drm.mode_config.max_height = 4096;
 	ret = tdp_add_connectors(tdp);
 	if (ret)
 		goto out_group;
