@@ -406,7 +406,7 @@ const HistoryRowCase kHistoryRows[] = {
      {"--vendor", "linux", "--sim", "irom,clock=virtual,stuck=0x50D:0xF8"},
      "linux-emulated",
      "1",
-     "linux-emulated port 1 (card0-DP-1)  Sorv_5100 iROM -> 2.001.007  17288 ms  Error (7): "
+     "linux-emulated port 1 (card0-DP-1)  Sorv_5100 iROM -> 2.001.007  17290 ms  Error (7): "
      "Waiting for F/W validation timed out!"},
     {"LinuxStation",
      {"--all", "--vendor", "linux", "--sim",
@@ -414,7 +414,7 @@ const HistoryRowCase kHistoryRows[] = {
       "p2.disconnect_after=300000"},
      "linux-emulated",
      "2",
-     "linux-emulated port 2 (card0-DP-2)  Sorv_5100 iROM -> 2.001.007  9419 ms  Gfx Error: "
+     "linux-emulated port 2 (card0-DP-2)  Sorv_5100 iROM -> 2.001.007  9420 ms  Gfx Error: "
      "NativeAuxWrite at 0x87C60... failed! (ETIMEDOUT: Connection timed out)",
      "Failed to send payload"},
 #endif
