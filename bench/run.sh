@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" >/dev/null
+cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" >/dev/null
 dir=build/bench
 "$dir/cli/sorvisp" sample --out "$dir/samples" --force >/dev/null
 

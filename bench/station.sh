@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target sorvisp >/dev/null
+cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" --target sorvisp >/dev/null
 sorvisp=$PWD/build/bench/cli/sorvisp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
