@@ -11,7 +11,21 @@ namespace sorv::cli {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
+// Within a tick a chip's end is looked for this often: the station ends
+// (and starts the next chip) with its chip, not up to a tick later.
+constexpr auto kEndCheck = std::chrono::milliseconds(2);
 constexpr double kProgressEverySeconds = 0.5;
+
+// Until the tick has passed or a started chip has ended unsaid.
+void PauseForEnd(const std::vector<std::unique_ptr<ChipRun>>& runs) {
+    const auto until = std::chrono::steady_clock::now() + kTick;
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::ranges::any_of(
+                runs, [](const auto& run) { return run->started && !run->endSaid && run->ended; }))
+            return;
+        std::this_thread::sleep_for(kEndCheck);
+    }
+}
 
 }  // namespace
 
@@ -190,7 +204,7 @@ bool StationLoop::Run() {
             return run->started ? run->endSaid : stopping_ || noMoreStarts_;
         });
         if (allDone) break;
-        std::this_thread::sleep_for(kTick);
+        PauseForEnd(runs_);
     }
     for (auto& run : runs_) {
         if (run->worker.joinable()) run->worker.join();
