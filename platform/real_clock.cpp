@@ -81,17 +81,20 @@ using PlatformClock = Win32Clock;
 // The thread's timers fire this close to when they are asked for (the
 // default, 50 us, would blur a wait of a few hundred microseconds).
 constexpr unsigned long kTimerSlackNs = 1000;
-// How early a wait wakes to spin the rest: it follows about the 90th
-// percentile of this thread's recent oversleeps, within these bounds.
+// How early a wait wakes to spin the rest: about the 90th percentile of
+// this thread's recent oversleeps, but never more than twice their 10th.
+// The quickest wake-ups are the timer's own lateness, which other threads
+// do not change; the slow ones waited for a processor, and a longer spin
+// would only keep that processor from the next thread. So the spin does
+// not grow with the threads that share the processors.
 constexpr int64_t kFirstMarginNs = 50000;
 constexpr int64_t kMinMarginNs = 5000;
 constexpr int64_t kMaxMarginNs = 100000;
-constexpr int64_t kMarginUpNs = 900;
-constexpr int64_t kMarginDownNs = 100;
-// An oversleep this far past the margin is a wake-up that waited for a
-// processor, not the timer's own lateness: it is not learnt from, so other
-// threads' work never lengthens this thread's spin.
-constexpr int64_t kHeldBackNs = 100000;
+constexpr int64_t kFirstQuickNs = 20000;
+constexpr int64_t kMinQuickNs = 1000;
+constexpr int64_t kQuantileStepUpNs = 900;
+constexpr int64_t kQuantileStepDownNs = 100;
+constexpr int64_t kMarginPerQuick = 2;
 // A wait shorter than this past the margin is spun whole.
 constexpr int64_t kMinSleepNs = 10000;
 constexpr int64_t kNsPerSecond = 1000000000;
@@ -145,14 +148,16 @@ class PosixClock final : public Clock {
     // the margin follows only the timer's own lateness.
     void WaitUntil(int64_t target) override {
         thread_local int64_t margin = kFirstMarginNs;
+        thread_local int64_t quick = kFirstQuickNs;
         const int64_t wake = target - margin;
         if (PreciseTimers() && wake - CounterNow() > kMinSleepNs) {
             SleepUntilNs(wake);
             const int64_t late = CounterNow() - wake;
-            if (late < margin + kHeldBackNs) {
-                margin = late > margin ? std::min(margin + kMarginUpNs, kMaxMarginNs)
-                                       : std::max(margin - kMarginDownNs, kMinMarginNs);
-            }
+            quick = late > quick ? quick + kQuantileStepDownNs
+                                 : std::max(quick - kQuantileStepUpNs, kMinQuickNs);
+            const int64_t most = std::min(kMaxMarginNs, quick * kMarginPerQuick);
+            margin = late > margin ? margin + kQuantileStepUpNs : margin - kQuantileStepDownNs;
+            margin = std::clamp(margin, kMinMarginNs, std::max(most, kMinMarginNs));
         }
         while (CounterNow() < target)
             sched_yield();
