@@ -11,9 +11,7 @@ namespace {
 // A short read is tried again this many times before the file counts as
 // unreadable.
 constexpr int kExtraReads = 5;
-// Larger files are not images of either kind (the chip's flash holds at most
-// 64 MB); they are refused as buffers that cannot be had, without reading.
-constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+constexpr uint64_t kMaxFileSize = kMaxImageFileSize;
 
 // The reader's own text, then why on the next line.
 std::wstring WithReason(const wchar_t* text, const std::wstring& reason) {

@@ -9,6 +9,10 @@
 
 namespace sorv {
 
+// Larger files are not images of either kind (the chip's flash holds at most
+// 64 MB); they are refused as buffers that cannot be had, without reading.
+inline constexpr uint64_t kMaxImageFileSize = uint64_t{64} << 20;
+
 // The failure texts of one kind of image file.
 struct ReaderTexts {
     const wchar_t* openFailed;
