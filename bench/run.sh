@@ -12,10 +12,12 @@ dir=build/bench
 
 echo "## Machine"
 echo
-echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(uname -sr), $(date -u +%Y-%m-%d)"
+echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(uname -sr), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "cores this run may use: $(taskset -cp $$ | sed 's/.*: //')"
 echo
 echo "## Full update: real clock against the lower bound"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/run_bound" "$@"
 echo
 echo "## CPU per AUX transaction (virtual clock, link model off)"
@@ -42,12 +44,15 @@ echo "load average after: $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "## The Linux backend's system calls, through FUSE"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/fuse_update"
 echo
 echo "## sorvisp: latency and peak memory"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/cli_latency" "$dir/cli/sorvisp" "$dir/samples"
 echo
 echo "## The Linux backend in Debian's kernel, under QEMU"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 bash scripts/kernel-test.sh --bench | sed -n 's/\r$//; /^| /p'
