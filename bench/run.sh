@@ -52,6 +52,10 @@ echo
 echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/cli_latency" "$dir/cli/sorvisp" "$dir/samples"
 echo
+echo "### The largest image"
+echo
+bash bench/big_image.sh
+echo
 echo "## The Linux backend in Debian's kernel, under QEMU"
 echo
 echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
