@@ -19,7 +19,7 @@ sorvisp=$PWD/build/bench/cli/sorvisp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$sorvisp" sample --out "$work/s" >/dev/null
-export SORV_LOCK_DIR=$work XDG_DATA_HOME=$work
+export SORV_LOCK_DIR=$work XDG_DATA_HOME=$work XDG_STATE_HOME=$work
 last=$(($(nproc) - 1))
 coreSets=("$@")
 [ ${#coreSets[@]} -gt 0 ] || coreSets=("$((last - 1)),$last" "$((last - 3))-$last")
