@@ -41,6 +41,36 @@ for path in "${paths[@]}"; do
         echo "| $path | $cost µs | $link | $predicted s | $measured s | $ratio$flag |"
     done
 done
+# A station: one slow chip (port 2) beside a fast one, both checked and
+# updated at once (--jobs 2), each chip's prediction against its own time
+# (from its start: identification, the check and Verify included, about
+# 0.3 s). A vendor library's lock is shared by its chips; the prediction
+# does not yet count the other chip's link, so these rows are shown, not
+# judged.
+echo
+echo "| path | station (--jobs 2) | chip | predicted | measured | ratio |"
+echo "|---|---|---|---|---|---|"
+for path in "${paths[@]}"; do
+    case $path in
+    sim) two="ports=2" ;;
+    linux) two="linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:chip" ;;
+    nvidia) two="nv_display=0:dp+chip,nv_display=0:dp+chip" ;;
+    amd) two="amd_display=0:dp+chip,amd_display=0:dp+chip" ;;
+    intel) two="intel_device=0:dp+chip,intel_lspcon=13" ;;
+    intel-igcl) two="igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200" ;;
+    esac
+    "$sorvisp" update --all --linkcheck --jobs 2 --vendor "$path" \
+        --sim "app,$two,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \
+        --log "$tmp/st.log" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+for c in d["chips"]:
+    p = c["linkCheck"]["prediction"]["seconds"]
+    m = c["durationMs"] / 1000
+    kind = "slow" if c["port"] == 2 else "fast"
+    print(f"| {sys.argv[1]} | one slow, one fast | {c["port"]} ({kind}) | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
+' "$path"
+done
 [ "$off" -eq 0 ] || {
     echo "$off predictions off by more than 5 %" >&2
     exit 1

@@ -92,8 +92,10 @@ constexpr int64_t kMinMarginNs = 5000;
 constexpr int64_t kMaxMarginNs = 100000;
 constexpr int64_t kFirstQuickNs = 20000;
 constexpr int64_t kMinQuickNs = 1000;
-constexpr int64_t kQuantileStepUpNs = 900;
-constexpr int64_t kQuantileStepDownNs = 100;
+// A running quantile moves by the large step towards the side that is 1 in
+// 10 and by the small one towards the other.
+constexpr int64_t kLargeStepNs = 900;
+constexpr int64_t kSmallStepNs = 100;
 constexpr int64_t kMarginPerQuick = 2;
 // A wait shorter than this past the margin is spun whole.
 constexpr int64_t kMinSleepNs = 10000;
@@ -153,10 +155,10 @@ class PosixClock final : public Clock {
         if (PreciseTimers() && wake - CounterNow() > kMinSleepNs) {
             SleepUntilNs(wake);
             const int64_t late = CounterNow() - wake;
-            quick = late > quick ? quick + kQuantileStepDownNs
-                                 : std::max(quick - kQuantileStepUpNs, kMinQuickNs);
+            quick =
+                late > quick ? quick + kSmallStepNs : std::max(quick - kLargeStepNs, kMinQuickNs);
             const int64_t most = std::min(kMaxMarginNs, quick * kMarginPerQuick);
-            margin = late > margin ? margin + kQuantileStepUpNs : margin - kQuantileStepDownNs;
+            margin = late > margin ? margin + kLargeStepNs : margin - kSmallStepNs;
             margin = std::clamp(margin, kMinMarginNs, std::max(most, kMinMarginNs));
         }
         while (CounterNow() < target)
