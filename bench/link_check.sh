@@ -15,6 +15,8 @@ cmake --build --preset linux -j "$jobs" --target sorvisp >/dev/null
 sorvisp=$PWD/build/linux/cli/sorvisp
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The runs' locks and logs stay in the bench's own folder.
+export SORV_LOCK_DIR=$tmp XDG_DATA_HOME=$tmp XDG_STATE_HOME=$tmp
 "$sorvisp" sample --out "$tmp/s" >/dev/null
 paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
@@ -67,8 +69,9 @@ d = json.load(sys.stdin)
 for c in d["chips"]:
     p = c["linkCheck"]["prediction"]["seconds"]
     m = c["durationMs"] / 1000
-    kind = "slow" if c["port"] == 2 else "fast"
-    print(f"| {sys.argv[1]} | one slow, one fast | {c["port"]} ({kind}) | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
+    port = c["port"]
+    kind = "slow" if port == 2 else "fast"
+    print(f"| {sys.argv[1]} | one slow, one fast | {port} ({kind}) | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
 ' "$path"
 done
 [ "$off" -eq 0 ] || {
