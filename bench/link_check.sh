@@ -43,14 +43,16 @@ for path in "${paths[@]}"; do
         echo "| $path | $cost µs | $link | $predicted s | $measured s | $ratio$flag |"
     done
 done
-# A station: one slow chip (port 2) beside a fast one, both checked and
-# updated at once (--jobs 2), each chip's prediction against its own time
+# A station: two chips, the knob p2.latency=500:400:11 on (on the simulator
+# and Linux it slows port 2 alone; on the vendor libraries' paths, whose
+# ports are handles, both), checked and updated at once (--jobs 2), each
+# chip's prediction against its own time
 # (from its start: identification, the check and Verify included, about
 # 0.3 s). A vendor library's lock is shared by its chips; the prediction
 # does not yet count the other chip's link, so these rows are shown, not
 # judged.
 echo
-echo "| path | station (--jobs 2) | chip | predicted | measured | ratio |"
+echo "| path | station (--jobs 2) | port | predicted | measured | ratio |"
 echo "|---|---|---|---|---|---|"
 for path in "${paths[@]}"; do
     case $path in
@@ -70,8 +72,7 @@ for c in d["chips"]:
     p = c["linkCheck"]["prediction"]["seconds"]
     m = c["durationMs"] / 1000
     port = c["port"]
-    kind = "slow" if port == 2 else "fast"
-    print(f"| {sys.argv[1]} | one slow, one fast | {port} ({kind}) | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
+    print(f"| {sys.argv[1]} | p2 slow | {port} | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
 ' "$path"
 done
 [ "$off" -eq 0 ] || {
