@@ -43,9 +43,8 @@ for path in "${paths[@]}"; do
         echo "| $path | $cost µs | $link | $predicted s | $measured s | $ratio$flag |"
     done
 done
-# A station: two chips, the knob p2.latency=500:400:11 on (on the simulator
-# and Linux it slows port 2 alone; on the vendor libraries' paths, whose
-# ports are handles, both), checked and updated at once (--jobs 2), each
+# A station: two chips, the second slowed (p2.latency=500:400:11; pK.
+# counts the chips from 1), checked and updated at once (--jobs 2), each
 # chip's prediction against its own time
 # (from its start: identification, the check and Verify included, about
 # 0.3 s). A vendor library's lock is shared by its chips; the prediction
@@ -65,15 +64,20 @@ for path in "${paths[@]}"; do
     esac
     "$sorvisp" update --all --linkcheck --jobs 2 --vendor "$path" \
         --sim "app,$two,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \
-        --log "$tmp/st.log" | python3 -c '
+        --log "$tmp/st.log" >"$tmp/st.json" 2>"$tmp/st.err" || true
+    python3 -c '
 import json, sys
-d = json.load(sys.stdin)
+try:
+    d = json.load(open(sys.argv[2]))
+except ValueError:
+    print(f"| {sys.argv[1]} | not run: {open(sys.argv[3]).read().strip()} | | | | |")
+    sys.exit()
 for c in d["chips"]:
     p = c["linkCheck"]["prediction"]["seconds"]
     m = c["durationMs"] / 1000
     port = c["port"]
     print(f"| {sys.argv[1]} | p2 slow | {port} | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
-' "$path"
+' "$path" "$tmp/st.json" "$tmp/st.err"
 done
 [ "$off" -eq 0 ] || {
     echo "$off predictions off by more than 5 %" >&2
