@@ -70,7 +70,10 @@ import json, sys
 try:
     d = json.load(open(sys.argv[2]))
 except ValueError:
-    print(f"| {sys.argv[1]} | not run: {open(sys.argv[3]).read().strip()} | | | | |")
+    d = {}
+if "chips" not in d:
+    why = open(sys.argv[3]).read().strip().splitlines()
+    print(f"| {sys.argv[1]} | not run: {why[0] if why else d} | | | | |")
     sys.exit()
 for c in d["chips"]:
     p = c["linkCheck"]["prediction"]["seconds"]
