@@ -8,6 +8,10 @@ bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" >/dev/null
 dir=build/bench
+# The runs' locks and logs stay in a folder of their own.
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+export SORV_LOCK_DIR=$state XDG_DATA_HOME=$state XDG_STATE_HOME=$state
 "$dir/cli/sorvisp" sample --out "$dir/samples" --force >/dev/null
 
 echo "## Machine"
