@@ -6,16 +6,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" >/dev/null
+cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" >/dev/null
 dir=build/bench
+# The runs' locks and logs stay in a folder of their own.
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+export SORV_LOCK_DIR=$state XDG_DATA_HOME=$state XDG_STATE_HOME=$state
 "$dir/cli/sorvisp" sample --out "$dir/samples" --force >/dev/null
 
 echo "## Machine"
 echo
-echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(uname -sr), $(date -u +%Y-%m-%d)"
+echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(uname -sr), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "cores this run may use: $(taskset -cp $$ | sed 's/.*: //')"
 echo
 echo "## Full update: real clock against the lower bound"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/run_bound" "$@"
 echo
 echo "## CPU per AUX transaction (virtual clock, link model off)"
@@ -42,12 +48,19 @@ echo "load average after: $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "## The Linux backend's system calls, through FUSE"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/fuse_update"
 echo
 echo "## sorvisp: latency and peak memory"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 "$dir/bench/cli_latency" "$dir/cli/sorvisp" "$dir/samples"
+echo
+echo "### The largest image"
+echo
+bash bench/big_image.sh
 echo
 echo "## The Linux backend in Debian's kernel, under QEMU"
 echo
+echo "load average before: $(cut -d' ' -f1 /proc/loadavg)"
 bash scripts/kernel-test.sh --bench | sed -n 's/\r$//; /^| /p'

@@ -1,64 +1,98 @@
 #!/usr/bin/env bash
-# The station row: four simulated chips on the real clock with the link
-# model, `sorvisp update --all` against the slowest single chip's run (the
-# target is the time of one) and the serial total; NVIDIA emulation, one
-# chip at a time, against the sum of its single runs; and each vendor
-# library's path with --jobs 2 against its slowest single run.
-# Usage: bench/station.sh   (builds the bench preset; keep the machine idle)
+# A station on the real clock with the link model: `sorvisp update --all`
+# over 1, 2, 4, 8 and 16 simulated chips, pinned (taskset) to 2 and then 4
+# cores, on the simulator and on the Linux backend over its emulated kernel,
+# against the slowest single chip's run on the same cores (the target is the
+# time of one), with the CPU time (user + system) per chip; then NVIDIA
+# emulation one chip at a time against the sum of its single runs, and each
+# vendor library's path with --jobs 2 against its slowest single run.
+# Usage: bench/station.sh [CORES...]   (taskset lists, by default the last 2
+#        and the last 4 cores; builds the bench preset; keep the machine idle)
+# SORV_STATION_SIZES changes the station sizes ("1 2 4 8 16").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+source scripts/build-env.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target sorvisp >/dev/null
+cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" --target sorvisp >/dev/null
 sorvisp=$PWD/build/bench/cli/sorvisp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$sorvisp" sample --out "$work/s" >/dev/null
-export SORV_LOCK_DIR=$work XDG_DATA_HOME=$work
+export SORV_LOCK_DIR=$work XDG_DATA_HOME=$work XDG_STATE_HOME=$work
+last=$(($(nproc) - 1))
+coreSets=("$@")
+[ ${#coreSets[@]} -gt 0 ] || coreSets=("$((last - 1)),$last" "$((last - 3))-$last")
+sizes=(${SORV_STATION_SIZES:-1 2 4 8 16})
 # A chip as quick as the tests' real-clock runs, the link model on.
 chip="erase_ms=300,validate_ms=50,boot_ms=20,process_ms=10,flash_info_ms=5"
 
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    (cd "$work" && "$@" --config s/Config.ini --no-history -q >/dev/null 2>&1) || {
+# Prints the wall and the CPU (user + system) seconds of one run on $cores.
+measure() {
+    local out
+    out=$({
+        TIMEFORMAT='%R %U %S'
+        time (cd "$work" && taskset -c "$cores" "$@" --config s/Config.ini --no-history -q \
+            >/dev/null 2>&1)
+    } 2>&1) || {
         echo "station bench: '$*' failed" >&2
         exit 1
     }
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$out"
 }
-row() { printf '| %s | %s | %.2f | %.2f | %.2f | %.3f |\n' "$@"; }
-
-echo "| path | chips, jobs | slowest single s | sum of singles s | --all s | --all / slowest single (nvidia: / sum) |"
-echo "|---|---|---|---|---|---|"
-for path in sim linux; do
-    slowest=0 sum=0
-    for k in 1 2 3 4; do
-        if [ $path = sim ]; then
-            t=$(seconds "$sorvisp" update --vendor sim --sim "$chip")
-        else
-            t=$(seconds "$sorvisp" update --vendor linux --sim "$chip,linux_connector=card0-DP-$k:chip")
-        fi
-        sum=$(echo "$sum + $t" | bc -l)
-        slowest=$(echo "if ($t > $slowest) $t else $slowest" | bc -l)
-    done
-    if [ $path = sim ]; then
-        all=$(seconds "$sorvisp" update --all --vendor sim --sim "ports=4,$chip")
+loadavg() { cut -d' ' -f1 /proc/loadavg; }
+ratio() { echo "$1 / $2" | bc -l | xargs printf '%.3f'; }
+single() {
+    if [ "$1" = sim ]; then
+        measure "$sorvisp" update --vendor sim --sim "$chip"
     else
-        connectors=$(printf 'linux_connector=card0-DP-%s:chip,' 1 2 3 4)
-        all=$(seconds "$sorvisp" update --all --vendor linux --sim "$connectors$chip")
+        measure "$sorvisp" update --vendor linux --sim "$chip,linux_connector=card0-DP-1:chip"
     fi
-    row "$path" "4, all at once" "$slowest" "$sum" "$all" "$(echo "$all / $slowest" | bc -l)"
+}
+station() {
+    if [ "$1" = sim ]; then
+        measure "$sorvisp" update --all --vendor sim --sim "ports=$2,$chip"
+    else
+        measure "$sorvisp" update --all --vendor linux \
+            --sim "$(for k in $(seq 1 "$2"); do printf 'linux_connector=card0-DP-%s:chip,' "$k"; done)$chip"
+    fi
+}
+
+echo "| path | cores | chips | slowest single s | CPU s a single chip | --all s | --all / slowest single | CPU s per chip | load average |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for path in sim linux; do
+    for cores in "${coreSets[@]}"; do
+        ncores=$(taskset -c "$cores" nproc)
+        # The slowest of three single runs, and its CPU.
+        slowest=0 singleCpu=0
+        for k in 1 2 3; do
+            read -r t c <<<"$(single $path)"
+            if [ "$(echo "$t > $slowest" | bc -l)" = 1 ]; then slowest=$t singleCpu=$c; fi
+        done
+        for n in "${sizes[@]}"; do
+            load=$(loadavg)
+            read -r t c <<<"$(station $path "$n")"
+            printf '| %s | %s (%s) | %s | %.2f | %.3f | %.2f | %s | %.3f | %s |\n' "$path" "$ncores" \
+                "$cores" "$n" "$slowest" "$singleCpu" "$t" "$(ratio "$t" "$slowest")" \
+                "$(echo "$c / $n" | bc -l)" "$load"
+        done
+    done
 done
+echo
+# The vendor libraries' paths, on the larger core set.
+cores=${coreSets[-1]}
+echo "| path | chips, jobs | slowest single s | sum of singles s | --all s | --all / slowest single (nvidia --jobs 1: / sum) | load average |"
+echo "|---|---|---|---|---|---|---|"
+vrow() { printf '| %s | %s | %.2f | %.2f | %.2f | %s | %s |\n' "$@"; }
 sum=0
+load=$(loadavg)
 for k in 1 2; do
-    t=$(seconds "$sorvisp" update --vendor nvidia --sim "$chip")
+    read -r t c <<<"$(measure "$sorvisp" update --vendor nvidia --sim "$chip")"
     sum=$(echo "$sum + $t" | bc -l)
 done
-all=$(seconds "$sorvisp" update --all --vendor nvidia --jobs 1 \
-    --sim "nv_display=0:dp+chip,nv_display=0:dp+chip,$chip")
-row nvidia "2, --jobs 1" "$t" "$sum" "$all" "$(echo "$all / $sum" | bc -l)"
+read -r all c <<<"$(measure "$sorvisp" update --all --vendor nvidia --jobs 1 \
+    --sim "nv_display=0:dp+chip,nv_display=0:dp+chip,$chip")"
+vrow nvidia "2, --jobs 1" "$t" "$sum" "$all" "$(ratio "$all" "$sum")" "$load"
 # Each vendor library's path with --jobs 2: its emulation overlaps the two
 # chips between library calls, against the slowest single run.
 for path in nvidia amd intel intel-igcl; do
@@ -69,11 +103,12 @@ for path in nvidia amd intel intel-igcl; do
     intel-igcl) two="igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200" ;;
     esac
     slowest=0 sum=0
+    load=$(loadavg)
     for k in 1 2; do
-        t=$(seconds "$sorvisp" update --vendor "$path" --sim "$chip")
+        read -r t c <<<"$(measure "$sorvisp" update --vendor "$path" --sim "$chip")"
         sum=$(echo "$sum + $t" | bc -l)
         slowest=$(echo "if ($t > $slowest) $t else $slowest" | bc -l)
     done
-    all=$(seconds "$sorvisp" update --all --vendor "$path" --jobs 2 --sim "$two,$chip")
-    row "$path" "2, --jobs 2" "$slowest" "$sum" "$all" "$(echo "$all / $slowest" | bc -l)"
+    read -r all c <<<"$(measure "$sorvisp" update --all --vendor "$path" --jobs 2 --sim "$two,$chip")"
+    vrow "$path" "2, --jobs 2" "$slowest" "$sum" "$all" "$(ratio "$all" "$slowest")" "$load"
 done

@@ -81,7 +81,8 @@ nlohmann::json CheckChip(Context& ctx, GfxLib& gfx, GfxVendor backend, const std
     const bool irom = !before.DriverNeed().empty();
     const bool canPredict = read && images.fw.ok && (!irom || images.driver.ok);
     if (canPredict) {
-        predict = {irom, &images.driver.bytes, &images.fw.bytes, ctx.engine.flashEraseTime};
+        predict = {irom, &images.driver.bytes.Vector(), &images.fw.bytes.Vector(),
+                   ctx.engine.flashEraseTime};
     }
     LinkReport report = CheckPortLink(gfx, backend, *ctx.clock, options.reads, &stop,
                                       canPredict ? &predict : nullptr);

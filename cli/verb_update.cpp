@@ -147,8 +147,8 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
                                 ReaderProblem(driver.problem)));
     }
     if (linkCheck) {
-        const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes, &fw.bytes,
-                                       ctx.engine.flashEraseTime};
+        const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes.Vector(),
+                                       &fw.bytes.Vector(), ctx.engine.flashEraseTime};
         const LinkReport link =
             CheckPortLink(*ctx.active, ctx.activeSelector, *ctx.clock, linkcheck::kDefaultReads,
                           &ctx.engine.stopRequested, &predict);

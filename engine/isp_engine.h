@@ -10,6 +10,7 @@
 
 #include "engine/chip_info.h"
 #include "gfx/gfx_lib.h"
+#include "images/image_bytes.h"
 #include "images/image_check.h"
 #include "platform/clock.h"
 
@@ -159,6 +160,9 @@ class IspEngine {
     // refused image leaves none of its kind loaded.
     bool LoadIspDriverImage(const uint8_t* bytes, uint32_t size);
     bool LoadFwImage(const uint8_t* bytes, uint32_t size, FwImageInfo& info);
+    // As above, keeping the bytes themselves (a file reader's), uncopied.
+    bool LoadIspDriverImage(ImageBytes image);
+    bool LoadFwImage(ImageBytes image, FwImageInfo& info);
     void ReleaseImages();
     void ReleaseIspDriverImage();
     void ReleaseFwImage();
@@ -189,9 +193,9 @@ class IspEngine {
     uint16_t eraseTimeHint = 0;
 
     // --- loaded images ---
-    std::vector<uint8_t> ispDriverImage;
+    ImageBytes ispDriverImage;
     uint16_t ispDriverPayloadLength = 0;
-    std::vector<uint8_t> fwImage;
+    ImageBytes fwImage;
     uint32_t fwPayloadLength = 0;
 
     // How one handshake polls its register: a fixed number of reads with a
@@ -206,6 +210,9 @@ class IspEngine {
     };
 
   private:
+    // shared: the bytes' own buffer, kept as it is; null: copied.
+    bool LoadDriver(std::span<const uint8_t> bytes, const ImageBytes* shared);
+    bool LoadFw(std::span<const uint8_t> bytes, const ImageBytes* shared, FwImageInfo& info);
     enum class PollEnd { Matched, FailedRead, TimedOut };
     struct PollResult {
         PollEnd end;

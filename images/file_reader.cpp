@@ -1,6 +1,7 @@
 #include "images/file_reader.h"
 
 #include <new>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -10,9 +11,7 @@ namespace {
 // A short read is tried again this many times before the file counts as
 // unreadable.
 constexpr int kExtraReads = 5;
-// Larger files are not images of either kind (the chip's flash holds at most
-// 64 MB); they are refused as buffers that cannot be had, without reading.
-constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+constexpr uint64_t kMaxFileSize = kMaxImageFileSize;
 
 // The reader's own text, then why on the next line.
 std::wstring WithReason(const wchar_t* text, const std::wstring& reason) {
@@ -29,8 +28,7 @@ bool FileReader::Read(const std::wstring& path, uint32_t& size, std::wstring& me
         return false;
     }
     const auto length = file.Size();
-    buffer_.reset();
-    size_ = 0;
+    buffer_.clear();
     if (!length) {
         message = texts_.allocFailed;
         return false;
@@ -42,22 +40,24 @@ bool FileReader::Read(const std::wstring& path, uint32_t& size, std::wstring& me
         return false;
     }
     size = static_cast<uint32_t>(*length);
-    buffer_.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-    if (!buffer_) {
+    std::shared_ptr<std::vector<uint8_t>> buffer;
+    try {
+        buffer = std::make_shared<std::vector<uint8_t>>(size);
+    } catch (const std::bad_alloc&) {
         message = texts_.allocFailed;
         return false;
     }
-    uint32_t got = static_cast<uint32_t>(file.Read(buffer_.get(), size));
+    uint8_t* bytes = buffer->data();
+    uint32_t got = static_cast<uint32_t>(file.Read(bytes, size));
     for (int retry = 0; got < size && retry < kExtraReads; ++retry) {
-        got += static_cast<uint32_t>(file.Read(buffer_.get() + got, size - got));
+        got += static_cast<uint32_t>(file.Read(bytes + got, size - got));
     }
     if (got < size) {
-        buffer_.reset();
         message = WithReason(texts_.readFailed, L"the file ended after " + std::to_wstring(got) +
                                                     L" of " + std::to_wstring(size) + L" bytes");
         return false;
     }
-    size_ = size;
+    buffer_ = ImageBytes(std::move(buffer));
     return true;
 }
 

@@ -216,6 +216,12 @@ size_t ReadOnlyFile::Read(uint8_t* buffer, size_t length) {
     return got;
 }
 
+bool ReadOnlyFile::Seek(uint64_t offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return handle_ != nullptr && SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN);
+}
+
 void ReadOnlyFile::Close() {
     if (handle_ != nullptr) CloseHandle(handle_);
     handle_ = nullptr;
@@ -347,6 +353,10 @@ size_t ReadOnlyFile::Read(uint8_t* buffer, size_t length) {
         n = read(fd_, buffer, length);
     } while (n < 0 && errno == EINTR);
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool ReadOnlyFile::Seek(uint64_t offset) {
+    return fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 void ReadOnlyFile::Close() {

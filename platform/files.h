@@ -64,6 +64,8 @@ class ReadOnlyFile {
     std::optional<uint64_t> Size() const;
     // Reads up to length bytes; returns how many came (0 at the end or on error).
     size_t Read(uint8_t* buffer, size_t length);
+    // Moves to offset bytes from the start; false on error.
+    bool Seek(uint64_t offset);
     void Close();
 
   private:

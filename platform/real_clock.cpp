@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@ namespace {
 // A stoppable sleep looks at its flag this often.
 constexpr uint32_t kStopCheckMs = 10;
 
+#ifdef _WIN32
 // Sleeps in short slices until ms have passed on the counter or stop is set.
 void SleepInSlices(Clock& clock, uint32_t ms, const std::atomic<bool>& stop) {
     const int64_t end = clock.CounterNow() + clock.CounterFrequency() * ms / 1000;
@@ -28,7 +30,6 @@ void SleepInSlices(Clock& clock, uint32_t ms, const std::atomic<bool>& stop) {
     }
 }
 
-#ifdef _WIN32
 class Win32Clock final : public Clock {
   public:
     void Sleep(uint32_t ms) override { ::Sleep(ms); }
@@ -77,52 +78,91 @@ class Win32Clock final : public Clock {
 };
 using PlatformClock = Win32Clock;
 #else
+// The thread's timers fire this close to when they are asked for (the
+// default, 50 us, would blur a wait of a few hundred microseconds).
 constexpr unsigned long kTimerSlackNs = 1000;
-constexpr int64_t kFirstMarginNs = 100000;
-constexpr int64_t kMinMarginNs = 20000;
-constexpr int64_t kMaxMarginNs = 250000;
-constexpr int64_t kMinSleepNs = 20000;
+// How early a wait wakes to spin the rest: about the 90th percentile of
+// this thread's recent oversleeps, but never more than twice their 10th.
+// The quickest wake-ups are the timer's own lateness, which other threads
+// do not change; the slow ones waited for a processor, and a longer spin
+// would only keep that processor from the next thread. So the spin does
+// not grow with the threads that share the processors.
+constexpr int64_t kFirstMarginNs = 50000;
+constexpr int64_t kMinMarginNs = 5000;
+constexpr int64_t kMaxMarginNs = 100000;
+constexpr int64_t kFirstQuickNs = 20000;
+constexpr int64_t kMinQuickNs = 1000;
+// A running quantile moves by the large step towards the side that is 1 in
+// 10 and by the small one towards the other.
+constexpr int64_t kLargeStepNs = 900;
+constexpr int64_t kSmallStepNs = 100;
+constexpr int64_t kMarginPerQuick = 2;
+// A wait shorter than this past the margin is spun whole.
+constexpr int64_t kMinSleepNs = 10000;
+constexpr int64_t kNsPerSecond = 1000000000;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kStopCheckNs = kStopCheckMs * kNsPerMs;
+
+bool PreciseTimers() {
+    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
+    return precise;
+}
+
+int64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+// Sleeps until the monotonic clock reads at least `until`; a signal does
+// not cut it short.
+void SleepUntilNs(int64_t until) {
+    const timespec ts{static_cast<time_t>(until / kNsPerSecond),
+                      static_cast<long>(until % kNsPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
 
 class PosixClock final : public Clock {
   public:
+    // Against an absolute end, so that neither rounding nor a signal can
+    // make a sleep shorter or longer than asked.
     void Sleep(uint32_t ms) override {
-        timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0) {
-        }
+        PreciseTimers();
+        SleepUntilNs(MonotonicNs() + int64_t{ms} * kNsPerMs);
     }
     void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
-        SleepInSlices(*this, ms, stop);
+        PreciseTimers();
+        const int64_t end = MonotonicNs() + int64_t{ms} * kNsPerMs;
+        for (int64_t now = MonotonicNs(); now < end && !stop.load(); now = MonotonicNs()) {
+            SleepUntilNs(std::min(end, now + kStopCheckNs));
+        }
     }
-    int64_t CounterFrequency() override { return 1000000000; }
-    int64_t CounterNow() override {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
+    int64_t CounterFrequency() override { return kNsPerSecond; }
+    int64_t CounterNow() override { return MonotonicNs(); }
     void SpinUntil(int64_t target) override {
         while (CounterNow() < target) {
         }
     }
-    // Sleeps until shortly before the target, then spins the rest: as exact
-    // as a spin, but several waiting threads no longer need a core each. How
-    // early to wake follows how late this thread's recent wake-ups were.
+    // Sleeps until shortly before the target, then spins the rest, yielding
+    // to any thread that is ready: as exact as a spin, while many waiting
+    // threads share a few processors. The spin is the margin at most, and
+    // the margin follows only the timer's own lateness.
     void WaitUntil(int64_t target) override {
-        thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
-        thread_local int64_t learnt = kFirstMarginNs;
-        // A short wait keeps most of itself asleep whatever was learnt.
-        const int64_t left = target - CounterNow();
-        const int64_t margin = std::min(learnt, std::max(left / 2, kMinMarginNs));
+        thread_local int64_t margin = kFirstMarginNs;
+        thread_local int64_t quick = kFirstQuickNs;
         const int64_t wake = target - margin;
-        if (precise && left - margin > kMinSleepNs) {
-            const timespec ts{static_cast<time_t>(wake / 1000000000),
-                              static_cast<long>(wake % 1000000000)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-            }
+        if (PreciseTimers() && wake - CounterNow() > kMinSleepNs) {
+            SleepUntilNs(wake);
             const int64_t late = CounterNow() - wake;
-            learnt = late > margin * 3 / 4 ? std::min(learnt * 2, kMaxMarginNs)
-                                           : std::max(learnt - learnt / 64, kMinMarginNs);
+            quick =
+                late > quick ? quick + kSmallStepNs : std::max(quick - kLargeStepNs, kMinQuickNs);
+            const int64_t most = std::min(kMaxMarginNs, quick * kMarginPerQuick);
+            margin = late > margin ? margin + kLargeStepNs : margin - kSmallStepNs;
+            margin = std::clamp(margin, kMinMarginNs, std::max(most, kMinMarginNs));
         }
-        SpinUntil(target);
+        while (CounterNow() < target)
+            sched_yield();
     }
     LocalTime LocalNow() override {
         timespec ts;

@@ -6,14 +6,15 @@
 # and the fleet playbook is run against this machine (scripts/ansible-test.sh).
 # Last, the Linux backend runs against Debian's own kernel booted in QEMU
 # (scripts/kernel-test.sh).
-# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|release|ansible|kernel ...]
+# The bench preset's programs are built (never run), so the benchmarks cannot rot.
+# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|bench|release|ansible|kernel ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz release ansible kernel)
+[ ${#presets[@]} -eq 0 ] && presets=(linux windows asan tsan fuzz bench release ansible kernel)
 source scripts/build-env.sh
 
 run_fuzzers() {
@@ -44,6 +45,10 @@ for preset in "${presets[@]}"; do
     fuzz)
         echo "=== fuzz: run"
         run_fuzzers
+        ;;
+    bench)
+        # Built only: timed runs are bench/run.sh's, on an idle machine.
+        cmake --build --preset bench -j "$jobs"
         ;;
     release)
         # What a user installs: the zip and the .deb, built and tried.

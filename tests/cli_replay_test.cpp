@@ -267,19 +267,31 @@ TEST_F(CliReplayTest, HostileTracesAreRefusedOrServedAsFarAsTheyGo) {
                               .c_str()),
               0);
     EXPECT_EQ(Replay("t.jsonl.gz").exitCode, 0);
-    ASSERT_EQ(std::system(("head -c 300000000 /dev/zero | gzip -1 > '" +
-                           ToUtf8(dir_.PathOf(L"bomb.jsonl.gz")) + "'")
-                              .c_str()),
-              0);
+    // The cap is the text of the largest update the tool can make (a 64 MiB
+    // F/W image); a trace that says it is larger is refused before it is
+    // read: a plain one by its size, a gzip'd one by its trailer.
+    const std::string tooMuch = "holds more than 738525184 bytes of text";
+    const std::string zeros = ToUtf8(dir_.PathOf(L"zeros.gz"));
+    ASSERT_EQ(std::system(("head -c 740000000 /dev/zero | gzip -1 > '" + zeros + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("cp '" + zeros + "' '" + ToUtf8(dir_.PathOf(L"bomb.jsonl.gz")) + "'").c_str()),
+        0);
     ProgramResult r = Replay("bomb.jsonl.gz");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("holds more than 268435456 bytes of text"), std::string::npos) << r.err;
-    // A plain trace has the same cap.
+    EXPECT_NE(r.err.find(tooMuch), std::string::npos) << r.err;
     dir_.Write(L"sparse.jsonl", "");
-    ASSERT_EQ(truncate(NativePathBytes(dir_.PathOf(L"sparse.jsonl")).c_str(), 300 << 20), 0);
+    ASSERT_EQ(truncate(NativePathBytes(dir_.PathOf(L"sparse.jsonl")).c_str(), 738525185), 0);
     r = Replay("sparse.jsonl");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("holds more than 268435456 bytes of text"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(tooMuch), std::string::npos) << r.err;
+    // One whose last member says little stops at the cap as it unpacks.
+    ASSERT_EQ(std::system(("cat '" + zeros + "' '" + ToUtf8(dir_.PathOf(L"t.jsonl.gz")) + "' > '" +
+                           ToUtf8(dir_.PathOf(L"members.jsonl.gz")) + "'")
+                              .c_str()),
+              0);
+    r = Replay("members.jsonl.gz");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(tooMuch), std::string::npos) << r.err;
     // Several gzip members are one trace, read whole.
     const std::string whole = dir_.Read(L"t.jsonl");
     const size_t half = whole.find('\n', whole.size() / 2) + 1;

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "engine/isp_engine.h"
 #include "images/file_reader.h"
+#include "images/sample_images.h"
 #include "platform/native_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,6 +29,47 @@ TEST(FileReaderTest, ReadsTheWholeFileAndKeepsItUntilTheNextRead) {
 
     EXPECT_FALSE(reader.Read(dir.PathOf(L"missing.bin"), size, message));
     EXPECT_EQ(message, L"Open driver file failed!\r\ndoes not exist\r\n");
+}
+
+// The file is read once: every engine that takes the image holds the
+// reader's own buffer, however many chips a station updates, and keeps it
+// after the reader moves on. Bytes that are no reader's are copied once.
+TEST(FileReaderTest, EnginesHoldTheReadersBufferUncopied) {
+    test::TempDir dir;
+    const std::vector<uint8_t> fw = MakeSampleFw({});
+    dir.Write(L"fw.bin", std::string(fw.begin(), fw.end()));
+    FileReader reader(kFwFileTexts);
+    uint32_t size = 0;
+    std::wstring message;
+    ASSERT_TRUE(reader.Read(dir.PathOf(L"fw.bin"), size, message));
+    const uint8_t* read = reader.Bytes().data();
+    std::vector<IspEngine> engines(16);
+    for (IspEngine& engine : engines) {
+        FwImageInfo info;
+        ASSERT_TRUE(engine.LoadFwImage(reader.Shared(), info));
+        EXPECT_EQ(engine.fwImage.data(), read);
+        EXPECT_EQ(engine.fwPayloadLength, fw.size());
+    }
+    EXPECT_EQ(reader.Shared().Holders(), 17);
+
+    dir.Write(L"other.bin", "other");
+    ASSERT_TRUE(reader.Read(dir.PathOf(L"other.bin"), size, message));
+    EXPECT_EQ(engines[0].fwImage.Holders(), 16);
+    EXPECT_EQ(engines[0].fwImage.Vector(), fw);
+    for (IspEngine& engine : engines)
+        engine.ReleaseImages();
+
+    // A refused image is held by no engine; bytes of no reader are copied.
+    ASSERT_TRUE(reader.Read(dir.PathOf(L"fw.bin"), size, message));
+    IspEngine engine;
+    FwImageInfo info;
+    const std::vector<uint8_t> driver = MakeSampleDriver({});
+    EXPECT_FALSE(engine.LoadIspDriverImage(reader.Shared()));
+    EXPECT_TRUE(engine.ispDriverImage.empty());
+    EXPECT_EQ(reader.Shared().Holders(), 1);
+    ASSERT_TRUE(engine.LoadFwImage(fw.data(), static_cast<uint32_t>(fw.size()), info));
+    EXPECT_NE(engine.fwImage.data(), fw.data());
+    EXPECT_EQ(engine.fwImage.Holders(), 1);
 }
 
 // The reader's own text, then why on the next line.

@@ -39,12 +39,8 @@ bool ReadChip(ChipRun& run, GfxLib& gfx) {
 // The update itself, the images loaded into this run's engine.
 void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
     FwImageInfo info;
-    run.engine.LoadFwImage(images.fw.bytes.data(), static_cast<uint32_t>(images.fw.bytes.size()),
-                           info);
-    if (images.driver.ok) {
-        run.engine.LoadIspDriverImage(images.driver.bytes.data(),
-                                      static_cast<uint32_t>(images.driver.bytes.size()));
-    }
+    run.engine.LoadFwImage(images.fw.bytes, info);
+    if (images.driver.ok) run.engine.LoadIspDriverImage(images.driver.bytes);
     gfx.Uninit();
     gfx.Init();
     if (run.session->RunIsp(run.engine)) {
@@ -73,7 +69,7 @@ bool PackageTakes(ChipRun& run, const Manifest& manifest, bool allowOlder) {
 // Before anything is written: a poor link leaves the chip unstarted.
 bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) {
     const bool irom = !ChipBefore{run.before, run.sinkBefore}.DriverNeed().empty();
-    const PredictionImages predict{irom, &images.driver.bytes, &images.fw.bytes,
+    const PredictionImages predict{irom, &images.driver.bytes.Vector(), &images.fw.bytes.Vector(),
                                    run.engine.flashEraseTime};
     run.link = CheckPortLink(gfx, run.chip.selector, clock, linkcheck::kDefaultReads,
                              &run.engine.stopRequested, &predict);

@@ -13,6 +13,20 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(100);
 // How often, on the chip's clock, the event stream says how far it went.
 constexpr uint32_t kProgressEveryMs = 500;
+// Within a tick a chip's end is looked for this often: the station ends
+// (and starts the next chip) with its chip, not up to a tick later.
+constexpr auto kEndCheck = std::chrono::milliseconds(2);
+
+// Until the tick has passed or a started chip has ended unsaid.
+void PauseForEnd(const std::vector<std::unique_ptr<ChipRun>>& runs) {
+    const auto until = std::chrono::steady_clock::now() + kTick;
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::ranges::any_of(
+                runs, [](const auto& run) { return run->started && !run->endSaid && run->ended; }))
+            return;
+        std::this_thread::sleep_for(kEndCheck);
+    }
+}
 
 }  // namespace
 
@@ -222,7 +236,7 @@ bool StationLoop::Run() {
             return run->started ? run->endSaid : stopping_ || noMoreStarts_;
         });
         if (allDone) break;
-        std::this_thread::sleep_for(kTick);
+        PauseForEnd(runs_);
     }
     for (auto& run : runs_) {
         if (run->worker.joinable()) run->worker.join();

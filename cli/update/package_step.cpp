@@ -164,12 +164,12 @@ LoadedImage LoadPackageImage(IspEngine& engine, const CheckedPackage& p, const c
         return img;
     }
     img.path = p.path + L" (" + FromUtf8(file->name) + L")";
-    const std::vector<uint8_t>& bytes = *p.package.Bytes(role);
-    const auto size = static_cast<uint32_t>(bytes.size());
+    const std::vector<uint8_t>& member = *p.package.Bytes(role);
+    // One buffer for the engine and every chip of a station, as a file's.
+    const ImageBytes bytes = ImageBytes::Copy(member.data(), member.size());
     FwImageInfo info;
-    const bool loaded = role == std::string(kRoleFw)
-                            ? engine.LoadFwImage(bytes.data(), size, info)
-                            : engine.LoadIspDriverImage(bytes.data(), size);
+    const bool loaded = role == std::string(kRoleFw) ? engine.LoadFwImage(bytes, info)
+                                                     : engine.LoadIspDriverImage(bytes);
     if (!loaded) {
         img.problem = L"rejected by the engine\r\n";
         return img;

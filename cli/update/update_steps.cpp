@@ -93,15 +93,14 @@ LoadedImage LoadFw(IspEngine& engine, const std::wstring& path) {
     uint32_t size = 0;
     FwImageInfo info;
     if (!ReadFwFile(path, size, img.problem)) return img;
-    const uint8_t* bytes = FwFileReader().Bytes().data();
-    if (!engine.LoadFwImage(bytes, size, info)) {
+    if (!engine.LoadFwImage(FwFileReader().Shared(), info)) {
         img.problem = QueryErrorLine(engine, nullptr) + L"\r\n";
         return img;
     }
     img.ok = true;
     img.payloadLength = engine.fwPayloadLength;
     img.version = info.fwVersion;
-    img.bytes.assign(bytes, bytes + size);
+    img.bytes = FwFileReader().Shared();
     return img;
 }
 
@@ -113,14 +112,13 @@ LoadedImage LoadDriver(IspEngine& engine, const std::wstring& path) {
         return img;
     }
     if (!ReadDriverFile(path, size, img.problem)) return img;
-    const uint8_t* bytes = DriverFileReader().Bytes().data();
-    if (!engine.LoadIspDriverImage(bytes, size)) {
+    if (!engine.LoadIspDriverImage(DriverFileReader().Shared())) {
         img.problem = QueryErrorLine(engine, nullptr) + L"\r\n";
         return img;
     }
     img.ok = true;
     img.payloadLength = engine.ispDriverPayloadLength;
-    img.bytes.assign(bytes, bytes + size);
+    img.bytes = DriverFileReader().Shared();
     return img;
 }
 

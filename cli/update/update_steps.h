@@ -22,7 +22,7 @@ struct LoadedImage {
     std::wstring problem;  // the reader's message or the check's error line
     uint32_t payloadLength = 0;
     uint32_t version = 0;
-    std::vector<uint8_t> bytes;  // the file, for loading into other engines
+    ImageBytes bytes;  // the file as read, shared by every engine it goes to
 };
 LoadedImage LoadFw(IspEngine& engine, const std::wstring& path);
 LoadedImage LoadDriver(IspEngine& engine, const std::wstring& path);

@@ -64,7 +64,7 @@ GuestKernel::~GuestKernel() {
 
 bool GuestKernel::Bring(const std::string& knobs, std::string& error, bool quickChip) {
     Leave();
-    setup_ = {};
+    setup_ = simknobs::SimSetup();
     if (!simknobs::ParseSimKnobs((quickChip ? std::string(kQuickChip) + "," : "") + knobs, setup_,
                                  error))
         return false;
