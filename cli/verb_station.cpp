@@ -186,7 +186,6 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         std::string error;
         run->backend = ctx.NewBackend(chip.selector);
         run->engine.clock = ctx.clock;
-        run->engine.ownSteps = EngineStepsOf(FrontEnd::StationChip);
         run->engine.printTimeStamp = ctx.engine.printTimeStamp;
         // The settings' erase wait holds for every chip, as for a single run.
         run->engine.flashEraseTime = ctx.engine.flashEraseTime;

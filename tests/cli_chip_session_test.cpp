@@ -33,6 +33,11 @@ const VerbRow kVerbs[] = {
     {{"diagnose", "--out", "d.txt"}, false, true},
     {{"update", "--port", "1", "--no-history"}, false, true},
     {{"update", "--all", "--no-history"}, false, false},
+    // The simulator without a port: its scan's ports are held before it.
+    {{"scan"}, true, true},
+    {{"info"}, false, true},
+    {{"linkcheck", "--no-history"}, true, true},
+    {{"update", "--no-history"}, false, true},
 };
 
 class CliChipSessionTest : public test::SampleFolderTest {
@@ -61,10 +66,11 @@ TEST_F(CliChipSessionTest, EveryVerbIsRefusedBeforeItsFirstTransferOrServed) {
     for (const Held held : {Held::Free, Held::Read, Held::Write}) {
         for (const VerbRow& row : kVerbs) {
             std::vector<std::string> args = row.args;
-            args.insert(args.end(), {"--config", "s/Config.ini", "--sim", "app,clock=virtual",
-                                     "--log", "v.log"});
             std::string trace = std::to_string(++n);
+            const std::string log = trace + ".log";
             trace.append(".jsonl");
+            args.insert(args.end(),
+                        {"--config", "s/Config.ini", "--sim", "app,clock=virtual", "--log", log});
             if (row.traced) args.insert(args.end(), {"--trace", trace});
             Hold(held);
             const test::ProgramResult r = Run(args);
@@ -84,6 +90,8 @@ TEST_F(CliChipSessionTest, EveryVerbIsRefusedBeforeItsFirstTransferOrServed) {
             if (row.traced) {
                 EXPECT_EQ(dir_.Read(FromUtf8(trace)), "") << what;
             }
+            // Nor a probe: the log keeps what a scan saw, held back until then.
+            EXPECT_EQ(dir_.Read(FromUtf8(log)).find("Port 1 ("), std::string::npos) << what;
         }
     }
 }

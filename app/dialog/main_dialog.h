@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "app/dialog/version_pane.h"
 #include "app/run_verify.h"
 #include "app/ui/dialog.h"
+#include "app/update_run.h"
 #include "engine/chip_info.h"
 #include "images/image_check.h"
 
@@ -92,6 +94,9 @@ class KrelAuxISPToolDlg : public ui::Dialog {
     uint32_t runFwVersion_ = 0;
     RunVerification verified_;
     std::atomic<bool> workerEnded_{false};
+    // The run's steps, made as it starts: the worker takes them up to the
+    // record, the timer the record.
+    std::optional<UpdatePipeline> pipeline_;
     // The run's record for the history, filled as the run starts and ends.
     DialogRun record_;
     int64_t startCounter_ = 0;

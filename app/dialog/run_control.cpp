@@ -2,8 +2,11 @@
 // thread; a 100 ms timer follows the engine's state until the run ends.
 #include "app/dialog/dialog_colours.h"
 #include "app/dialog/main_dialog.h"
+
+#include <utility>
+
 #include "app/report_text.h"
-#include "app/update_pipeline.h"
+#include "app/update_run.h"
 #include "images/file_reader.h"
 #include "platform/utf8.h"
 #include "resources/resource_ids.h"
@@ -46,7 +49,6 @@ void KrelAuxISPToolDlg::OnStart() {
         engine.ReleaseFwImage();
     }
 
-    engine.ownSteps = EngineStepsOf(FrontEnd::Dialog);
     record_ = DialogRun{};
     record_.started = engine.clock->LocalNow();
     record_.gfx = context_.activeGfx;
@@ -59,6 +61,13 @@ void KrelAuxISPToolDlg::OnStart() {
     if (gfx != nullptr) gfx->Uninit();
     workerEnded_ = false;
     verified_ = RunVerification{};
+    // The dialog's hooks: its end is shown by the timer, its record written
+    // from there once it is.
+    UpdateHooks hooks;
+    hooks.verified = [this](const RunVerification& verified) { verified_ = verified; };
+    hooks.record = [this](bool validated, const RunVerification&) { RecordRun(validated); };
+    pipeline_.emplace(FrontEnd::Dialog, engine, context_.Session(), gfx, runFwVersion_,
+                      std::move(hooks));
     if (!context_.startWorker(workerThread_, [this] { IspWorker(); })) {
         context_.ReleaseLocks();
         if (gfx != nullptr) gfx->Init();
@@ -78,8 +87,7 @@ void KrelAuxISPToolDlg::IspWorker() {
     if (gfx != nullptr) gfx->Init();
     // A completed run is held to the image's version, as the command line
     // holds it: a chip that validated it and runs another has failed.
-    if (context_.Session().RunIsp(context_.engine) && Takes(FrontEnd::Dialog, PipelineStep::Verify))
-        verified_ = VerifyRun(context_.engine, gfx, runFwVersion_);
+    pipeline_->Update();
     if (gfx != nullptr) gfx->Uninit();
     workerEnded_ = true;
 }
@@ -150,7 +158,7 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
         AppendOutput(text);
         AppendLog(text);
     }
-    RecordRun(validated);
+    pipeline_->Record();
     UnlockUiAfterRun();
     outputPane.RedrawWindow(true, true);
     if (context_.activeGfx != nullptr) context_.activeGfx->Init();
@@ -158,7 +166,6 @@ void KrelAuxISPToolDlg::OnRunTimer(uintptr_t timerId, bool& handled) {
 }
 
 void KrelAuxISPToolDlg::RecordRun(bool validated) {
-    if (!Takes(FrontEnd::Dialog, PipelineStep::HistoryRecord)) return;
     Clock& clock = *context_.engine.clock;
     record_.validated = validated;
     record_.verified = verified_;

@@ -95,6 +95,7 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
                                          connector_.empty());
     // A report without --port reads every chip, as a station does.
     const bool everyChip = options.verb == "diagnose" && !requestedPort_ && connector_.empty();
+    backendAlone_ = anyPort || everyChip;
     // A replay reaches no device: it holds no lock.
     if (!replay_) {
         if (const int code = LockCode(portLocks_.TakeBackends(

@@ -176,6 +176,10 @@ class Context {
     // A port named on the command line is held before the scan's first
     // probe: a chip in another run's hands sees no transfer of this one.
     int HoldNamedPort();
+    // The simulator named without a port probes its ports in turn until a
+    // chip answers: each it may reach is held before the first probe, and
+    // let go once the chip found is held (scanLocks_).
+    int HoldSimulatorPorts();
     // Opens a session on a chip and, on Linux, keeps the GPUs awake for it.
     int OpenSession(ChipSession& session, GfxVendor selector, const std::string& lockName,
                     uint32_t port, std::string& error);
@@ -200,6 +204,8 @@ class Context {
     ProcessLock traceLock_;
     PortLocks portLocks_;
     ChipSession session_;
+    PortLocks scanLocks_;
+    bool backendAlone_ = false;  // held alone: no other run reaches any of its ports
     std::vector<std::pair<StationChip, std::unique_ptr<ChipSession>>> chipSessions_;
     std::string holder_;    // who holds the locks, for another run's error
     bool logOpen_ = false;  // the log is written, not held back

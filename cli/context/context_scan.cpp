@@ -84,6 +84,9 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
         // The port the chip was found on, whatever port was asked for.
         const std::string lockName = LockName(activeSelector, emulated_);
         std::string error;
+        // The ports the scan might have reached are let go first: a lock
+        // file held twice by one process would refuse itself.
+        scanLocks_.Release();
         if (!session_.Holds(lockName, port)) {
             if (const int code = OpenSession(session_, activeSelector, lockName, port, error)) {
                 active = nullptr;
@@ -92,6 +95,7 @@ int Context::SelectAdapter(std::wstring& report, AdapterResult& result) {
             }
         }
     }
+    scanLocks_.Release();
     OpenOutputs();
     return 0;
 }
@@ -288,11 +292,35 @@ int Context::HoldNamedPort() {
         }
     }
 #endif
+    if (!named && *selector_ == GFX_SIMULATOR && !backendAlone_) return HoldSimulatorPorts();
     if (!named) return 0;
     std::string error;
     if (const int code =
             OpenSession(session_, *selector_, LockName(*selector_, emulated_), *named, error))
         return Fail(code, error);
+    return 0;
+}
+
+int Context::HoldSimulatorPorts() {
+    // The port setting limits the scan to one port.
+    std::vector<uint32_t> ports;
+    if (settings.portSetting != 0) ports.push_back(settings.portSetting);
+    for (const GfxCandidate& c : candidates_) {
+        if (c.selector != GFX_SIMULATOR || !ports.empty()) continue;
+        // The simulator lists its ports without a transfer.
+        if (auto* lister = dynamic_cast<ChipPortLister*>(&Untraced(*c.backend)))
+            ports = lister->PortIds();
+    }
+    const std::string lockName = LockName(GFX_SIMULATOR, emulated_);
+    const bool exclusive = VerbAccess() == ChipAccess::Write;
+    for (const uint32_t p : ports) {
+        std::string error;
+        if (const int code =
+                LockCode(scanLocks_.TakePort(lockName, p, holder_, error, exclusive))) {
+            scanLocks_.Release();
+            return Fail(code, error);
+        }
+    }
     return 0;
 }
 

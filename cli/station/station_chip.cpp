@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <utility>
+
 #include "app/report_text.h"
+#include "app/update_run.h"
 #include "cli/exit_codes.h"
 #include "cli/output/json_fields.h"
 #include "cli/station/time_left.h"
@@ -36,23 +39,13 @@ bool ReadChip(ChipRun& run, GfxLib& gfx) {
     return true;
 }
 
-// The update itself, the images loaded into this run's engine.
-void Program(ChipRun& run, GfxLib& gfx, const Images& images) {
+// The images loaded into this run's engine, just before its run.
+void LoadImages(ChipRun& run, GfxLib& gfx, const Images& images) {
     FwImageInfo info;
     run.engine.LoadFwImage(images.fw.bytes, info);
     if (images.driver.ok) run.engine.LoadIspDriverImage(images.driver.bytes);
     gfx.Uninit();
     gfx.Init();
-    if (run.session->RunIsp(run.engine)) {
-        run.verified = Verify(run.engine, &gfx, images.fw.version);
-        run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
-        run.error = run.verified.error;
-    } else {
-        run.errorLine = RunErrorLine(run.engine, &gfx);
-        Fail(run, RunFailureCause(run.engine, &gfx));
-        run.errorJson = EngineErrorJson(run.engine, &gfx);
-        run.advice = FailureAdvice(run.engine);
-    }
 }
 
 // Before anything is written: a chip the package is not for is left unstarted.
@@ -95,33 +88,61 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
     GfxLib& gfx = run.Gfx();
     run.startedAt = clock.LocalNow();
     const double start = SecondsOn(clock);
-    const auto steps = [&] {
+    UpdateHooks hooks;
+    hooks.identify = [&] {
         std::wstring scan;
-        if (gfx.Init() != GFX_OK) return Fail(run, L"Init failed: " + gfx.GetErrorText());
+        if (gfx.Init() != GFX_OK) {
+            Fail(run, L"Init failed: " + gfx.GetErrorText());
+            return false;
+        }
         if (!ScanChipPort(*run.backend, gfx, run.chip.port, probeMode,
                           probeMode == PROBE_DDC ? 0x6E : 0, scan)) {
-            return Fail(run, L"the chip no longer answers on its port");
+            Fail(run, L"the chip no longer answers on its port");
+            return false;
         }
-        if (!ReadChip(run, gfx)) return;
+        return ReadChip(run, gfx);
+    };
+    if (images.manifest != nullptr)
+        hooks.packageCheck = [&] { return PackageTakes(run, *images.manifest, images.allowOlder); };
+    hooks.refusal = [&] {
         const ChipBefore before{run.before, run.sinkBefore};
-        if (images.manifest != nullptr && !PackageTakes(run, *images.manifest, images.allowOlder))
-            return;
         if (skipCurrent && before.Current(images.fw.version)) {
             run.outcome = Outcome::Current;
-            return;
+            return false;
         }
         if (const std::string need = before.DriverNeed(); !need.empty() && !images.driver.ok) {
-            return Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
+            Fail(run, FromUtf8(need) + L": " + FirstLine(images.driver.problem));
+            return false;
         }
-        if (run.linkCheckOn && !LinkCarries(run, gfx, images, clock)) return;
+        return true;
+    };
+    if (run.linkCheckOn) hooks.linkCheck = [&] { return LinkCarries(run, gfx, images, clock); };
+    hooks.beforeRun = [&] {
         // As info reads it, so the records show what the chip ran. Only the
         // CMDB fields: the progress line reads the others meanwhile.
         if (run.before.mode == MODE_APP)
             run.engine.ReadCmdbInfo(run.before.cmdbVersion, run.before.cmdbRevision);
         run.cmdbRead = true;
-        Program(run, gfx, images);
+        LoadImages(run, gfx, images);
+        return true;
     };
-    steps();
+    hooks.ended = [&](bool validated) {
+        if (validated) return;
+        run.errorLine = RunErrorLine(run.engine, &gfx);
+        Fail(run, RunFailureCause(run.engine, &gfx));
+        run.errorJson = EngineErrorJson(run.engine, &gfx);
+        run.advice = FailureAdvice(run.engine);
+    };
+    hooks.verified = [&](const RunVerification& verified) {
+        run.verified = VerificationOf(verified, images.fw.version);
+        run.outcome = run.verified.matches ? Outcome::Completed : Outcome::Mismatch;
+        run.error = run.verified.error;
+    };
+    // The station records its chips itself, each with the table's row, once
+    // every chip has ended: no record hook here.
+    UpdatePipeline(FrontEnd::StationChip, run.engine, *run.session, &gfx, images.fw.version,
+                   std::move(hooks))
+        .Run();
     gfx.Uninit();
     run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
     run.endedAt = clock.LocalNow();

@@ -130,8 +130,7 @@ nlohmann::json ImageJson(const LoadedImage& img, bool withVersion) {
     return j;
 }
 
-Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected) {
-    const RunVerification r = VerifyRun(engine, gfx, expected);
+Verification VerificationOf(const RunVerification& r, uint32_t expected) {
     Verification v;
     v.json = {{"expected", VersionString(expected)}, {"read", r.read}};
     v.line = r.line;
@@ -167,9 +166,8 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
         entry["portLabel"] = PortLabel(selector, port);
         entry["portType"] = Narrow(gfx->portType);
     }
-    for (const char* key :
-         {"portName", "chipBefore", "linkCheck", "result", "error", "durationMs", "verified",
-          "package"}) {
+    for (const char* key : {"portName", "chipBefore", "linkCheck", "result", "error", "durationMs",
+                            "verified", "package"}) {
         if (doc.contains(key)) entry[key] = doc[key];
     }
     if (doc.contains("images")) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_verify.h"
 #include "cli/output/console.h"
 #include "engine/isp_engine.h"
 #include "platform/clock.h"
@@ -38,7 +39,8 @@ struct Verification {
     std::string error;  // for a mismatch
     uint32_t got = 0;   // the version read, 0 for none or the boot ROM
 };
-Verification Verify(IspEngine& engine, GfxLib* gfx, uint32_t expected);
+// The pipeline's Verify (app/run_verify.h) as the command line reports it.
+Verification VerificationOf(const RunVerification& r, uint32_t expected);
 
 // One line for the station's history: when, where, what was on the chip,
 // what was written, and how it ended (from the update's document).
