@@ -150,6 +150,22 @@ TEST(DialogRunTest, AChipRunningOtherFirmwareAfterItsRunEndsPink) {
     ExpectLocked(b, false);
 }
 
+// A station that takes only signed packages is not updated from loose files
+// by the dialog either: nothing starts, nothing reaches the chip.
+TEST(DialogRunTest, RequireSignedPackageStartsNothing) {
+    DialogBench b(std::string(kFilePane) +
+                  "RequireSignedPackage=1\r\nSimulatedChip=app,clock=virtual,fw=1.2.3\r\n");
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_START));
+    EXPECT_FALSE(b.dialog->RunActive());
+    const std::wstring pane = b.Control(IDC_OUTPUT).text;
+    EXPECT_NE(pane.find(L"RequireSignedPackage=1"), std::wstring::npos) << ToUtf8(pane);
+    EXPECT_NE(b.Log().find("sorvisp-cli.exe update --package FILE"), std::string::npos);
+    ExpectLocked(b, false);
+    ASSERT_TRUE(b.ui.Click(b.window, IDC_GET_FW_VERSION));
+    EXPECT_NE(b.Control(IDC_OUTPUT).text.find(L"v1.002.003"), std::wstring::npos)
+        << ToUtf8(b.Control(IDC_OUTPUT).text);
+}
+
 TEST(DialogRunTest, ThreadThatCannotStart) {
     DialogBench b(std::string(kFilePane) + "SimulatedChip=clock=virtual,app\r\n");
     b.context->startWorker = [](std::thread&, std::function<void()>) { return false; };

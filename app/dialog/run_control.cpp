@@ -15,6 +15,11 @@ namespace sorv {
 namespace {
 
 constexpr wchar_t kThreadFailed[] = L"Start Krel ISP work thread... failed!\r\n";
+// The dialog takes its two files as they are, never a package: a station
+// that asks for signed packages alone is not updated from here.
+constexpr wchar_t kSignedPackagesOnly[] =
+    L"Not started: Config.ini sets RequireSignedPackage=1, so this station takes only a signed "
+    L"firmware package. Update with: sorvisp-cli.exe update --package FILE\r\n";
 constexpr wchar_t kStillRunning[] =
     L"Not allowed to exit!\r\nISP is still running!\r\nPlease wait!";
 
@@ -23,6 +28,11 @@ constexpr wchar_t kStillRunning[] =
 void KrelAuxISPToolDlg::OnStart() {
     IspEngine& engine = context_.engine;
     context_.log.WriteRunHeader(*engine.clock);
+    if (context_.settings.requireSignedPackage) {
+        AppendOutput(kSignedPackagesOnly);
+        AppendLog(kSignedPackagesOnly);
+        return;
+    }
     // Held until the run's end has been shown: no other program reaches
     // the chip meanwhile, and none is written to while another holds it.
     std::wstring why;
