@@ -166,7 +166,7 @@ int Run(const std::vector<std::string>& args, Console& console, std::string& ver
     if (!ctx.FinishReplay(result) && result < 128) result = kExitRunFailed;
     if (!ctx.FinishTrace(result) && result == kExitOk) result = kExitFile;
     if (result != kExitOk && ctx.LogOpened())
-        console.Note(fmt::format("the log of this run is '{}'", Narrow(ctx.LogPath())));
+        console.Note(fmt::format("the log of this run is '{}'", PathText(ctx.LogPath())));
     return result;
 }
 

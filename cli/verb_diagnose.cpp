@@ -325,7 +325,7 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
     } else {
         if (!outLock.Rewrite(ctx.options.json ? json : text)) {
             return ctx.Fail(kExitFile,
-                            fmt::format("report file '{}' could not be written", Narrow(outPath)));
+                            fmt::format("report file '{}' could not be written", PathText(outPath)));
         }
         ctx.console.Text(FromUtf8(fmt::format("Report written to {}\n", Narrow(outPath))));
         if (!cause.empty()) ctx.console.Text(FromUtf8(fmt::format("Likely cause: {}\n", cause)));

@@ -24,7 +24,7 @@ int RunHistory(Console& console, const HistoryOptions& options) {
     std::vector<std::string> lines;
     std::string problem;
     if (!ReadHistoryLines(path, options.last, lines, problem)) {
-        console.Error(fmt::format("history file '{}': {}", Narrow(path), problem));
+        console.Error(fmt::format("history file '{}': {}", PathText(path), problem));
         return kExitFile;
     }
     nlohmann::json all = nlohmann::json::array();

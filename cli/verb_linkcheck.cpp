@@ -40,7 +40,7 @@ CheckImages LoadCheckImages(Context& ctx, const LinkCheckOptions& options) {
     images.driver = LoadDriver(ctx.engine, driverPath);
     if (!images.fw.ok) {
         images.problem =
-            fmt::format("F/W file '{}': {}", Narrow(fwPath), ReaderProblem(images.fw.problem));
+            fmt::format("F/W file '{}': {}", PathText(fwPath), ReaderProblem(images.fw.problem));
     }
     return images;
 }
@@ -128,7 +128,7 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
     if (const std::string problem =
             HistoryProblem(ctx, historyPath, images.fw.path, images.driver.path);
         !problem.empty()) {
-        return ctx.Fail(kExitFile, fmt::format("--history: '{}' {}", Narrow(historyPath), problem));
+        return ctx.Fail(kExitFile, fmt::format("--history: '{}' {}", PathText(historyPath), problem));
     }
     nlohmann::json chips = nlohmann::json::array();
     bool poor = false;

@@ -60,7 +60,7 @@ int RunSample(Console& console, const SampleOptions& o) {
     std::error_code ec;
     fs::create_directories(FsPath(dir), ec);
     if (ec) {
-        console.Error(fmt::format("cannot make the folder '{}': {}", Narrow(dir), ec.message()));
+        console.Error(fmt::format("cannot make the folder '{}': {}", PathText(dir), ec.message()));
         return kExitFile;
     }
     if (!dir.empty() && dir.back() != L'/' && dir.back() != kPathSeparator) dir += kPathSeparator;
@@ -69,7 +69,7 @@ int RunSample(Console& console, const SampleOptions& o) {
     if (!o.force) {
         for (const auto& f : files) {
             if (InspectPath(f).kind != FileKind::Missing) {
-                console.Error(fmt::format("'{}' exists already (--force replaces it)", Narrow(f)));
+                console.Error(fmt::format("'{}' exists already (--force replaces it)", PathText(f)));
                 return kExitFile;
             }
         }
@@ -85,11 +85,11 @@ int RunSample(Console& console, const SampleOptions& o) {
         // A link in the folder is replaced, never the file it points to.
         if (o.force && fs::is_symlink(FsPath(files[i]), ec) && !fs::remove(FsPath(files[i]), ec)) {
             console.Error(
-                fmt::format("cannot replace the link '{}': {}", Narrow(files[i]), ec.message()));
+                fmt::format("cannot replace the link '{}': {}", PathText(files[i]), ec.message()));
             return kExitFile;
         }
         if (!WriteWholeFile(files[i], contents[i], o.force, problem)) {
-            console.Error(fmt::format("cannot write '{}': {}", Narrow(files[i]), Narrow(problem)));
+            console.Error(fmt::format("cannot write '{}': {}", PathText(files[i]), Narrow(problem)));
             return kExitFile;
         }
     }

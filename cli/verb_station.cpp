@@ -41,7 +41,7 @@ void StartEvents(StationEvents& events, const std::wstring& eventsPath, ProcessL
                  const nlohmann::json& package = {}) {
     if (!eventsPath.empty() && !eventsLock.Rewrite("")) {
         ctx.console.Warning(fmt::format("--events: '{}' could not be cleared; appending to it",
-                                        Narrow(eventsPath)));
+                                        PathText(eventsPath)));
     }
     nlohmann::ordered_json start = {{"event", "station-start"}};
     start["ports"] = ports;
@@ -54,7 +54,7 @@ void StartEvents(StationEvents& events, const std::wstring& eventsPath, ProcessL
 void WarnOfLostEvents(Context& ctx, const StationEvents& events, const std::wstring& eventsPath) {
     if (!events.Failed()) return;
     const std::string stream =
-        eventsPath.empty() ? "standard output" : fmt::format("'{}'", Narrow(eventsPath));
+        eventsPath.empty() ? "standard output" : fmt::format("'{}'", PathText(eventsPath));
     ctx.console.Warning(
         fmt::format("--events: the event stream to {} could not be written whole", stream), true);
     if (eventsPath.empty()) ctx.console.StdoutFailed();
@@ -97,7 +97,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
     if (const std::string problem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
         !problem.empty()) {
-        return fail(kExitFile, fmt::format("--history: '{}' {}", Narrow(historyPath), problem));
+        return fail(kExitFile, fmt::format("--history: '{}' {}", PathText(historyPath), problem));
     }
     Images images = fromPackage
                         ? Images{LoadPackageImage(ctx.engine, pkg, kRoleFw),
@@ -107,7 +107,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     doc["images"] = {{"fw", ImageJson(images.fw, true)},
                      {"driver", ImageJson(images.driver, false)}};
     if (!images.fw.ok) {
-        return fail(kExitBadImage, fmt::format("F/W file '{}': {}", Narrow(fwPath),
+        return fail(kExitBadImage, fmt::format("F/W file '{}': {}", PathText(fwPath),
                                                ReaderProblem(images.fw.problem)));
     }
 
@@ -279,7 +279,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         loop.WriteChipLog(*run, ChipLogEnd(*run));
         if (run->logFailed) {
             ctx.console.Warning(
-                fmt::format("log file '{}' could not be written", Narrow(run->logPath)));
+                fmt::format("log file '{}' could not be written", PathText(run->logPath)));
         }
         if (run->outcome == Outcome::NotStarted)
             run->errorJson = {{"code", 0}, {"text", ChipErrorText(*run)}};
@@ -311,7 +311,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
             loop.WriteTrace(*run, TraceEndLine(run->exitStatus));
             if (run->traceFailed) {
                 ctx.console.Warning(
-                    fmt::format("trace file '{}' could not be written", Narrow(run->tracePath)));
+                    fmt::format("trace file '{}' could not be written", PathText(run->tracePath)));
             }
         }
         if (!historyPath.empty()) {

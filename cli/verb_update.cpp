@@ -85,7 +85,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     const std::string historyProblem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
     if (!historyProblem.empty()) {
         const std::string error =
-            fmt::format("--history: '{}' {}", Narrow(historyPath), historyProblem);
+            fmt::format("--history: '{}' {}", PathText(historyPath), historyProblem);
         historyPath.clear();
         return fail(kExitFile, error);
     }
@@ -98,7 +98,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     doc["images"] = {{"fw", ImageJson(fw, true)}, {"driver", ImageJson(driver, false)}};
     if (!fw.ok) {
         return fail(kExitBadImage,
-                    fmt::format("F/W file '{}': {}", Narrow(fwPath), ReaderProblem(fw.problem)));
+                    fmt::format("F/W file '{}': {}", PathText(fwPath), ReaderProblem(fw.problem)));
     }
 
     std::wstring report;
@@ -149,7 +149,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
                 ChipRefusal(pkg.package.manifest, before, options.allowOlder, note);
             if (!why.empty()) {
                 return refuse(
-                    fail(kExitBadImage, fmt::format("package '{}' {}", Narrow(pkg.path), why)));
+                    fail(kExitBadImage, fmt::format("package '{}' {}", PathText(pkg.path), why)));
             }
             if (!note.empty()) {
                 ctx.console.Warning(note);

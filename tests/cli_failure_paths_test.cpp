@@ -174,6 +174,30 @@ TEST_F(CliFailurePathsTest, ARefusedOutputFileLeavesNoRecord) {
     }
 }
 
+// A file named with control characters is shown with them escaped: a name
+// can neither end the error's line nor move the terminal's cursor.
+TEST_F(CliFailurePathsTest, AFileNameIsShownEscaped) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } rows[] = {
+        {{"update", "--config", "s/Config.ini", "--no-history", "--sim", "clock=virtual", "--fw",
+          "s/\x01\x1b[31mX"},
+         4,
+         "F/W file 's/\\x01\\x1B[31mX'"},
+        {{"check", "--fw", "a\rb"}, 4, "a\\x0Db: Open FW file failed!"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.says);
+        const ProgramResult r = Run(row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE((r.err + r.out).find(row.says), std::string::npos) << r.err << r.out;
+        for (const char raw : {'\x01', '\x1b', '\r'})
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    }
+}
+
 // A station where no chip answers lists none: an empty list, not a missing one.
 TEST_F(CliFailurePathsTest, AStationWithoutChipsListsNone) {
     const ProgramResult r = Run({"scan", "--all", "--json", "--vendor", "nvidia", "--sim",

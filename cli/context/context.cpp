@@ -34,6 +34,15 @@ std::string Narrow(const std::wstring& text) {
     return DisplayText(text);
 }
 
+std::string PathText(const std::wstring& path) {
+    std::string out;
+    for (const char c : DisplayText(path)) {
+        const auto b = static_cast<unsigned char>(c);
+        out += b < 0x20 || b == 0x7F ? fmt::format("\\x{:02X}", b) : std::string(1, c);
+    }
+    return out;
+}
+
 std::wstring FirstLine(const std::wstring& text) {
     return text.substr(0, text.find(L'\r'));
 }

@@ -66,6 +66,9 @@ int LockCode(PortLocks::Result result);
 std::wstring ArgPath(const std::string& arg);
 // Text or a path for the terminal, the log's errors and JSON.
 std::string Narrow(const std::wstring& text);
+// A path or word the user gave, quoted in a one-line message: control
+// characters as \xNN too, so a name cannot end the line or move the cursor.
+std::string PathText(const std::wstring& path);
 // A system text up to its first line end, for one-line errors.
 std::wstring FirstLine(const std::wstring& text);
 // A reader's message as one error: its text, then the reason after it.

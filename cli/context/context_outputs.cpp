@@ -41,7 +41,7 @@ void Context::OpenLog() {
     // must leave that run's log for whoever looks into it.
     if (options.verb == "update" && !settings.keepLogFile && !logLock_.Rewrite("")) {
         console.Warning(
-            fmt::format("log file '{}' cannot be cleared; appending to it", Narrow(logPath_)));
+            fmt::format("log file '{}' cannot be cleared; appending to it", PathText(logPath_)));
     }
     NoteLogWrite(log->WriteLogHeader(*clock));
     Log(pendingLog_);
@@ -71,7 +71,7 @@ bool Context::FinishTrace(int exitCode) {
     WriteTrace();
     if (!traceFailed_) traceFailed_ = !traceLock_.Append(TraceEndLine(exitCode));
     if (traceFailed_) {
-        console.Error(fmt::format("--trace: writing '{}' failed", Narrow(tracePath_)));
+        console.Error(fmt::format("--trace: writing '{}' failed", PathText(tracePath_)));
         return false;
     }
     return true;

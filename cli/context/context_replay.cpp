@@ -15,19 +15,19 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
     inputs.push_back(path);
     std::string problem;
     std::unique_ptr<TraceLines> lines = OpenTraceFile(path, problem);
-    if (!lines) return Fail(kExitUsage, fmt::format("--replay: '{}' {}", Narrow(path), problem));
+    if (!lines) return Fail(kExitUsage, fmt::format("--replay: '{}' {}", PathText(path), problem));
     std::string error;
     auto trace = ReadTrace(*lines, error);
-    if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", Narrow(path), error));
+    if (!trace) return Fail(kExitUsage, fmt::format("--replay: '{}': {}", PathText(path), error));
     if (trace->records == 0) {
         return Fail(kExitUsage,
-                    fmt::format("--replay: '{}' holds no records to replay", Narrow(path)));
+                    fmt::format("--replay: '{}' holds no records to replay", PathText(path)));
     }
     // A replay serves one recording: the port it was made on, or none asked.
     if (requestedPort_ && *requestedPort_ != trace->port) {
         return Fail(kExitUsage,
                     fmt::format("--replay: '{}' was recorded on port {}; --port {} is another port",
-                                Narrow(path), trace->port, options.port));
+                                PathText(path), trace->port, options.port));
     }
     // Without --port the replay drives the recorded port, moving there after
     // the scan as the recorded run did.
@@ -37,7 +37,7 @@ int Context::LoadReplay(std::vector<std::wstring>& inputs) {
             "the trace ends early: line {} is cut short (the recorded run was stopped while "
             "writing it); the records before it are served",
             trace->cutAtLine);
-        console.Warning(fmt::format("--replay: '{}': {}", Narrow(path), replayEndsEarly_));
+        console.Warning(fmt::format("--replay: '{}': {}", PathText(path), replayEndsEarly_));
     }
     replay_ = std::make_unique<GfxLibReplay>(*clock, std::move(*trace), std::move(lines));
     return 0;

@@ -124,17 +124,17 @@ int Context::LoadSettingsFile() {
         problem = L"has no [Firmware Update] section";
     }
     if (problem.empty() && !settings.notUnderstood.empty()) {
-        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsPath),
+        return Fail(kExitUsage, fmt::format("settings file '{}': {}", PathText(settingsPath),
                                             Narrow(settings.notUnderstood)));
     }
     if (!problem.empty()) {
         const std::string text =
-            fmt::format("settings file '{}' {}", Narrow(path.empty() ? kSettingsFileName : path),
+            fmt::format("settings file '{}' {}", PathText(path.empty() ? kSettingsFileName : path),
                         Narrow(problem));
         if (named) return Fail(kExitUsage, text);
         console.Warning(text + " (using defaults)");
     } else if (!settingsPath.empty()) {
-        console.Detail(FromUtf8(fmt::format("Settings: '{}'\n", Narrow(settingsPath))));
+        console.Detail(FromUtf8(fmt::format("Settings: '{}'\n", PathText(settingsPath))));
     }
     if (!selector_) selector_ = settings.vendor;
     // Emulated drivers are only ever used when named: by --sim, or by the
@@ -161,7 +161,7 @@ int Context::UseSimulatedChipSetting(const std::wstring& settingsFile) {
     std::string error;
     if (!simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), simSetup_, error,
                                  "SimulatedChip")) {
-        return Fail(kExitUsage, fmt::format("settings file '{}': {}", Narrow(settingsFile), error));
+        return Fail(kExitUsage, fmt::format("settings file '{}': {}", PathText(settingsFile), error));
     }
     emulated_ = true;
     simFromSettings_ = settings.simulatedChip;

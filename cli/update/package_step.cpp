@@ -73,12 +73,12 @@ int OpenPackage(Console& console, const std::string& pathArg, const std::string&
                 bool needTrust, CheckedPackage& out, std::string& error) {
     out = CheckedPackage{};
     out.path = ArgPath(pathArg);
-    const std::string shown = fmt::format("package '{}'", Narrow(out.path));
+    const std::string shown = fmt::format("package '{}'", PathText(out.path));
     std::vector<std::wstring> folders;
     if (!keysArg.empty()) {
         const std::wstring dir = ArgPath(keysArg);
         if (InspectPath(dir).kind != FileKind::Folder) {
-            error = fmt::format("--keys: '{}' is not a folder of public keys", Narrow(dir));
+            error = fmt::format("--keys: '{}' is not a folder of public keys", PathText(dir));
             return kExitUsage;
         }
         folders.push_back(dir);

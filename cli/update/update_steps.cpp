@@ -184,7 +184,7 @@ void AppendHistory(Console& console, const std::wstring& path, const nlohmann::j
     if (!AppendHistoryLine(path, JsonText(entry, -1), problem)) {
         // Never lost without a word, -q or not.
         console.Warning(fmt::format("history file '{}' not written: {}; this update has no record",
-                                    Narrow(path), problem),
+                                    PathText(path), problem),
                         true);
     }
 }
