@@ -21,6 +21,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sorv {
@@ -734,6 +735,35 @@ TEST_F(PackageTest, KeysAnyUserCanWriteAreNotTrusted) {
         EXPECT_NE(r.err.find("which is not a trusted key"), std::string::npos) << r.err;
         EXPECT_EQ(Transactions(), 0u);
     }
+    // A link is judged by where it leads: a key, or the keys folder itself,
+    // that is a link into a folder every user can write; and a key owned by
+    // another user.
+    const std::string open = NativePathBytes(dir_.PathOf(L"ww"));
+    dir_.Write(L"ww/sub/trusted.pub", kTrustedPub);
+    dir_.Write(L"k4/.keep", "");
+    dir_.Write(L"k6/trusted.pub", kTrustedPub);
+    chmod(open.c_str(), 0777);
+    (void)!symlink((open + "/sub/trusted.pub").c_str(),
+                   NativePathBytes(dir_.PathOf(L"k4/t.pub")).c_str());
+    (void)!symlink((open + "/sub").c_str(), NativePathBytes(dir_.PathOf(L"k5")).c_str());
+    const bool root = geteuid() == 0;
+    if (root) (void)!chown(NativePathBytes(dir_.PathOf(L"k6/trusted.pub")).c_str(), 65534, 65534);
+    const struct {
+        const char* keys;
+        std::string refusal;
+    } links[] = {
+        {"k4", "is not trusted: every user can write the folder '" + open + "' above it"},
+        {"k5", "is not trusted: every user can write the folder '" + open + "' above it"},
+        {"k6", root ? "not by root or by the user running sorvisp" : "not a trusted key"},
+    };
+    for (const auto& l : links) {
+        const ProgramResult r = Run({"package", "verify", "p.zip", "--keys", l.keys});
+        EXPECT_EQ(r.exitCode, 4) << l.keys;
+        EXPECT_NE(r.err.find(l.refusal), std::string::npos) << r.err;
+    }
+    chmod(open.c_str(), 0755);
+    EXPECT_EQ(Run({"package", "verify", "p.zip", "--keys", "k4"}).exitCode, 0);
+    EXPECT_EQ(Run({"package", "verify", "p.zip", "--keys", "k5"}).exitCode, 0);
     EXPECT_EQ(Update("p.zip", kFast).exitCode, 0);
 }
 
