@@ -147,6 +147,14 @@ std::optional<Refusal> CheckTarget(const std::wstring& target,
                                                   "another file",
                                                   Narrow(target))};
     }
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(FsPath(target), ec))) {
+        const auto to = std::filesystem::read_symlink(FsPath(target), ec);
+        return Refusal{kExitFile,
+                       fmt::format("'{}' is a link (to '{}'): a package is written only as a plain "
+                                   "file; give the file it leads to, or another name",
+                                   Narrow(target), to.string())};
+    }
     const FileInfo info = InspectPath(target);
     if (info.kind == FileKind::Missing) return std::nullopt;
     if (info.kind == FileKind::Regular && info.size <= kMaxPackageBytes) {
@@ -173,10 +181,30 @@ std::optional<Refusal> Write(const std::wstring& target, const std::vector<uint8
         return Refusal{kExitFile,
                        fmt::format("'{}' cannot be written: {}", Narrow(target), Narrow(problem))};
     }
-    const std::wstring partial = target + L".partial";
+    // A name of its own beside the target, so that one left by a run that
+    // was killed does not stop the next; the package keeps the mode the file
+    // it replaces had.
+    std::wstring partial;
+    for (int k = 0; k < 10 && partial.empty(); ++k) {
+        const std::wstring name = target + L".partial" + (k ? L"." + std::to_wstring(k) : L"");
+        if (InspectPath(name).kind == FileKind::Missing && !IsDanglingLink(name)) partial = name;
+    }
+    if (partial.empty())
+        return Refusal{kExitFile, fmt::format("'{}.partial' and '{}.partial.1' to '.9' are left by "
+                                              "runs that stopped: remove them if no other run is "
+                                              "writing them",
+                                              Narrow(target), Narrow(target))};
     if (!WriteWholeFile(partial, data, false, problem)) {
         return Refusal{kExitFile, fmt::format("'{}' cannot be written beside '{}': {}",
                                               Narrow(partial), Narrow(target), Narrow(problem))};
+    }
+    std::error_code mode;
+    std::filesystem::permissions(FsPath(partial),
+                                 std::filesystem::status(FsPath(target), mode).permissions(), mode);
+    if (mode) {
+        DeleteFileAt(partial);
+        return Refusal{kExitFile, fmt::format("'{}' cannot be given the mode of '{}': {}",
+                                              Narrow(partial), Narrow(target), mode.message())};
     }
     std::error_code ec;
     std::filesystem::rename(FsPath(partial), FsPath(target), ec);
@@ -455,6 +483,8 @@ int ShowOrVerify(Console& console, const PackageOptions& o, bool verify) {
     }
     doc["accepted"] = code == kExitOk && p.verdict.state == SignatureState::Trusted;
     if (code != kExitOk) {
+        // As every verb's refusal: the exit status, and no engine error code.
+        doc["exitCode"] = code;
         doc["error"] = {{"code", 0}, {"text", error}};
         console.Error(error);
         console.Json(JsonText(doc));

@@ -677,6 +677,34 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
     ASSERT_EQ(Create("p.zip").exitCode, 0);
     EXPECT_EQ(Create("p.zip", {"--sign-key", "trusted.sec"}).exitCode, 0);
     EXPECT_EQ(Run({"package", "verify", "p.zip", "--keys", "keys"}).exitCode, 0);
+#ifndef _WIN32
+    // The replaced package keeps its mode, a file left by a killed run does
+    // not block the next, and a link at the target is refused, not replaced.
+    const std::string native = NativePathBytes(dir_.PathOf(L"p.zip"));
+    chmod(native.c_str(), 0600);
+    dir_.Write(L"p.zip.partial", "left by a killed run");
+    EXPECT_EQ(Create("p.zip").exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir_.Read(L"p.zip.partial"), "left by a killed run");
+    EXPECT_EQ(Run({"package", "sign", "p.zip", "--sign-key", "trusted.sec"}).exitCode, 0);
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    (void)!symlink("p.zip", NativePathBytes(dir_.PathOf(L"l.zip")).c_str());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"package", "create", "l.zip", "--fw", "s/SorvISP_fw.bin",
+                                   "--name", "x", "--chip", "Sorv_5100"},
+          {"package", "sign", "p.zip", "--sign-key", "trusted.sec", "--out", "l.zip"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(
+            r.err.find("'l.zip' is a link (to 'p.zip'): a package is written only as a plain"),
+            std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(FsPath(dir_.PathOf(L"l.zip"))));
+#endif
 }
 
 // show prints the manifest and the verdict; verify exits 0 only for what a
@@ -705,6 +733,10 @@ TEST_F(PackageTest, ShowVerifyAndSign) {
                          "by trusted key 7FBD3664A6FC52AC"),
               std::string::npos)
         << r.out;
+    // A refusal's JSON carries the exit status it ends with.
+    r = Run({"package", "verify", "o.zip", "--keys", "keys", "--json"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["exitCode"], 4) << r.out;
     r = Run({"package", "show", "p.zip", "--keys", "keys", "--json"});
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["signature"]["state"], "trusted");
