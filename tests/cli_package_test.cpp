@@ -408,6 +408,31 @@ TEST_F(PackageTest, EveryFaultyPackageIsRefusedBeforeAnyPortIsOpened) {
          },
          "is not a zip, or is truncated"},
         {"not a zip", [] { return BytesOf("just text\n"); }, "is too short to be a zip"},
+        {"a member no entry names, before the directory",
+         [&] {
+             // A whole stored member, header and data, slipped in before the
+             // directory, whose offset moves past it.
+             Bytes b = Good();
+             const Bytes hidden = RawZip({Stored("hidden.bin", BytesOf("evil"))});
+             const size_t end = b.size() - 22;
+             uint32_t start = 0;
+             for (int i = 3; i >= 0; --i)
+                 start = start << 8 | b[end + 16 + i];
+             const size_t length = hidden.size() - 22 - (46 + 10);
+             b.insert(b.begin() + start, hidden.begin(), hidden.begin() + length);
+             start += static_cast<uint32_t>(length);
+             for (int i = 0; i < 4; ++i)
+                 b[end + length + 16 + i] = static_cast<uint8_t>(start >> (8 * i));
+             return b;
+         },
+         "lie outside every member"},
+        {"bytes between the directory and the end record",
+         [&] {
+             Bytes b = Good();
+             b.insert(b.end() - 22, 8, 0);
+             return b;
+         },
+         "bytes lie between its directory and its end record"},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
