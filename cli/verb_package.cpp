@@ -54,23 +54,6 @@ std::optional<int64_t> SourceDateEpoch(std::string& error) {
     return std::stoll(s);
 }
 
-// The models and variants as ChipInfo names them.
-std::set<std::string> Models() {
-    std::set<std::string> names;
-    for (const int32_t type : {CHIP_SORV_5100, CHIP_SORV_5120})
-        names.insert(Narrow(ChipNameText(type, 0)));
-    return names;
-}
-std::set<std::string> Variants() {
-    std::set<std::string> names = {"plain"};
-    for (uint16_t code = 0; code < 16; ++code) {
-        const std::string base = Narrow(ChipNameText(CHIP_SORV_5100, 0));
-        const std::string name = Narrow(ChipNameText(CHIP_SORV_5100, code << 12));
-        if (name.size() > base.size()) names.insert(name.substr(base.size() + 1));
-    }
-    return names;
-}
-
 std::optional<ChipRequirement> ParseChip(const std::string& text, std::string& error) {
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
@@ -79,13 +62,13 @@ std::optional<ChipRequirement> ParseChip(const std::string& text, std::string& e
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
-    const std::set<std::string> models = Models();
+    const std::set<std::string> models = KnownModels();
     if (!models.contains(parts[0])) {
         error = fmt::format("--chip '{}': the model is one of {}", text, fmt::join(models, ", "));
         return std::nullopt;
     }
     ChipRequirement r{parts[0], std::nullopt, std::nullopt};
-    const std::set<std::string> variants = Variants();
+    const std::set<std::string> variants = KnownVariants();
     for (size_t k = 1; k < parts.size(); ++k) {
         const std::string& p = parts[k];
         if (p.starts_with("variant=") && !r.variant && variants.contains(p.substr(8))) {
@@ -326,8 +309,9 @@ int Create(Console& console, const PackageOptions& o) {
         return Fail(console, {kExitUsage,
                               "--signature goes with package sign: a signature for "
                               "a manifest made by package create"});
-    if (o.name.size() > 200 || ToUtf8(FromUtf8(o.name)) != o.name)
-        return Fail(console, {kExitUsage, "--name: 1 to 200 bytes of UTF-8 text"});
+    if (o.name.size() > 200 || ToUtf8(FromUtf8(o.name)) != o.name || HasControlCharacter(o.name))
+        return Fail(console, {kExitUsage,
+                              "--name: 1 to 200 bytes of UTF-8 text, without control characters"});
     if (o.irom && o.driver.empty())
         return Fail(console, {kExitUsage,
                               "--irom needs --driver: a chip in iROM mode is updated "
@@ -341,6 +325,11 @@ int Create(Console& console, const PackageOptions& o) {
     for (const std::string& chip : o.chips) {
         const auto r = ParseChip(chip, error);
         if (!r) return Fail(console, {kExitUsage, error});
+        const bool twice = std::ranges::any_of(m.chips, [&](const ChipRequirement& c) {
+            return c.model == r->model && c.variant == r->variant && c.cut == r->cut;
+        });
+        if (twice)
+            return Fail(console, {kExitUsage, fmt::format("--chip '{}' is given twice", chip)});
         m.chips.push_back(*r);
     }
     for (const auto& [option, text, to] :

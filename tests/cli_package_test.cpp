@@ -389,6 +389,29 @@ TEST_F(PackageTest, EveryFaultyPackageIsRefusedBeforeAnyPortIsOpened) {
              });
          },
          "would unpack to more than a package may hold (64 MB)"},
+        {"a model that is only a prefix of one",
+         [&] { return Resigned([](auto& doc) { doc["chips"][0]["model"] = "Sorv"; }); },
+         "the manifest's chip 1: model 'Sorv' is none of Sorv_5100, Sorv_5120"},
+        {"an unknown variant",
+         [&] { return Resigned([](auto& doc) { doc["chips"][0]["variant"] = "Dev-Adv"; }); },
+         "the manifest's chip 1: variant 'Dev-Adv' is none of"},
+        {"a cut as no chip writes it",
+         [&] { return Resigned([](auto& doc) { doc["chips"][0]["cut"] = "01.0"; }); },
+         "the manifest's chip 1: cut '01.0' is not MAJOR.MINOR"},
+        {"control characters in the name",
+         [&] { return Resigned([](auto& doc) { doc["name"] = "evil\x1b[2J\nForged: line\r"; }); },
+         "the manifest: \"name\" holds a control character"},
+        {"a field named twice",
+         [&] {
+             std::vector<ZipMember> members = GoodMembers();
+             Bytes& manifest = Member(members, kManifestName).bytes;
+             const std::string twice = "{\"name\": \"Other release\",";
+             manifest.erase(manifest.begin());
+             manifest.insert(manifest.begin(), twice.begin(), twice.end());
+             Member(members, kSignatureName).bytes = BytesOf(Sign(kTrustedSec, manifest, "test"));
+             return WriteZip(members, 0);
+         },
+         "the manifest names the field \"name\" twice"},
         {"unknown format version", [&] { return Resigned([](auto& doc) { doc["format"] = 2; }); },
          "is of format version 2, which this tool does not read"},
         {"field of the wrong type",
@@ -671,6 +694,7 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
          "--chip 'Sorv_5300': the model is one of Sorv_5100, Sorv_5120"},
         {{"--chip", "Sorv_5100,variant=Fast"}, 2, "after the model come variant=V"},
         {{"--chip", "Sorv_5100,cut=1.16"}, 2, "a cut is MAJOR.MINOR, each 0..15"},
+        {{"--chip", "Sorv_5100", "--chip", "Sorv_5100"}, 2, "--chip 'Sorv_5100' is given twice"},
         {{"--chip", "Sorv_5100", "--newest", "2"}, 2, "--newest: '2' is not MAJOR.MINOR.BUILD"},
         {{"--chip", "Sorv_5100", "--oldest", "2.0.0", "--newest", "1.0.0"},
          2,
@@ -694,6 +718,13 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
              "Sorv_5100", "--irom"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--irom needs --driver"), std::string::npos) << r.err;
+    r = Run({"package", "create", "p.zip", "--fw", "s/SorvISP_fw.bin", "--name",
+             "evil\x1b[2J\nForged: line\r", "--chip", "Sorv_5100"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--name: 1 to 200 bytes of UTF-8 text, without control characters"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir_.Exists(L"p.zip"));
     r = Create("notes.txt");
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("'notes.txt' exists and is not a firmware package"), std::string::npos);
