@@ -1,7 +1,9 @@
 // package create|sign|show|verify: firmware packages, made and checked
 // without a chip.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -305,10 +307,6 @@ int Create(Console& console, const PackageOptions& o) {
     std::string error;
     if (o.fw.empty() || o.name.empty() || o.chips.empty())
         return Fail(console, {kExitUsage, "package create needs --fw, --name and --chip"});
-    if (!o.signature.empty())
-        return Fail(console, {kExitUsage,
-                              "--signature goes with package sign: a signature for "
-                              "a manifest made by package create"});
     if (o.name.size() > 200 || ToUtf8(FromUtf8(o.name)) != o.name || HasControlCharacter(o.name))
         return Fail(console, {kExitUsage,
                               "--name: 1 to 200 bytes of UTF-8 text, without control characters"});
@@ -488,9 +486,41 @@ int ShowOrVerify(Console& console, const PackageOptions& o, bool verify) {
     return kExitOk;
 }
 
+// The options each action takes: one given to another action is refused,
+// never silently left unused.
+struct ActionOption {
+    const char* name;
+    std::vector<std::string> actions;
+    bool (*given)(const PackageOptions&);
+};
+const ActionOption kActionOptions[] = {
+    {"--fw", {"create"}, [](const PackageOptions& o) { return !o.fw.empty(); }},
+    {"--driver", {"create"}, [](const PackageOptions& o) { return !o.driver.empty(); }},
+    {"--notes", {"create"}, [](const PackageOptions& o) { return !o.notes.empty(); }},
+    {"--name", {"create"}, [](const PackageOptions& o) { return !o.name.empty(); }},
+    {"--chip", {"create"}, [](const PackageOptions& o) { return !o.chips.empty(); }},
+    {"--irom", {"create"}, [](const PackageOptions& o) { return o.irom; }},
+    {"--oldest", {"create"}, [](const PackageOptions& o) { return !o.oldest.empty(); }},
+    {"--newest", {"create"}, [](const PackageOptions& o) { return !o.newest.empty(); }},
+    {"--sign-key", {"create", "sign"}, [](const PackageOptions& o) { return !o.signKey.empty(); }},
+    {"--signature", {"sign"}, [](const PackageOptions& o) { return !o.signature.empty(); }},
+    {"--trusted-comment",
+     {"create", "sign"},
+     [](const PackageOptions& o) { return !o.trustedComment.empty(); }},
+    {"--out", {"sign"}, [](const PackageOptions& o) { return !o.out.empty(); }},
+    {"--keys", {"show", "verify", "sign"}, [](const PackageOptions& o) { return !o.keys.empty(); }},
+};
+
 }  // namespace
 
 int RunPackage(Console& console, const PackageOptions& o) {
+    for (const ActionOption& a : kActionOptions) {
+        if (!a.given(o) || std::ranges::find(a.actions, o.action) != a.actions.end()) continue;
+        console.Error(fmt::format("{} is not an option of package {}; package {} take{} it", a.name,
+                                  o.action, fmt::join(a.actions, ", "),
+                                  a.actions.size() == 1 ? "s" : ""));
+        return kExitUsage;
+    }
     if (o.action == "create") return Create(console, o);
     if (o.action == "sign") return Sign(console, o);
     if (o.action == "show") return ShowOrVerify(console, o, false);

@@ -695,6 +695,12 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
         {{"--chip", "Sorv_5100,variant=Fast"}, 2, "after the model come variant=V"},
         {{"--chip", "Sorv_5100,cut=1.16"}, 2, "a cut is MAJOR.MINOR, each 0..15"},
         {{"--chip", "Sorv_5100", "--chip", "Sorv_5100"}, 2, "--chip 'Sorv_5100' is given twice"},
+        {{"--chip", "Sorv_5100", "--out", "x.zip"},
+         2,
+         "--out is not an option of package create; package sign takes it"},
+        {{"--chip", "Sorv_5100", "--keys", "keys"},
+         2,
+         "--keys is not an option of package create; package show, verify, sign take it"},
         {{"--chip", "Sorv_5100", "--newest", "2"}, 2, "--newest: '2' is not MAJOR.MINOR.BUILD"},
         {{"--chip", "Sorv_5100", "--oldest", "2.0.0", "--newest", "1.0.0"},
          2,
@@ -789,6 +795,32 @@ TEST_F(PackageTest, ShowVerifyAndSign) {
                          "by trusted key 7FBD3664A6FC52AC"),
               std::string::npos)
         << r.out;
+    // Words of another action, or missing or too many, are named.
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } words[] = {
+        {{"show", "p.zip", "--fw", "s/SorvISP_fw.bin"},
+         "--fw is not an option of package show; package create takes it"},
+        {{"verify", "p.zip", "--out", "x.zip"},
+         "--out is not an option of package verify; package sign takes it"},
+        {{"show", "p.zip", "--signature", "x.minisig"},
+         "--signature is not an option of package show; package sign takes it"},
+        {{"bogus", "q.zip"},
+         "package: 'bogus' is not a valid ACTION (create, sign, show or verify)"},
+        {{"show"}, "package needs its FILE argument: FILE (The package)"},
+        {{}, "package needs its ACTION argument"},
+        {{"show", "p.zip", "extra"},
+         "package takes no more arguments than ACTION, FILE: 'extra' is one too many"},
+    };
+    for (const auto& w : words) {
+        std::vector<std::string> args = {"package"};
+        args.insert(args.end(), w.args.begin(), w.args.end());
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << w.error;
+        EXPECT_NE(r.err.find(w.error), std::string::npos) << r.err;
+        EXPECT_FALSE(dir_.Exists(L"x.zip"));
+    }
     // A refusal's JSON carries the exit status it ends with.
     r = Run({"package", "verify", "o.zip", "--keys", "keys", "--json"});
     EXPECT_EQ(r.exitCode, 4);
