@@ -107,6 +107,12 @@ std::string ValueHint(const CLI::Option& option, const std::string& name, const 
                        description.empty() ? "" : " (" + description + ")");
 }
 
+// "ACTION (create, sign, show or verify)": what an argument is.
+std::string Described(const CLI::Option& option, const std::string& name, const std::string& verb) {
+    const std::string hint = ValueHint(option, name, verb);
+    return hint.substr(name.size() + 1);
+}
+
 // As the parser tells words apart: "-" alone and a negative number are
 // values, "--" ends the options.
 bool LooksLikeOption(const std::string& word) {
@@ -237,6 +243,42 @@ std::string ReadVerbWords(const CLI::App& app, const std::vector<std::string>& a
         if (times > 1 && option->get_expected_max() == 1)
             return fmt::format("{} is given {} times; give it once", name, times);
     }
+    // The words that are no option's value, as the verb's arguments: each
+    // named, in the tool's words, when one is missing, too many or not one
+    // the argument takes.
+    size_t next = 0;
+    std::vector<std::string> positionalNames;
+    for (const CLI::Option* p : positionals)
+        positionalNames.push_back(ValueNameOf(p->get_name(), verb));
+    for (const CLI::Option* p : positionals) {
+        const std::string name = p->get_name();
+        const int max = p->get_expected_max();
+        const size_t takes = max < 0 || max >= 1 << 20 ? free.size() : static_cast<size_t>(max);
+        size_t taken = 0;
+        for (; taken < takes && next < free.size(); ++taken, ++next) {
+            // The parser's own check, asked yes or no: its text is not shown.
+            auto* option = const_cast<CLI::Option*>(p);
+            for (int k = 0;; ++k) {
+                const CLI::Validator* check = nullptr;
+                try {
+                    check = option->get_validator(k);
+                } catch (const CLI::OptionNotFound&) {
+                    break;
+                }
+                std::string word = free[next];
+                if (!(*check)(word).empty())
+                    return fmt::format("{}: '{}' is not a valid {}", verb, ShownWord(free[next]),
+                                       Described(*p, name, verb));
+            }
+        }
+        if (taken == 0 && p->get_required())
+            return fmt::format("{} needs its {} argument: {}", verb, ValueNameOf(name, verb),
+                               Described(*p, name, verb));
+    }
+    if (next < free.size() && !positionals.empty())
+        return fmt::format("{} takes no more arguments than {}: '{}' is one too many", verb,
+                           Joined(std::vector<std::string>(positionalNames)),
+                           ShownWord(free[next]));
     if (!free.empty()) {
         canonical.push_back("--");
         canonical.insert(canonical.end(), free.begin(), free.end());

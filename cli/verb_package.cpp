@@ -1,7 +1,9 @@
 // package create|sign|show|verify: firmware packages, made and checked
 // without a chip.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -54,23 +56,6 @@ std::optional<int64_t> SourceDateEpoch(std::string& error) {
     return std::stoll(s);
 }
 
-// The models and variants as ChipInfo names them.
-std::set<std::string> Models() {
-    std::set<std::string> names;
-    for (const int32_t type : {CHIP_SORV_5100, CHIP_SORV_5120})
-        names.insert(Narrow(ChipNameText(type, 0)));
-    return names;
-}
-std::set<std::string> Variants() {
-    std::set<std::string> names = {"plain"};
-    for (uint16_t code = 0; code < 16; ++code) {
-        const std::string base = Narrow(ChipNameText(CHIP_SORV_5100, 0));
-        const std::string name = Narrow(ChipNameText(CHIP_SORV_5100, code << 12));
-        if (name.size() > base.size()) names.insert(name.substr(base.size() + 1));
-    }
-    return names;
-}
-
 std::optional<ChipRequirement> ParseChip(const std::string& text, std::string& error) {
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
@@ -79,13 +64,13 @@ std::optional<ChipRequirement> ParseChip(const std::string& text, std::string& e
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
-    const std::set<std::string> models = Models();
+    const std::set<std::string> models = KnownModels();
     if (!models.contains(parts[0])) {
         error = fmt::format("--chip '{}': the model is one of {}", text, fmt::join(models, ", "));
         return std::nullopt;
     }
     ChipRequirement r{parts[0], std::nullopt, std::nullopt};
-    const std::set<std::string> variants = Variants();
+    const std::set<std::string> variants = KnownVariants();
     for (size_t k = 1; k < parts.size(); ++k) {
         const std::string& p = parts[k];
         if (p.starts_with("variant=") && !r.variant && variants.contains(p.substr(8))) {
@@ -147,6 +132,14 @@ std::optional<Refusal> CheckTarget(const std::wstring& target,
                                                   "another file",
                                                   Narrow(target))};
     }
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(FsPath(target), ec))) {
+        const auto to = std::filesystem::read_symlink(FsPath(target), ec);
+        return Refusal{kExitFile,
+                       fmt::format("'{}' is a link (to '{}'): a package is written only as a plain "
+                                   "file; give the file it leads to, or another name",
+                                   Narrow(target), to.string())};
+    }
     const FileInfo info = InspectPath(target);
     if (info.kind == FileKind::Missing) return std::nullopt;
     if (info.kind == FileKind::Regular && info.size <= kMaxPackageBytes) {
@@ -173,10 +166,30 @@ std::optional<Refusal> Write(const std::wstring& target, const std::vector<uint8
         return Refusal{kExitFile,
                        fmt::format("'{}' cannot be written: {}", Narrow(target), Narrow(problem))};
     }
-    const std::wstring partial = target + L".partial";
+    // A name of its own beside the target, so that one left by a run that
+    // was killed does not stop the next; the package keeps the mode the file
+    // it replaces had.
+    std::wstring partial;
+    for (int k = 0; k < 10 && partial.empty(); ++k) {
+        const std::wstring name = target + L".partial" + (k ? L"." + std::to_wstring(k) : L"");
+        if (InspectPath(name).kind == FileKind::Missing && !IsDanglingLink(name)) partial = name;
+    }
+    if (partial.empty())
+        return Refusal{kExitFile, fmt::format("'{}.partial' and '{}.partial.1' to '.9' are left by "
+                                              "runs that stopped: remove them if no other run is "
+                                              "writing them",
+                                              Narrow(target), Narrow(target))};
     if (!WriteWholeFile(partial, data, false, problem)) {
         return Refusal{kExitFile, fmt::format("'{}' cannot be written beside '{}': {}",
                                               Narrow(partial), Narrow(target), Narrow(problem))};
+    }
+    std::error_code mode;
+    std::filesystem::permissions(FsPath(partial),
+                                 std::filesystem::status(FsPath(target), mode).permissions(), mode);
+    if (mode) {
+        DeleteFileAt(partial);
+        return Refusal{kExitFile, fmt::format("'{}' cannot be given the mode of '{}': {}",
+                                              Narrow(partial), Narrow(target), mode.message())};
     }
     std::error_code ec;
     std::filesystem::rename(FsPath(partial), FsPath(target), ec);
@@ -294,12 +307,9 @@ int Create(Console& console, const PackageOptions& o) {
     std::string error;
     if (o.fw.empty() || o.name.empty() || o.chips.empty())
         return Fail(console, {kExitUsage, "package create needs --fw, --name and --chip"});
-    if (!o.signature.empty())
+    if (o.name.size() > 200 || ToUtf8(FromUtf8(o.name)) != o.name || HasControlCharacter(o.name))
         return Fail(console, {kExitUsage,
-                              "--signature goes with package sign: a signature for "
-                              "a manifest made by package create"});
-    if (o.name.size() > 200 || ToUtf8(FromUtf8(o.name)) != o.name)
-        return Fail(console, {kExitUsage, "--name: 1 to 200 bytes of UTF-8 text"});
+                              "--name: 1 to 200 bytes of UTF-8 text, without control characters"});
     if (o.irom && o.driver.empty())
         return Fail(console, {kExitUsage,
                               "--irom needs --driver: a chip in iROM mode is updated "
@@ -313,6 +323,11 @@ int Create(Console& console, const PackageOptions& o) {
     for (const std::string& chip : o.chips) {
         const auto r = ParseChip(chip, error);
         if (!r) return Fail(console, {kExitUsage, error});
+        const bool twice = std::ranges::any_of(m.chips, [&](const ChipRequirement& c) {
+            return c.model == r->model && c.variant == r->variant && c.cut == r->cut;
+        });
+        if (twice)
+            return Fail(console, {kExitUsage, fmt::format("--chip '{}' is given twice", chip)});
         m.chips.push_back(*r);
     }
     for (const auto& [option, text, to] :
@@ -455,6 +470,8 @@ int ShowOrVerify(Console& console, const PackageOptions& o, bool verify) {
     }
     doc["accepted"] = code == kExitOk && p.verdict.state == SignatureState::Trusted;
     if (code != kExitOk) {
+        // As every verb's refusal: the exit status, and no engine error code.
+        doc["exitCode"] = code;
         doc["error"] = {{"code", 0}, {"text", error}};
         console.Error(error);
         console.Json(JsonText(doc));
@@ -469,9 +486,41 @@ int ShowOrVerify(Console& console, const PackageOptions& o, bool verify) {
     return kExitOk;
 }
 
+// The options each action takes: one given to another action is refused,
+// never silently left unused.
+struct ActionOption {
+    const char* name;
+    std::vector<std::string> actions;
+    bool (*given)(const PackageOptions&);
+};
+const ActionOption kActionOptions[] = {
+    {"--fw", {"create"}, [](const PackageOptions& o) { return !o.fw.empty(); }},
+    {"--driver", {"create"}, [](const PackageOptions& o) { return !o.driver.empty(); }},
+    {"--notes", {"create"}, [](const PackageOptions& o) { return !o.notes.empty(); }},
+    {"--name", {"create"}, [](const PackageOptions& o) { return !o.name.empty(); }},
+    {"--chip", {"create"}, [](const PackageOptions& o) { return !o.chips.empty(); }},
+    {"--irom", {"create"}, [](const PackageOptions& o) { return o.irom; }},
+    {"--oldest", {"create"}, [](const PackageOptions& o) { return !o.oldest.empty(); }},
+    {"--newest", {"create"}, [](const PackageOptions& o) { return !o.newest.empty(); }},
+    {"--sign-key", {"create", "sign"}, [](const PackageOptions& o) { return !o.signKey.empty(); }},
+    {"--signature", {"sign"}, [](const PackageOptions& o) { return !o.signature.empty(); }},
+    {"--trusted-comment",
+     {"create", "sign"},
+     [](const PackageOptions& o) { return !o.trustedComment.empty(); }},
+    {"--out", {"sign"}, [](const PackageOptions& o) { return !o.out.empty(); }},
+    {"--keys", {"show", "verify", "sign"}, [](const PackageOptions& o) { return !o.keys.empty(); }},
+};
+
 }  // namespace
 
 int RunPackage(Console& console, const PackageOptions& o) {
+    for (const ActionOption& a : kActionOptions) {
+        if (!a.given(o) || std::ranges::find(a.actions, o.action) != a.actions.end()) continue;
+        console.Error(fmt::format("{} is not an option of package {}; package {} take{} it", a.name,
+                                  o.action, fmt::join(a.actions, ", "),
+                                  a.actions.size() == 1 ? "s" : ""));
+        return kExitUsage;
+    }
     if (o.action == "create") return Create(console, o);
     if (o.action == "sign") return Sign(console, o);
     if (o.action == "show") return ShowOrVerify(console, o, false);

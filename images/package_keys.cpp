@@ -14,7 +14,11 @@
 #include <shlobj.h>
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/user_folders.h"
 #endif
@@ -61,14 +65,8 @@ std::string WindowsWritable(const std::wstring& path, bool folder) {
     return why;
 }
 #else
-std::string PosixWritable(const std::wstring& path, bool folder) {
-    struct stat st {};
-    const std::string native = NativePathBytes(path);
-    if (stat(native.c_str(), &st) != 0) return "it cannot be looked at";
-    if (st.st_mode & S_IWOTH) return "every user can write it";
-    if (!folder && !S_ISREG(st.st_mode)) return "it is not a plain file";
-    // A folder above that anyone may rename entries in could swap this one.
-    std::filesystem::path up = FsPath(path).lexically_normal().parent_path();
+// A folder above that anyone may rename entries in could swap what it holds.
+std::string OpenFolderAbove(std::filesystem::path up) {
     for (int depth = 0; depth < 64 && !up.empty(); ++depth) {
         struct stat parent {};
         if (stat(up.c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) &&
@@ -78,6 +76,31 @@ std::string PosixWritable(const std::wstring& path, bool folder) {
         up = up.parent_path();
     }
     return "";
+}
+
+std::string PosixWritable(const std::wstring& path, bool folder) {
+    struct stat st {};
+    const std::string native = NativePathBytes(path);
+    if (stat(native.c_str(), &st) != 0) return "it cannot be looked at";
+    if (st.st_mode & S_IWOTH) return "every user can write it";
+    if (!folder && !S_ISREG(st.st_mode)) return "it is not a plain file";
+    // As ssh's StrictModes: only root or the user running us may own it.
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        const passwd* owner = getpwuid(st.st_uid);
+        return fmt::format(
+            "it is owned by {}, not by root or by the user running sorvisp",
+            owner ? fmt::format("'{}'", owner->pw_name) : fmt::format("user id {}", st.st_uid));
+    }
+    // Both the folders above the path as given and those above what a link
+    // in it leads to: either could be swapped under us.
+    if (std::string why = OpenFolderAbove(FsPath(path).lexically_normal().parent_path());
+        !why.empty())
+        return why;
+    char* real = realpath(native.c_str(), nullptr);
+    if (real == nullptr) return "it cannot be looked at";
+    const std::filesystem::path resolved(real);
+    free(real);
+    return OpenFolderAbove(resolved.parent_path());
 }
 #endif
 

@@ -42,6 +42,8 @@ std::string Text(const json& object, const char* key, const std::string& where,
     const std::string s = Field(object, key, json::value_t::string, "a text", where);
     if (s.empty() || s.size() > maxBytes)
         throw Fail{fmt::format("{}: \"{}\" must be 1 to {} bytes", where, key, maxBytes)};
+    if (HasControlCharacter(s))
+        throw Fail{fmt::format("{}: \"{}\" holds a control character", where, key)};
     return s;
 }
 
@@ -143,6 +145,18 @@ void Read(const json& doc, Manifest& m) {
 
 }  // namespace
 
+bool HasControlCharacter(const std::string& text) {
+    for (size_t k = 0; k < text.size(); ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        // C0, DEL, and C1 (U+0080..U+009F, 0xC2 0x80..0x9F in UTF-8).
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[k + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 const ManifestFile* Manifest::File(const char* role) const {
     for (const ManifestFile& f : files) {
         if (f.role == role) return &f;
@@ -179,9 +193,30 @@ std::optional<uint32_t> ParsePackageVersion(const std::string& text) {
 
 bool ParseManifest(std::span<const uint8_t> bytes, Manifest& manifest, std::string& problem) {
     manifest = Manifest{};
-    const json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    // nlohmann keeps the last of two equal keys where another reader may
+    // keep the first: a manifest that names a field twice is refused.
+    std::vector<std::vector<std::string>> open;
+    std::string twice;
+    const json::parser_callback_t keys = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !open.empty()) {
+            open.pop_back();
+        } else if (event == json::parse_event_t::key && !open.empty() && parsed.is_string()) {
+            const std::string key = parsed.get<std::string>();
+            if (std::ranges::find(open.back(), key) != open.back().end() && twice.empty())
+                twice = key;
+            open.back().push_back(key);
+        }
+        return true;
+    };
+    const json doc = json::parse(bytes.begin(), bytes.end(), keys, false);
     if (doc.is_discarded()) {
         problem = "the manifest is not JSON";
+        return false;
+    }
+    if (!twice.empty()) {
+        problem = fmt::format("the manifest names the field \"{}\" twice", twice);
         return false;
     }
     try {

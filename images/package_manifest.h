@@ -53,6 +53,10 @@ struct Manifest {
     const ManifestFile* File(const char* role) const;
 };
 
+// A control character (C0, DEL or C1) in a manifest's text: a terminal
+// would act on it when the text is shown.
+bool HasControlCharacter(const std::string& text);
+
 // "2.1.7" for a F/W version, and back (nothing for another text).
 std::string PackageVersionText(uint32_t version);
 std::optional<uint32_t> ParsePackageVersion(const std::string& text);

@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
+constexpr uint32_t kDescriptorSize = 12;  // CRC-32, packed and unpacked size
 constexpr uint32_t kLocalSize = 30;
 constexpr uint32_t kCentralSize = 46;
 constexpr uint32_t kEndSize = 22;
@@ -63,6 +65,7 @@ struct Entry {
     uint32_t size = 0;
     uint32_t local = 0;
     uint64_t dataStart = 0;
+    uint64_t stop = 0;  // past its data and its data descriptor, if any
 };
 
 // Inflates exactly `size` bytes from `packed`, never writing more: a member
@@ -179,6 +182,8 @@ bool ReadZip(std::span<const uint8_t> archive, std::vector<ZipMember>& members,
         return refuse(fmt::format("has {} members; a package has at most {}", count, kMaxMembers));
     if (uint64_t{centralStart} + centralSize > end)
         return refuse("is truncated or damaged: its directory lies outside the file");
+    if (uint64_t{centralStart} + centralSize != end)
+        return refuse("is damaged: bytes lie between its directory and its end record");
 
     std::vector<Entry> entries;
     size_t at = centralStart;
@@ -266,14 +271,35 @@ bool ReadZip(std::span<const uint8_t> archive, std::vector<ZipMember>& members,
             (Le32(archive, e.local + 14) != e.crc || Le32(archive, e.local + 18) != e.packed ||
              Le32(archive, e.local + 22) != e.size))
             return refuse(who + " is damaged: its local header gives other sizes than its entry");
+        e.stop = e.dataStart + e.packed;
+        if ((flags & kFlagDescriptor) != 0) {
+            // Its sizes follow the data, with or without the descriptor's
+            // signature, and say what the entry says.
+            const bool signature =
+                e.stop + 4 <= centralStart && Le32(archive, e.stop) == kDescriptorSig;
+            const uint64_t fields = e.stop + (signature ? 4 : 0);
+            if (fields + kDescriptorSize > centralStart || Le32(archive, fields) != e.crc ||
+                Le32(archive, fields + 4) != e.packed || Le32(archive, fields + 8) != e.size)
+                return refuse(who + " is damaged: its data descriptor differs from its entry");
+            e.stop = fields + kDescriptorSize;
+        }
     }
     std::vector<const Entry*> byOffset;
     for (const Entry& e : entries)
         byOffset.push_back(&e);
     std::ranges::sort(byOffset, {}, [](const Entry* e) { return e->local; });
     for (size_t k = 1; k < byOffset.size(); ++k) {
-        if (byOffset[k]->local < byOffset[k - 1]->dataStart + byOffset[k - 1]->packed)
+        if (byOffset[k]->local < byOffset[k - 1]->stop)
             return refuse(Quoted(byOffset[k]->name) + " overlaps another member's data");
+    }
+    // The members fill the file up to the directory: bytes no entry names
+    // could hide another member from one reader and show it to another.
+    for (size_t k = 0; k <= byOffset.size(); ++k) {
+        const uint64_t from = k == 0 ? 0 : byOffset[k - 1]->stop;
+        const uint64_t to = k == byOffset.size() ? centralStart : byOffset[k]->local;
+        if (from != to)
+            return refuse(
+                fmt::format("is damaged: bytes {} to {} lie outside every member", from, to));
     }
 
     for (const Entry& e : entries) {

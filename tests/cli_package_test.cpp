@@ -21,6 +21,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sorv {
@@ -388,6 +389,29 @@ TEST_F(PackageTest, EveryFaultyPackageIsRefusedBeforeAnyPortIsOpened) {
              });
          },
          "would unpack to more than a package may hold (64 MB)"},
+        {"a model that is only a prefix of one",
+         [&] { return Resigned([](auto& doc) { doc["chips"][0]["model"] = "Sorv"; }); },
+         "the manifest's chip 1: model 'Sorv' is none of Sorv_5100, Sorv_5120"},
+        {"an unknown variant",
+         [&] { return Resigned([](auto& doc) { doc["chips"][0]["variant"] = "Dev-Adv"; }); },
+         "the manifest's chip 1: variant 'Dev-Adv' is none of"},
+        {"a cut as no chip writes it",
+         [&] { return Resigned([](auto& doc) { doc["chips"][0]["cut"] = "01.0"; }); },
+         "the manifest's chip 1: cut '01.0' is not MAJOR.MINOR"},
+        {"control characters in the name",
+         [&] { return Resigned([](auto& doc) { doc["name"] = "evil\x1b[2J\nForged: line\r"; }); },
+         "the manifest: \"name\" holds a control character"},
+        {"a field named twice",
+         [&] {
+             std::vector<ZipMember> members = GoodMembers();
+             Bytes& manifest = Member(members, kManifestName).bytes;
+             const std::string twice = "{\"name\": \"Other release\",";
+             manifest.erase(manifest.begin());
+             manifest.insert(manifest.begin(), twice.begin(), twice.end());
+             Member(members, kSignatureName).bytes = BytesOf(Sign(kTrustedSec, manifest, "test"));
+             return WriteZip(members, 0);
+         },
+         "the manifest names the field \"name\" twice"},
         {"unknown format version", [&] { return Resigned([](auto& doc) { doc["format"] = 2; }); },
          "is of format version 2, which this tool does not read"},
         {"field of the wrong type",
@@ -407,6 +431,31 @@ TEST_F(PackageTest, EveryFaultyPackageIsRefusedBeforeAnyPortIsOpened) {
          },
          "is not a zip, or is truncated"},
         {"not a zip", [] { return BytesOf("just text\n"); }, "is too short to be a zip"},
+        {"a member no entry names, before the directory",
+         [&] {
+             // A whole stored member, header and data, slipped in before the
+             // directory, whose offset moves past it.
+             Bytes b = Good();
+             const Bytes hidden = RawZip({Stored("hidden.bin", BytesOf("evil"))});
+             const size_t end = b.size() - 22;
+             uint32_t start = 0;
+             for (int i = 3; i >= 0; --i)
+                 start = start << 8 | b[end + 16 + i];
+             const size_t length = hidden.size() - 22 - (46 + 10);
+             b.insert(b.begin() + start, hidden.begin(), hidden.begin() + length);
+             start += static_cast<uint32_t>(length);
+             for (int i = 0; i < 4; ++i)
+                 b[end + length + 16 + i] = static_cast<uint8_t>(start >> (8 * i));
+             return b;
+         },
+         "lie outside every member"},
+        {"bytes between the directory and the end record",
+         [&] {
+             Bytes b = Good();
+             b.insert(b.end() - 22, 8, 0);
+             return b;
+         },
+         "bytes lie between its directory and its end record"},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -645,6 +694,13 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
          "--chip 'Sorv_5300': the model is one of Sorv_5100, Sorv_5120"},
         {{"--chip", "Sorv_5100,variant=Fast"}, 2, "after the model come variant=V"},
         {{"--chip", "Sorv_5100,cut=1.16"}, 2, "a cut is MAJOR.MINOR, each 0..15"},
+        {{"--chip", "Sorv_5100", "--chip", "Sorv_5100"}, 2, "--chip 'Sorv_5100' is given twice"},
+        {{"--chip", "Sorv_5100", "--out", "x.zip"},
+         2,
+         "--out is not an option of package create; package sign takes it"},
+        {{"--chip", "Sorv_5100", "--keys", "keys"},
+         2,
+         "--keys is not an option of package create; package show, verify, sign take it"},
         {{"--chip", "Sorv_5100", "--newest", "2"}, 2, "--newest: '2' is not MAJOR.MINOR.BUILD"},
         {{"--chip", "Sorv_5100", "--oldest", "2.0.0", "--newest", "1.0.0"},
          2,
@@ -668,6 +724,13 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
              "Sorv_5100", "--irom"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--irom needs --driver"), std::string::npos) << r.err;
+    r = Run({"package", "create", "p.zip", "--fw", "s/SorvISP_fw.bin", "--name",
+             "evil\x1b[2J\nForged: line\r", "--chip", "Sorv_5100"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--name: 1 to 200 bytes of UTF-8 text, without control characters"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir_.Exists(L"p.zip"));
     r = Create("notes.txt");
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("'notes.txt' exists and is not a firmware package"), std::string::npos);
@@ -676,6 +739,34 @@ TEST_F(PackageTest, CreateRefusesWhatWouldMakeNoPackage) {
     ASSERT_EQ(Create("p.zip").exitCode, 0);
     EXPECT_EQ(Create("p.zip", {"--sign-key", "trusted.sec"}).exitCode, 0);
     EXPECT_EQ(Run({"package", "verify", "p.zip", "--keys", "keys"}).exitCode, 0);
+#ifndef _WIN32
+    // The replaced package keeps its mode, a file left by a killed run does
+    // not block the next, and a link at the target is refused, not replaced.
+    const std::string native = NativePathBytes(dir_.PathOf(L"p.zip"));
+    chmod(native.c_str(), 0600);
+    dir_.Write(L"p.zip.partial", "left by a killed run");
+    EXPECT_EQ(Create("p.zip").exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir_.Read(L"p.zip.partial"), "left by a killed run");
+    EXPECT_EQ(Run({"package", "sign", "p.zip", "--sign-key", "trusted.sec"}).exitCode, 0);
+    ASSERT_EQ(stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    (void)!symlink("p.zip", NativePathBytes(dir_.PathOf(L"l.zip")).c_str());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"package", "create", "l.zip", "--fw", "s/SorvISP_fw.bin",
+                                   "--name", "x", "--chip", "Sorv_5100"},
+          {"package", "sign", "p.zip", "--sign-key", "trusted.sec", "--out", "l.zip"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(
+            r.err.find("'l.zip' is a link (to 'p.zip'): a package is written only as a plain"),
+            std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(FsPath(dir_.PathOf(L"l.zip"))));
+#endif
 }
 
 // show prints the manifest and the verdict; verify exits 0 only for what a
@@ -704,6 +795,36 @@ TEST_F(PackageTest, ShowVerifyAndSign) {
                          "by trusted key 7FBD3664A6FC52AC"),
               std::string::npos)
         << r.out;
+    // Words of another action, or missing or too many, are named.
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } words[] = {
+        {{"show", "p.zip", "--fw", "s/SorvISP_fw.bin"},
+         "--fw is not an option of package show; package create takes it"},
+        {{"verify", "p.zip", "--out", "x.zip"},
+         "--out is not an option of package verify; package sign takes it"},
+        {{"show", "p.zip", "--signature", "x.minisig"},
+         "--signature is not an option of package show; package sign takes it"},
+        {{"bogus", "q.zip"},
+         "package: 'bogus' is not a valid ACTION (create, sign, show or verify)"},
+        {{"show"}, "package needs its FILE argument: FILE (The package)"},
+        {{}, "package needs its ACTION argument"},
+        {{"show", "p.zip", "extra"},
+         "package takes no more arguments than ACTION, FILE: 'extra' is one too many"},
+    };
+    for (const auto& w : words) {
+        std::vector<std::string> args = {"package"};
+        args.insert(args.end(), w.args.begin(), w.args.end());
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << w.error;
+        EXPECT_NE(r.err.find(w.error), std::string::npos) << r.err;
+        EXPECT_FALSE(dir_.Exists(L"x.zip"));
+    }
+    // A refusal's JSON carries the exit status it ends with.
+    r = Run({"package", "verify", "o.zip", "--keys", "keys", "--json"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["exitCode"], 4) << r.out;
     r = Run({"package", "show", "p.zip", "--keys", "keys", "--json"});
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["signature"]["state"], "trusted");
@@ -734,6 +855,35 @@ TEST_F(PackageTest, KeysAnyUserCanWriteAreNotTrusted) {
         EXPECT_NE(r.err.find("which is not a trusted key"), std::string::npos) << r.err;
         EXPECT_EQ(Transactions(), 0u);
     }
+    // A link is judged by where it leads: a key, or the keys folder itself,
+    // that is a link into a folder every user can write; and a key owned by
+    // another user.
+    const std::string open = NativePathBytes(dir_.PathOf(L"ww"));
+    dir_.Write(L"ww/sub/trusted.pub", kTrustedPub);
+    dir_.Write(L"k4/.keep", "");
+    dir_.Write(L"k6/trusted.pub", kTrustedPub);
+    chmod(open.c_str(), 0777);
+    (void)!symlink((open + "/sub/trusted.pub").c_str(),
+                   NativePathBytes(dir_.PathOf(L"k4/t.pub")).c_str());
+    (void)!symlink((open + "/sub").c_str(), NativePathBytes(dir_.PathOf(L"k5")).c_str());
+    const bool root = geteuid() == 0;
+    if (root) (void)!chown(NativePathBytes(dir_.PathOf(L"k6/trusted.pub")).c_str(), 65534, 65534);
+    const struct {
+        const char* keys;
+        std::string refusal;
+    } links[] = {
+        {"k4", "is not trusted: every user can write the folder '" + open + "' above it"},
+        {"k5", "is not trusted: every user can write the folder '" + open + "' above it"},
+        {"k6", root ? "not by root or by the user running sorvisp" : "not a trusted key"},
+    };
+    for (const auto& l : links) {
+        const ProgramResult r = Run({"package", "verify", "p.zip", "--keys", l.keys});
+        EXPECT_EQ(r.exitCode, 4) << l.keys;
+        EXPECT_NE(r.err.find(l.refusal), std::string::npos) << r.err;
+    }
+    chmod(open.c_str(), 0755);
+    EXPECT_EQ(Run({"package", "verify", "p.zip", "--keys", "k4"}).exitCode, 0);
+    EXPECT_EQ(Run({"package", "verify", "p.zip", "--keys", "k5"}).exitCode, 0);
     EXPECT_EQ(Update("p.zip", kFast).exitCode, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <set>
 
 #include "cli/context/context.h"
 #include "cli/exit_codes.h"
@@ -40,10 +41,21 @@ std::string RefusalOf(const CheckedPackage& p) {
     return "";
 }
 
+// The models a package may name, as ChipInfo names them.
+constexpr int32_t kModels[] = {CHIP_SORV_5100, CHIP_SORV_5120};
+
+// "1.0": each part 0..15, as CutText writes it.
+bool IsCutText(const std::string& cut) {
+    for (uint16_t word = 0; word < 0x100; ++word) {
+        if (Narrow(CutText(word)) == cut) return true;
+    }
+    return false;
+}
+
 // The chip's name as ChipInfo reads it, and the requirement's.
 bool Matches(const ChipRequirement& r, const ChipInfo& info) {
     const std::string name = Narrow(ChipNameText(info.chipType, info.chipWord));
-    if (!name.starts_with(r.model)) return false;
+    if (Narrow(ChipNameText(info.chipType, 0)) != r.model) return false;
     const std::string suffix = name.substr(r.model.size());
     if (!suffix.empty() && suffix.front() != '_') return false;
     if (r.variant && *r.variant != (suffix.empty() ? "plain" : suffix.substr(1))) return false;
@@ -55,6 +67,41 @@ std::string Version(uint32_t v) {
 }
 
 }  // namespace
+
+std::set<std::string> KnownModels() {
+    std::set<std::string> names;
+    for (const int32_t type : kModels)
+        names.insert(Narrow(ChipNameText(type, 0)));
+    return names;
+}
+
+std::set<std::string> KnownVariants() {
+    std::set<std::string> names = {"plain"};
+    for (uint16_t code = 0; code < 16; ++code) {
+        const std::string base = Narrow(ChipNameText(kModels[0], 0));
+        const std::string name = Narrow(ChipNameText(kModels[0], code << 12));
+        if (name.size() > base.size()) names.insert(name.substr(base.size() + 1));
+    }
+    return names;
+}
+
+std::string RequirementProblem(const Manifest& m) {
+    const std::set<std::string> models = KnownModels();
+    const std::set<std::string> variants = KnownVariants();
+    for (size_t k = 0; k < m.chips.size(); ++k) {
+        const ChipRequirement& r = m.chips[k];
+        const std::string where = fmt::format("the manifest's chip {}", k + 1);
+        if (!models.contains(r.model))
+            return fmt::format("{}: model '{}' is none of {}", where, r.model,
+                               fmt::join(models, ", "));
+        if (r.variant && !variants.contains(*r.variant))
+            return fmt::format("{}: variant '{}' is none of {}", where, *r.variant,
+                               fmt::join(variants, ", "));
+        if (r.cut && !IsCutText(*r.cut))
+            return fmt::format("{}: cut '{}' is not MAJOR.MINOR, each 0..15", where, *r.cut);
+    }
+    return "";
+}
 
 std::string ChipsText(const Manifest& manifest) {
     std::string text;
@@ -103,6 +150,11 @@ int OpenPackage(Console& console, const std::string& pathArg, const std::string&
                                         bytes->size());
     if (!ReadPackage(span, out.package, problem)) {
         error = fmt::format("{} is refused: {}", shown, problem);
+        return kExitBadImage;
+    }
+    if (const std::string why = RequirementProblem(out.package.manifest); !why.empty()) {
+        error = fmt::format("{} is refused: {}", shown, why);
+        out.package = Package{};
         return kExitBadImage;
     }
     out.keys = LoadTrustedKeys(folders);

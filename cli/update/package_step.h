@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "cli/output/console.h"
@@ -46,6 +47,14 @@ nlohmann::json PackageJson(const PackageRecord& record);
 // RequireSignedPackage=1: an update takes no loose --driver/--fw or
 // settings' image files; the refusal (empty: none).
 std::string LooseFilesRefusal(const Context& ctx, const UpdateOptions& options);
+
+// The models and variants a package may name: one table, for package create
+// and for every reader of a manifest.
+std::set<std::string> KnownModels();
+std::set<std::string> KnownVariants();
+// Why a manifest's chips are not all known models, variants and cuts
+// (empty: they are).
+std::string RequirementProblem(const Manifest& manifest);
 
 // "model Sorv_5120 (variant plain, cut 1.0)" for each chip, joined.
 std::string ChipsText(const Manifest& manifest);
