@@ -103,18 +103,18 @@ std::optional<std::string> ReadInput(const std::string& option, const std::wstri
                                      uint64_t maxSize, Refusal& refusal) {
     const FileInfo info = InspectPath(path);
     if (info.kind != FileKind::Regular) {
-        refusal = {kExitBadImage,
-                   fmt::format("{} '{}': {}", option, Narrow(path), Narrow(FileKindProblem(info)))};
+        refusal = {kExitBadImage, fmt::format("{} '{}': {}", option, PathText(path),
+                                              Narrow(FileKindProblem(info)))};
         return std::nullopt;
     }
     if (info.size > maxSize) {
         refusal = {kExitBadImage,
-                   fmt::format("{} '{}' is larger than {} bytes", option, Narrow(path), maxSize)};
+                   fmt::format("{} '{}' is larger than {} bytes", option, PathText(path), maxSize)};
         return std::nullopt;
     }
     auto bytes = ReadWholeFile(path, maxSize);
     if (!bytes)
-        refusal = {kExitBadImage, fmt::format("{} '{}' cannot be read", option, Narrow(path))};
+        refusal = {kExitBadImage, fmt::format("{} '{}' cannot be read", option, PathText(path))};
     return bytes;
 }
 
@@ -163,8 +163,8 @@ std::optional<Refusal> Write(const std::wstring& target, const std::vector<uint8
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (InspectPath(target).kind == FileKind::Missing) {
         if (WriteWholeFile(target, data, false, problem)) return std::nullopt;
-        return Refusal{kExitFile,
-                       fmt::format("'{}' cannot be written: {}", Narrow(target), Narrow(problem))};
+        return Refusal{kExitFile, fmt::format("'{}' cannot be written: {}", PathText(target),
+                                              Narrow(problem))};
     }
     // A name of its own beside the target, so that one left by a run that
     // was killed does not stop the next; the package keeps the mode the file
@@ -181,7 +181,7 @@ std::optional<Refusal> Write(const std::wstring& target, const std::vector<uint8
                                               Narrow(target), Narrow(target))};
     if (!WriteWholeFile(partial, data, false, problem)) {
         return Refusal{kExitFile, fmt::format("'{}' cannot be written beside '{}': {}",
-                                              Narrow(partial), Narrow(target), Narrow(problem))};
+                                              Narrow(partial), PathText(target), Narrow(problem))};
     }
     std::error_code mode;
     std::filesystem::permissions(FsPath(partial),
@@ -189,14 +189,14 @@ std::optional<Refusal> Write(const std::wstring& target, const std::vector<uint8
     if (mode) {
         DeleteFileAt(partial);
         return Refusal{kExitFile, fmt::format("'{}' cannot be given the mode of '{}': {}",
-                                              Narrow(partial), Narrow(target), mode.message())};
+                                              Narrow(partial), PathText(target), mode.message())};
     }
     std::error_code ec;
     std::filesystem::rename(FsPath(partial), FsPath(target), ec);
     if (ec) {
         DeleteFileAt(partial);
         return Refusal{kExitFile, fmt::format("'{}' cannot be replaced: {}; it is left as it was",
-                                              Narrow(target), ec.message())};
+                                              PathText(target), ec.message())};
     }
     return std::nullopt;
 }
@@ -213,14 +213,14 @@ std::optional<std::string> Signature(Console& console, const PackageOptions& o,
         MinisignSecretKey key;
         std::string problem;
         if (!ParseSecretKey(*text, key, problem)) {
-            refusal = {kExitBadImage, fmt::format("--sign-key '{}' {}", Narrow(path), problem)};
+            refusal = {kExitBadImage, fmt::format("--sign-key '{}' {}", PathText(path), problem)};
             return std::nullopt;
         }
         std::string signature;
         const std::string comment =
             o.trustedComment.empty() ? DefaultTrustedComment(epoch) : o.trustedComment;
         if (!SignMessage(key, manifest, comment, signature, problem)) {
-            refusal = {kExitBadImage, fmt::format("--sign-key '{}': {}", Narrow(path), problem)};
+            refusal = {kExitBadImage, fmt::format("--sign-key '{}': {}", PathText(path), problem)};
             return std::nullopt;
         }
         return signature;
@@ -231,7 +231,7 @@ std::optional<std::string> Signature(Console& console, const PackageOptions& o,
     MinisignSignature sig;
     std::string problem;
     if (!ParseSignature(*text, sig, problem)) {
-        refusal = {kExitBadImage, fmt::format("--signature '{}' {}", Narrow(path), problem)};
+        refusal = {kExitBadImage, fmt::format("--signature '{}' {}", PathText(path), problem)};
         return std::nullopt;
     }
     // Checked where its key is trusted here; else only its form is known.
@@ -239,7 +239,7 @@ std::optional<std::string> Signature(Console& console, const PackageOptions& o,
         o.keys.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{ArgPath(o.keys)});
     if (const TrustedKey* key = keys.Find(sig.keyId)) {
         if (const std::string why = CheckSignature(sig, key->key, manifest); !why.empty()) {
-            refusal = {kExitBadImage, fmt::format("--signature '{}' {}", Narrow(path), why)};
+            refusal = {kExitBadImage, fmt::format("--signature '{}' {}", PathText(path), why)};
             return std::nullopt;
         }
     } else {
@@ -363,7 +363,7 @@ int Create(Console& console, const PackageOptions& o) {
                 while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
                     why.pop_back();
                 return Fail(console, {kExitBadImage, fmt::format("{} '{}' is rejected: {}", option,
-                                                                 Narrow(path), why)});
+                                                                 PathText(path), why)});
             }
             if (role == std::string(kRoleFw)) m.fwVersion = v.fwVersion;
         }
@@ -405,7 +405,7 @@ int Create(Console& console, const PackageOptions& o) {
                   "unsigned: sign it with '{} package sign {} --sign-key KEY' or "
                   "minisign",
                   kCliName, o.file);
-    console.Text(FromUtf8(fmt::format("Package '{}': {} v{} for {}; {}\n", Narrow(target), m.name,
+    console.Text(FromUtf8(fmt::format("Package '{}': {} v{} for {}; {}\n", PathText(target), m.name,
                                       PackageVersionText(m.fwVersion), ChipsText(m), signedBy)));
     console.Json(JsonText(nlohmann::json{{"verb", "package"},
                                          {"action", "create"},
@@ -442,7 +442,7 @@ int Sign(Console& console, const PackageOptions& o) {
     MinisignSignature sig;
     ParseSignature(*signature, sig, error);
     console.Text(FromUtf8(
-        fmt::format("Package '{}' signed by key {}\n", Narrow(target), KeyIdText(sig.keyId))));
+        fmt::format("Package '{}' signed by key {}\n", PathText(target), KeyIdText(sig.keyId))));
     console.Json(JsonText(nlohmann::json{{"verb", "package"},
                                          {"action", "sign"},
                                          {"file", Narrow(target)},
