@@ -76,7 +76,7 @@ rm -rf "$tmp/fetched"
 play "a failed chip fails the host" "ports=2,clock=virtual,p2.mode=app,p2.disconnect_after=300000" 2 1
 reads "sim port 1: Sorv_5100 iROM (on cut1.1) \[link good\] -> v2.001.007 (completed)"
 # The failed chip's own advice, not a fixed text; the logs' whole path.
-reads "sim port 2: Sorv_5100 (on cut1.1)  App: v1.002.003; CMDB: v1.05 (Rev: 2.3.4) \[link good\] FAILED: Failed to send payload.*\. Sorv's flash was erased: the next update may find it in iROM mode and need the ISP driver! Log: $tmp/logs/sorvisp-.*-sim-port2.log"
+reads "sim port 2: Sorv_5100 (on cut1.1)  App: v1.002.003; CMDB: v1.05 (Rev: 2.3.4) \[link good\] FAILED: Failed to send payload.*\. Sorv's flash was erased: the next update may find it in iROM mode and need the ISP driver! The failure signal could not be written: Sorv may still be in update mode\. Power-cycle the converter, then run the update again! Log: $tmp/logs/sorvisp-.*-sim-port2.log"
 reads "1 of 2 chips not updated (sorvisp exit status 1); the log is in $tmp/fetched/localhost$tmp/logs/sorvisp-"
 no_json
 ls "$tmp/fetched"/localhost/"$tmp"/logs/sorvisp-*.log >/dev/null
