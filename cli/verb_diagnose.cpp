@@ -324,8 +324,8 @@ int RunDiagnose(Context& ctx, const std::string& outArg) {
         ctx.console.Text(FromUtf8(text));
     } else {
         if (!outLock.Rewrite(ctx.options.json ? json : text)) {
-            return ctx.Fail(kExitFile,
-                            fmt::format("report file '{}' could not be written", PathText(outPath)));
+            return ctx.Fail(
+                kExitFile, fmt::format("report file '{}' could not be written", PathText(outPath)));
         }
         ctx.console.Text(FromUtf8(fmt::format("Report written to {}\n", Narrow(outPath))));
         if (!cause.empty()) ctx.console.Text(FromUtf8(fmt::format("Likely cause: {}\n", cause)));

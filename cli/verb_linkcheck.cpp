@@ -128,7 +128,8 @@ int RunLinkCheck(Context& ctx, const LinkCheckOptions& options) {
     if (const std::string problem =
             HistoryProblem(ctx, historyPath, images.fw.path, images.driver.path);
         !problem.empty()) {
-        return ctx.Fail(kExitFile, fmt::format("--history: '{}' {}", PathText(historyPath), problem));
+        return ctx.Fail(kExitFile,
+                        fmt::format("--history: '{}' {}", PathText(historyPath), problem));
     }
     nlohmann::json chips = nlohmann::json::array();
     bool poor = false;

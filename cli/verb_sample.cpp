@@ -69,7 +69,8 @@ int RunSample(Console& console, const SampleOptions& o) {
     if (!o.force) {
         for (const auto& f : files) {
             if (InspectPath(f).kind != FileKind::Missing) {
-                console.Error(fmt::format("'{}' exists already (--force replaces it)", PathText(f)));
+                console.Error(
+                    fmt::format("'{}' exists already (--force replaces it)", PathText(f)));
                 return kExitFile;
             }
         }
@@ -89,7 +90,8 @@ int RunSample(Console& console, const SampleOptions& o) {
             return kExitFile;
         }
         if (!WriteWholeFile(files[i], contents[i], o.force, problem)) {
-            console.Error(fmt::format("cannot write '{}': {}", PathText(files[i]), Narrow(problem)));
+            console.Error(
+                fmt::format("cannot write '{}': {}", PathText(files[i]), Narrow(problem)));
             return kExitFile;
         }
     }

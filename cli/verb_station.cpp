@@ -77,24 +77,13 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
     StopGuard guard(ctx.engine.stopRequested);
 
     // A package is read and checked whole before any port is opened.
-    CheckedPackage pkg;
-    const bool fromPackage = !options.package.empty();
-    if (const std::string why = LooseFilesRefusal(ctx, options); !why.empty())
-        return fail(kExitBadImage, why);
-    if (fromPackage) {
-        std::string error;
-        const int code = OpenPackage(ctx.console, options.package, options.keys, true, pkg, error);
-        if (!pkg.package.manifestBytes.empty()) doc["package"] = PackageJson(pkg.record);
-        if (code != 0) return fail(code, error);
-    }
-    const std::wstring fwPath = fromPackage          ? pkg.path
-                                : options.fw.empty() ? ctx.settings.fwFilePath
-                                                     : ArgPath(options.fw);
-    const std::wstring driverPath = fromPackage              ? L""
-                                    : options.driver.empty() ? ctx.settings.driverFilePath
-                                                             : ArgPath(options.driver);
-    if (fwPath.empty())
-        return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
+    RunImageChoice chosen;
+    if (std::string error; const int code = ChooseRunImages(ctx, options, doc, chosen, error))
+        return fail(code, error);
+    const CheckedPackage& pkg = chosen.pkg;
+    const bool fromPackage = chosen.fromPackage;
+    const std::wstring& fwPath = chosen.fwPath;
+    const std::wstring& driverPath = chosen.driverPath;
     if (const std::string problem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
         !problem.empty()) {
         return fail(kExitFile, fmt::format("--history: '{}' {}", PathText(historyPath), problem));

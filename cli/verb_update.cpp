@@ -64,24 +64,13 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     };
 
     // A package is read and checked whole before any port is opened.
-    CheckedPackage pkg;
-    const bool fromPackage = !options.package.empty();
-    if (const std::string why = LooseFilesRefusal(ctx, options); !why.empty())
-        return fail(kExitBadImage, why);
-    if (fromPackage) {
-        std::string error;
-        const int code = OpenPackage(ctx.console, options.package, options.keys, true, pkg, error);
-        if (!pkg.package.manifestBytes.empty()) doc["package"] = PackageJson(pkg.record);
-        if (code != 0) return fail(code, error);
-    }
-    const std::wstring fwPath = fromPackage          ? pkg.path
-                                : options.fw.empty() ? ctx.settings.fwFilePath
-                                                     : ArgPath(options.fw);
-    const std::wstring driverPath = fromPackage              ? L""
-                                    : options.driver.empty() ? ctx.settings.driverFilePath
-                                                             : ArgPath(options.driver);
-    if (fwPath.empty())
-        return fail(kExitUsage, "no F/W file: give --fw or FWFilePath in the settings");
+    RunImageChoice chosen;
+    if (std::string error; const int code = ChooseRunImages(ctx, options, doc, chosen, error))
+        return fail(code, error);
+    const CheckedPackage& pkg = chosen.pkg;
+    const bool fromPackage = chosen.fromPackage;
+    const std::wstring& fwPath = chosen.fwPath;
+    const std::wstring& driverPath = chosen.driverPath;
     const std::string historyProblem = HistoryProblem(ctx, historyPath, fwPath, driverPath);
     if (!historyProblem.empty()) {
         const std::string error =
@@ -168,8 +157,7 @@ int RunUpdate(Context& ctx, const UpdateOptions& options) {
     if (linkCheck) {
         hooks.linkCheck = [&] {
             const PredictionImages predict{!before.DriverNeed().empty(), &driver.bytes.Vector(),
-                                           &fw.bytes.Vector(),
-                                           ctx.engine.flashEraseTime};
+                                           &fw.bytes.Vector(), ctx.engine.flashEraseTime};
             const LinkReport link =
                 CheckPortLink(*ctx.active, ctx.activeSelector, *ctx.clock, linkcheck::kDefaultReads,
                               &ctx.engine.stopRequested, &predict);

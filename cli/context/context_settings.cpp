@@ -161,7 +161,8 @@ int Context::UseSimulatedChipSetting(const std::wstring& settingsFile) {
     std::string error;
     if (!simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), simSetup_, error,
                                  "SimulatedChip")) {
-        return Fail(kExitUsage, fmt::format("settings file '{}': {}", PathText(settingsFile), error));
+        return Fail(kExitUsage,
+                    fmt::format("settings file '{}': {}", PathText(settingsFile), error));
     }
     emulated_ = true;
     simFromSettings_ = settings.simulatedChip;

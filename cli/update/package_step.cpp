@@ -234,6 +234,27 @@ LoadedImage LoadPackageImage(IspEngine& engine, const CheckedPackage& p, const c
     return img;
 }
 
+int ChooseRunImages(Context& ctx, const UpdateOptions& options, nlohmann::json& doc,
+                    RunImageChoice& choice, std::string& error) {
+    if (error = LooseFilesRefusal(ctx, options); !error.empty()) return kExitBadImage;
+    choice.fromPackage = !options.package.empty();
+    if (choice.fromPackage) {
+        const int code =
+            OpenPackage(ctx.console, options.package, options.keys, true, choice.pkg, error);
+        if (!choice.pkg.package.manifestBytes.empty())
+            doc["package"] = PackageJson(choice.pkg.record);
+        if (code != 0) return code;
+        choice.fwPath = choice.pkg.path;
+        return 0;
+    }
+    choice.fwPath = options.fw.empty() ? ctx.settings.fwFilePath : ArgPath(options.fw);
+    choice.driverPath =
+        options.driver.empty() ? ctx.settings.driverFilePath : ArgPath(options.driver);
+    if (!choice.fwPath.empty()) return 0;
+    error = "no F/W file: give --fw or FWFilePath in the settings";
+    return kExitUsage;
+}
+
 std::string LooseFilesRefusal(const Context& ctx, const UpdateOptions& options) {
     if (!ctx.settings.requireSignedPackage || !options.package.empty()) return "";
     return "the settings require a signed package (RequireSignedPackage=1): give --package "

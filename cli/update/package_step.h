@@ -44,6 +44,20 @@ LoadedImage LoadPackageImage(IspEngine& engine, const CheckedPackage& p, const c
 // {name, version, sha256, keyId} for the history, the JSON and the events.
 nlohmann::json PackageJson(const PackageRecord& record);
 
+// The images an update takes, chosen before any port is opened: a
+// package's, read and checked whole, or the loose files of the options and
+// the settings.
+struct RunImageChoice {
+    CheckedPackage pkg;
+    bool fromPackage = false;
+    std::wstring fwPath;
+    std::wstring driverPath;  // empty for a package's
+};
+// 0, or an exit status with the error; `doc` gets the package's record once
+// it is read, refused or not.
+int ChooseRunImages(Context& ctx, const UpdateOptions& options, nlohmann::json& doc,
+                    RunImageChoice& choice, std::string& error);
+
 // RequireSignedPackage=1: an update takes no loose --driver/--fw or
 // settings' image files; the refusal (empty: none).
 std::string LooseFilesRefusal(const Context& ctx, const UpdateOptions& options);
