@@ -433,8 +433,10 @@ TEST_F(CliTest, TheHistorySaysWhatRan) {
         ASSERT_EQ(j["updates"].size(), 1u) << j.dump();
         EXPECT_EQ(j["updates"][0]["backend"], c.backend);
         EXPECT_EQ(j["updates"][0]["portLabel"], c.portLabel);
-        const std::string row = Run({"history", "--history", std::string(c.name) + ".jsonl"}).out;
-        EXPECT_NE(row.find(c.row), std::string::npos) << row;
+        const ProgramResult shown = Run({"history", "--history", std::string(c.name) + ".jsonl"});
+        const std::string& row = shown.out;
+        EXPECT_NE(row.find(c.row), std::string::npos)
+            << row << "(exit " << shown.exitCode << ") " << shown.err;
         if (c.neverShows != nullptr) {
             EXPECT_EQ(row.find(c.neverShows), std::string::npos) << row;
         }

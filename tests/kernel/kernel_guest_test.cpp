@@ -439,7 +439,7 @@ TEST_F(KernelGuestTest, TheLinkCheckJudgesTheKernelsLinkAsItsEmulationDoes) {
         double slowestAtLeastUs;
     } rows[] = {
         {"", nullptr, "", 0},
-        {"latency=3000", "marginal", "× the model$", 3000},
+        {"latency=3000", "marginal", "× a good link's time$", 3000},
         // i915 6.1 tries a silent transfer 5 times, the kernel 32 times.
         {"linux_driver=i915-6.1,linux_aux=read:timeout@41*40", nullptr, "", 500000},
         {"linux_driver=i915-6.1,linux_aux=read:timeout@41*168", "poor",
