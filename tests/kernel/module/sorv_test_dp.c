@@ -425,6 +425,12 @@ static void tdp_detect_work(struct work_struct *work)
 		{ .addr = 0x50, .flags = I2C_M_RD, .len = sizeof(edid), .buf = edid },
 	};
 
+	/*
+	 * The driver's own Source OUI first: it lands at the chip's restart,
+	 * as the emulated kernel has it, whatever the reads after it cost.
+	 */
+	if (oui)
+		drm_dp_dpcd_write(&p->aux, 0x00300, source_oui, sizeof(source_oui));
 	if (detect && personality->closes) {
 		bool found = tdp_nouveau_detect(p);
 
@@ -446,8 +452,6 @@ static void tdp_detect_work(struct work_struct *work)
 		drm_dp_dpcd_readb(&p->aux, DP_MSTM_CAP, &mst);
 		i2c_transfer(&p->aux.ddc, msgs, ARRAY_SIZE(msgs));
 	}
-	if (oui)
-		drm_dp_dpcd_write(&p->aux, 0x00300, source_oui, sizeof(source_oui));
 }
 
 static void tdp_remove_work(struct work_struct *work)
