@@ -9,15 +9,7 @@
 # SORV_BENCH_CORES pins the runs (taskset list; all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-source scripts/build-env.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" --target sorvisp >/dev/null
-sorvisp=$PWD/build/bench/cli/sorvisp
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$sorvisp" sample --out "$work/s" >/dev/null
-export SORV_LOCK_DIR=$work XDG_DATA_HOME=$work XDG_STATE_HOME=$work
+source bench/bench_sorvisp.sh
 paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
 pin=(taskset -c "${SORV_BENCH_CORES:-0-$(($(nproc) - 1))}")

@@ -11,15 +11,7 @@
 # SORV_STATION_SIZES changes the station sizes ("1 2 4 8 16").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-source scripts/build-env.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "${SORV_BENCH_JOBS:-4}" --target sorvisp >/dev/null
-sorvisp=$PWD/build/bench/cli/sorvisp
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$sorvisp" sample --out "$work/s" >/dev/null
-export SORV_LOCK_DIR=$work XDG_DATA_HOME=$work XDG_STATE_HOME=$work
+source bench/bench_sorvisp.sh
 last=$(($(nproc) - 1))
 coreSets=("$@")
 [ ${#coreSets[@]} -gt 0 ] || coreSets=("$((last - 1)),$last" "$((last - 3))-$last")
