@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/bench_run.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "gfx/linux/gfx_lib_linux.h"
-#include "gfx/linux/kernel_model.h"
 #include "platform/clock.h"
 #include "tests/fuse/kernel_fs.h"
 

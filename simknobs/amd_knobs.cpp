@@ -106,12 +106,6 @@ std::optional<adl::DriverFaults::Call> ParseAmdCallFault(const std::string& text
     return adl::DriverFaults::Call{f->name, f->value, f->nth};
 }
 
-std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text) {
-    const auto s = ParseSeries(text);
-    if (!s) return std::nullopt;
-    return adl::DriverFaults::Series{s->value, s->first, s->count, s->every};
-}
-
 std::span<const Knob> AmdKnobs() {
     static const Knob knobs[] = {
         {"amd_adapter",
@@ -148,7 +142,7 @@ std::span<const Knob> AmdKnobs() {
          "with "
          "%EVERY each EVERYth, from the EVERYth unless @N)",
          [](SimSetup& s, const std::string& v) {
-             const auto f = ParseAmdSeries(v);
+             const auto f = ParseSeries(v);
              if (f) s.amdFaults.packets.push_back(*f);
              return f.has_value();
          }},
@@ -157,7 +151,7 @@ std::span<const Knob> AmdKnobs() {
          "with "
          "%EVERY each EVERYth, from the EVERYth unless @N)",
          [](SimSetup& s, const std::string& v) {
-             const auto f = ParseAmdSeries(v);
+             const auto f = ParseSeries(v);
              if (f) s.amdFaults.ddcBlocks.push_back(*f);
              return f.has_value();
          }},

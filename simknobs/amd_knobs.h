@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gfx/amd/adl_model.h"
+#include "gfx/amd/emulated/adl_model.h"
 
 namespace sorv::simknobs {
 
@@ -16,7 +16,5 @@ std::optional<adl::AdapterSpec> ParseAdapter(const std::string& text);
 std::optional<adl::DisplaySpec> ParseAmdDisplay(const std::string& text);
 // "FUNCTION:RESULT[@N]".
 std::optional<adl::DriverFaults::Call> ParseAmdCallFault(const std::string& text);
-// "VALUE[@N][*COUNT]".
-std::optional<adl::DriverFaults::Series> ParseAmdSeries(const std::string& text);
 
 }  // namespace sorv::simknobs

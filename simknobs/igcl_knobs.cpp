@@ -103,12 +103,6 @@ std::optional<igcl::DriverFaults::Call> ParseIgclCallFault(const std::string& te
     return igcl::DriverFaults::Call{f->name, static_cast<igcl::Result>(f->value), f->nth};
 }
 
-std::optional<igcl::DriverFaults::Series> ParseIgclAux(const std::string& text) {
-    const auto s = ParseSeries(text);
-    if (!s) return std::nullopt;
-    return igcl::DriverFaults::Series{s->value, s->first, s->count, s->every};
-}
-
 std::span<const Knob> IgclKnobs() {
     static const Knob knobs[] = {
         {"igcl_adapter",
@@ -154,7 +148,7 @@ std::span<const Knob> IgclKnobs() {
          "EVERYth, from the EVERYth unless @N; "
          "0x48000013: AUX defer)",
          [](SimSetup& s, const std::string& v) {
-             const auto f = ParseIgclAux(v);
+             const auto f = ParseSeries(v);
              if (f) s.igclFaults.aux.push_back(*f);
              return f.has_value();
          }},

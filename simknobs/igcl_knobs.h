@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gfx/intel_igcl/igcl_model.h"
+#include "gfx/intel_igcl/emulated/igcl_model.h"
 
 namespace sorv::simknobs {
 
@@ -16,7 +16,5 @@ std::optional<igcl::AdapterSpec> ParseIgclAdapter(const std::string& text);
 std::optional<igcl::OutputSpec> ParseIgclOutput(const std::string& text);
 // "FUNCTION:RESULT[@N]".
 std::optional<igcl::DriverFaults::Call> ParseIgclCallFault(const std::string& text);
-// "RESULT[@N][*COUNT]".
-std::optional<igcl::DriverFaults::Series> ParseIgclAux(const std::string& text);
 
 }  // namespace sorv::simknobs

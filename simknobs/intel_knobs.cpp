@@ -74,12 +74,6 @@ std::optional<cui::DriverFaults::CallFailure> ParseIntelCallFault(const std::str
     return std::nullopt;
 }
 
-std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& text) {
-    const auto s = ParseSeries(text);
-    if (!s) return std::nullopt;
-    return cui::DriverFaults::Series{s->value, s->first, s->count, s->every};
-}
-
 std::span<const Knob> IntelKnobs() {
     static const Knob knobs[] = {
         {"intel_adapter", "TEXT: a display adapter with this description; may repeat",
@@ -119,7 +113,7 @@ std::span<const Knob> IntelKnobs() {
          "EVERYth, from the EVERYth unless @N; 70: "
          "AUX defer)",
          [](SimSetup& s, const std::string& v) {
-             const auto f = ParseIntelStatus(v);
+             const auto f = ParseSeries(v);
              if (f) s.intelFaults.statuses.push_back(*f);
              return f.has_value();
          }},

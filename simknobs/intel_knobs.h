@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gfx/intel/cui_model.h"
+#include "gfx/intel/emulated/cui_model.h"
 
 namespace sorv::simknobs {
 
@@ -14,7 +14,5 @@ std::optional<cui::DeviceSpec> ParseIntelDevice(const std::string& text);
 // "read|write|enum:RESULT[@N]".
 std::optional<cui::DriverFaults::CallFailure> ParseIntelCallFault(const std::string& text,
                                                                   bool statusZero);
-// "STATUS[@N][*COUNT]".
-std::optional<cui::DriverFaults::Series> ParseIntelStatus(const std::string& text);
 
 }  // namespace sorv::simknobs

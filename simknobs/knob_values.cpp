@@ -25,7 +25,7 @@ bool HasBareMark(const std::string& text) {
     return false;
 }
 
-std::optional<Series> ParseSeries(const std::string& text) {
+std::optional<FaultSeries> ParseSeries(const std::string& text) {
     // A mark with no number after it would be read as its default.
     if (HasBareMark(text)) return std::nullopt;
     const auto [series, every] = SplitLast(text, '%');
@@ -37,8 +37,8 @@ std::optional<Series> ParseSeries(const std::string& text) {
     // At a rate, the first to fail is the EVERYth unless told.
     const auto f = !first.empty() ? ParseNumber(first, 0xFFFFFFFF) : e;
     if (!v || !f || !c || !e || *f == 0 || *e == 0) return std::nullopt;
-    return Series{static_cast<uint32_t>(*v), static_cast<uint32_t>(*f), static_cast<uint32_t>(*c),
-                  static_cast<uint32_t>(*e)};
+    return FaultSeries{static_cast<uint32_t>(*v), static_cast<uint32_t>(*f),
+                       static_cast<uint32_t>(*c), static_cast<uint32_t>(*e)};
 }
 
 std::optional<NamedFault> ParseNamedFault(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "gfx/emulated/fault_series.h"
+
 namespace sorv::simknobs {
 
 // Value forms shared by the emulated drivers' --sim knobs.
@@ -33,14 +35,8 @@ bool HasBareMark(const std::string& text);
 
 // "VALUE[@N][*COUNT][%EVERY]": a value given from the Nth event on (1 by
 // default, EVERY with %EVERY) for COUNT events (0, the default: for good),
-// each EVERYth of them.
-struct Series {
-    uint32_t value;
-    uint32_t first;
-    uint32_t count;
-    uint32_t every;
-};
-std::optional<Series> ParseSeries(const std::string& text);
+// each EVERYth of them; every emulated driver's series faults.
+std::optional<FaultSeries> ParseSeries(const std::string& text);
 
 // "NAME:VALUE[@N]": the value for that call only, or every call (N = 0).
 struct NamedFault {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "gfx/linux/kernel_model.h"
+#include "gfx/linux/emulated/kernel_model.h"
 
 namespace sorv::simknobs {
 

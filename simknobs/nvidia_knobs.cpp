@@ -71,12 +71,6 @@ std::optional<nvapi::DriverFaults::Entry> ParseEntryFault(const std::string& tex
     return nvapi::DriverFaults::Entry{id, f->value, f->nth};
 }
 
-std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& text) {
-    const auto s = ParseSeries(text);
-    if (!s) return std::nullopt;
-    return nvapi::DriverFaults::Reply{s->value, s->first, s->count, s->every};
-}
-
 std::span<const Knob> NvidiaKnobs() {
     static const Knob knobs[] = {
         {"nv_gpus", "emulated NVIDIA driver: number of GPUs (1..64)",
@@ -121,7 +115,7 @@ std::span<const Knob> NvidiaKnobs() {
          "%EVERY "
          "each EVERYth, from the EVERYth unless @N)",
          [](SimSetup& s, const std::string& v) {
-             const auto f = ParseReplyFault(v);
+             const auto f = ParseSeries(v);
              if (f) s.nvFaults.replies.push_back(*f);
              return f.has_value();
          }},

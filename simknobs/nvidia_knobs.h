@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gfx/nvidia/nvapi_model.h"
+#include "gfx/nvidia/emulated/nvapi_model.h"
 
 namespace sorv::simknobs {
 
@@ -14,7 +14,5 @@ namespace sorv::simknobs {
 std::optional<nvapi::DisplaySpec> ParseDisplay(const std::string& text);
 // "ENTRY:STATUS[@N]", the status possibly negative.
 std::optional<nvapi::DriverFaults::Entry> ParseEntryFault(const std::string& text);
-// "STATUS[@N][*COUNT]".
-std::optional<nvapi::DriverFaults::Reply> ParseReplyFault(const std::string& text);
 
 }  // namespace sorv::simknobs

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "gfx/amd/adl_model.h"
-#include "gfx/intel/cui_model.h"
-#include "gfx/intel_igcl/igcl_model.h"
-#include "gfx/nvidia/nvapi_model.h"
+#include "gfx/amd/emulated/adl_model.h"
+#include "gfx/intel/emulated/cui_model.h"
+#include "gfx/intel_igcl/emulated/igcl_model.h"
+#include "gfx/nvidia/emulated/nvapi_model.h"
 #ifndef _WIN32
-#include "gfx/linux/kernel_model.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #endif
 #include "sim/chip_config.h"
 

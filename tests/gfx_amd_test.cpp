@@ -4,7 +4,7 @@
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
-#include "gfx/amd/adl_model.h"
+#include "gfx/amd/emulated/adl_model.h"
 #include "gfx/amd/gfx_lib_amd.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"

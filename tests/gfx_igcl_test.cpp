@@ -4,8 +4,8 @@
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
+#include "gfx/intel_igcl/emulated/igcl_model.h"
 #include "gfx/intel_igcl/gfx_lib_igcl.h"
-#include "gfx/intel_igcl/igcl_model.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
-#include "gfx/intel/cui_model.h"
+#include "gfx/intel/emulated/cui_model.h"
 #include "gfx/intel/gfx_lib_intel.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"

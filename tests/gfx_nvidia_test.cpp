@@ -5,8 +5,8 @@
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
+#include "gfx/nvidia/emulated/nvapi_model.h"
 #include "gfx/nvidia/gfx_lib_nvidia.h"
-#include "gfx/nvidia/nvapi_model.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
 

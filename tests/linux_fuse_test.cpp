@@ -18,8 +18,8 @@
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "gfx/linux/gfx_lib_linux.h"
-#include "gfx/linux/kernel_model.h"
 #include "platform/utf8.h"
 #include "platform/virtual_clock.h"
 #include "simknobs/sim_options.h"

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "gfx/adapter_selection.h"
-#include "gfx/amd/adl_model.h"
+#include "gfx/amd/emulated/adl_model.h"
 #include "gfx/amd/gfx_lib_amd.h"
-#include "gfx/intel/cui_model.h"
+#include "gfx/intel/emulated/cui_model.h"
 #include "gfx/intel/gfx_lib_intel.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "gfx/linux/gfx_lib_linux.h"
-#include "gfx/linux/kernel_model.h"
+#include "gfx/nvidia/emulated/nvapi_model.h"
 #include "gfx/nvidia/gfx_lib_nvidia.h"
-#include "gfx/nvidia/nvapi_model.h"
 #include "platform/virtual_clock.h"
 
 namespace {

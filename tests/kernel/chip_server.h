@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "gfx/linux/chip_wire.h"
+#include "gfx/linux/emulated/chip_wire.h"
 
 namespace sorv::test {
 

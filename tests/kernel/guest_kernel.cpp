@@ -16,7 +16,7 @@
 #include <regex>
 #include <thread>
 
-#include "gfx/linux/kernel_model.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "platform/clock.h"
 
 namespace sorv::test {

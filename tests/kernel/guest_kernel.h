@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "gfx/linux/chip_wire.h"
+#include "gfx/linux/emulated/chip_wire.h"
 #include "simknobs/sim_options.h"
 #include "tests/kernel/chip_server.h"
 

@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "engine/dpcd.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "gfx/linux/gfx_lib_linux.h"
-#include "gfx/linux/kernel_model.h"
 #include "platform/clock.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"

@@ -17,7 +17,7 @@ namespace sorv::test {
 enum class KernelStep { Scan, DdcScan, Update };
 
 // One behaviour of the kernel's DP AUX and I2C-over-AUX code, as
-// gfx/linux/kernel_behaviours.md lists them: the emulated kernel's --sim
+// gfx/linux/emulated/kernel_behaviours.md lists them: the emulated kernel's --sim
 // knobs that call it up, and what the backend makes of it. Each row runs
 // over the emulated kernel directly and through the system calls over FUSE.
 struct KernelCase {

@@ -1,4 +1,4 @@
-#include "gfx/linux/kernel_model.h"
+#include "gfx/linux/emulated/kernel_model.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "gfx/linux/kernel_setup.h"
+#include "gfx/linux/emulated/kernel_setup.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
 #include "sim/ddc_reply_stream.h"

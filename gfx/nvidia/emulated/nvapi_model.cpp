@@ -1,15 +1,13 @@
-#include "gfx/nvidia/nvapi_model.h"
-#include "gfx/fault_series.h"
+#include "gfx/nvidia/emulated/nvapi_model.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace sorv::nvapi {
 namespace {
 
 // The emulation the entry points answer for.
-std::atomic<EmulatedLibrary*> gActive{nullptr};
+emulated::ActiveEmulation<EmulatedLibrary> gActive;
 
 constexpr Handle kGpuHandleBase = 0x6000;
 constexpr Handle kDisplayHandleBase = 0xD000;
@@ -18,10 +16,7 @@ constexpr uint32_t kDisplayIdBase = 0x80061000;
 // Hands the call to the active emulation, as the driver's own state would.
 template <class F>
 Status OnActive(F call) {
-    EmulatedLibrary* active = gActive.load();
-    if (active == nullptr) return kError;
-    std::lock_guard lock(active->CallLock());
-    return call(*active);
+    return gActive.OnActive(kError, call);
 }
 
 Status Initialize() {
@@ -86,21 +81,17 @@ size_t EntryIndex(uint32_t id) {
 }
 
 void* QueryInterface(uint32_t id) {
-    EmulatedLibrary* active = gActive.load();
+    EmulatedLibrary* active = gActive.Get();
     const size_t i = EntryIndex(id);
     if (active == nullptr || i == std::size(kEntries) || !active->Has(id)) return nullptr;
     return kEntries[i].function;
 }
 
 uint32_t ReplyOf(sim::AuxReply reply) {
-    switch (reply) {
-        case sim::AuxReply::Ack:
-            return kReplyDone;
-        case sim::AuxReply::Defer:
-            return kReplyDeferred;
-        default:
-            return kReplyFailed;
-    }
+    return emulated::CodeOf(reply, emulated::ReplyCodes<uint32_t>{.ack = kReplyDone,
+                                                                  .defer = kReplyDeferred,
+                                                                  .nack = kReplyFailed,
+                                                                  .none = kReplyFailed});
 }
 
 }  // namespace
@@ -137,55 +128,30 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         d->outputId = 1u << (index % 32);
         for (size_t b = 0; b < sizeof d->nodeAddress; ++b)
             d->nodeAddress[b] = static_cast<uint8_t>(b == 0 ? 1 : d->id >> (8 * (b % 4)));
-        if (spec.chip)
-            d->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
-                                                       spec.chipFaults.value_or(chipFaults));
+        d->chip = ChipFor(clock, spec, chip, chipFaults);
         displays_.push_back(std::move(d));
     }
 }
 
 EmulatedLibrary::~EmulatedLibrary() {
-    EmulatedLibrary* self = this;
-    gActive.compare_exchange_strong(self, nullptr);
+    gActive.Deactivate(this);
 }
 
 Status EmulatedLibrary::Load() {
-    gActive = this;
+    gActive.Activate(this);
     return kOk;
 }
 
 QueryInterfaceFn EmulatedLibrary::Query() {
-    return gActive.load() == this ? &QueryInterface : nullptr;
+    return gActive.Is(this) ? &QueryInterface : nullptr;
 }
 
 uint32_t EmulatedLibrary::DisplayIdOf(size_t display) const {
     return displays_.at(display)->id;
 }
 
-sim::ChipModel* EmulatedLibrary::ChipOn(size_t display) const {
-    return displays_.at(display)->chip.get();
-}
-
-sim::ChipModel* EmulatedLibrary::FirstChip() const {
-    for (const auto& d : displays_) {
-        if (d->chip) return d->chip.get();
-    }
-    return nullptr;
-}
-
-void EmulatedLibrary::RemoveChip(size_t display) {
-    std::lock_guard lock(mutex_);
-    displays_.at(display)->chip.reset();
-}
-
-void EmulatedLibrary::RecordRequests() {
-    std::lock_guard lock(mutex_);
-    recording_ = true;
-}
-
 std::vector<AuxRequest> EmulatedLibrary::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    return Recorded(requests_);
 }
 
 bool EmulatedLibrary::Has(uint32_t id) const {
@@ -351,13 +317,13 @@ Status EmulatedLibrary::AuxChannel(Handle display, AuxRequest* request, uint32_t
     request->replyStatus = kReplyDone;
     bool faulted = false;
     for (const DriverFaults::Reply& f : faults_.replies) {
-        if (InFaultSeries(f, number)) {
-            request->replyStatus = f.status;
+        if (f.Covers(number)) {
+            request->replyStatus = f.value;
             faulted = true;
         }
     }
     if (!faulted) request->replyStatus = ChipReply(*d, *request);
-    if (recording_) requests_.push_back(*request);
+    Record(requests_, *request);
     return kOk;
 }
 

@@ -1,15 +1,13 @@
-#include "gfx/amd/adl_model.h"
-#include "gfx/fault_series.h"
+#include "gfx/amd/emulated/adl_model.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace sorv::adl {
 namespace {
 
 // The emulation the functions answer for.
-std::atomic<EmulatedLibrary*> gActive{nullptr};
+emulated::ActiveEmulation<EmulatedLibrary> gActive;
 
 constexpr uint32_t kMaxDdcBlock = 131;
 // Packet statuses of transfers the chip did not take.
@@ -18,10 +16,7 @@ constexpr uint32_t kPacketNoReply = 0;
 
 template <class F>
 Result OnActive(F call) {
-    EmulatedLibrary* active = gActive.load();
-    if (active == nullptr) return kErrNotInit;
-    std::lock_guard lock(active->CallLock());
-    return call(*active);
+    return gActive.OnActive(kErrNotInit, call);
 }
 
 Result MainControlCreate(AllocFn alloc, int32_t) {
@@ -65,16 +60,10 @@ const ExportedFunction kFunctions[] = {
 };
 
 uint32_t StatusOf(sim::AuxReply reply) {
-    switch (reply) {
-        case sim::AuxReply::Ack:
-            return kPacketDone;
-        case sim::AuxReply::Defer:
-            return kPacketDeferred;
-        case sim::AuxReply::Nack:
-            return kPacketNacked;
-        default:
-            return kPacketNoReply;
-    }
+    return emulated::CodeOf(reply, emulated::ReplyCodes<uint32_t>{.ack = kPacketDone,
+                                                                  .defer = kPacketDeferred,
+                                                                  .nack = kPacketNacked,
+                                                                  .none = kPacketNoReply});
 }
 
 }  // namespace
@@ -102,9 +91,7 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         d->adapterIndex = topology_.adapters[a].index;
         const int32_t position = perAdapter[a]++;
         if (d->spec.logicalIndex == -2) d->spec.logicalIndex = position;
-        if (spec.chip)
-            d->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
-                                                       spec.chipFaults.value_or(chipFaults));
+        d->chip = ChipFor(clock, spec, chip, chipFaults);
         displays_.push_back(std::move(d));
     }
     for (std::string& name : faults_.missing)
@@ -114,53 +101,29 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
 }
 
 EmulatedLibrary::~EmulatedLibrary() {
-    EmulatedLibrary* self = this;
-    gActive.compare_exchange_strong(self, nullptr);
+    gActive.Deactivate(this);
 }
 
 bool EmulatedLibrary::Load() {
     std::lock_guard lock(callLock_);
-    gActive = this;
+    gActive.Activate(this);
     ++loads_;
     return true;
 }
 
 void* EmulatedLibrary::Resolve(const char* name) {
-    if (gActive.load() != this) return nullptr;
+    if (!gActive.Is(this)) return nullptr;
     return exports_.Resolve(name, faults_.missing);
 }
 
 void EmulatedLibrary::Unload() {}
 
-sim::ChipModel* EmulatedLibrary::ChipOn(size_t display) const {
-    return displays_.at(display)->chip.get();
-}
-
-sim::ChipModel* EmulatedLibrary::FirstChip() const {
-    for (const auto& d : displays_) {
-        if (d->chip) return d->chip.get();
-    }
-    return nullptr;
-}
-
-void EmulatedLibrary::RemoveChip(size_t display) {
-    std::lock_guard lock(mutex_);
-    displays_.at(display)->chip.reset();
-}
-
-void EmulatedLibrary::RecordRequests() {
-    std::lock_guard lock(mutex_);
-    recording_ = true;
-}
-
 std::vector<NativeAuxPacket> EmulatedLibrary::Packets() const {
-    std::lock_guard lock(mutex_);
-    return packets_;
+    return Recorded(packets_);
 }
 
 std::vector<EmulatedLibrary::DdcCall> EmulatedLibrary::DdcCalls() const {
-    std::lock_guard lock(mutex_);
-    return ddcCalls_;
+    return Recorded(ddcCalls_);
 }
 
 Result EmulatedLibrary::Fault(const char* function) {
@@ -174,7 +137,7 @@ Result EmulatedLibrary::Fault(const char* function) {
 uint32_t EmulatedLibrary::SeriesValue(const std::vector<DriverFaults::Series>& series,
                                       uint32_t number, uint32_t otherwise) {
     for (const DriverFaults::Series& s : series) {
-        if (InFaultSeries(s, number)) return s.value;
+        if (s.Covers(number)) return s.value;
     }
     return otherwise;
 }
@@ -288,7 +251,7 @@ Result EmulatedLibrary::NativeAux(int32_t adapter, int32_t display, NativeAuxPac
                 StatusOf(d->chip->NativeRead(packet->address, packet->data, packet->dataSize));
         }
     }
-    if (recording_) packets_.push_back(*packet);
+    Record(packets_, *packet);
     return kOk;
 }
 
@@ -305,9 +268,7 @@ Result EmulatedLibrary::DdcBlock(int32_t adapter, int32_t display, int32_t optio
     if (d == nullptr || !d->spec.connected || !d->spec.mapped) return kErrInvalidParam;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(send);
-    if (recording_) {
-        ddcCalls_.push_back({adapter, display, option, {bytes, bytes + sendSize}, *receiveSize});
-    }
+    Record(ddcCalls_, DdcCall{adapter, display, option, {bytes, bytes + sendSize}, *receiveSize});
     const uint32_t number = ++ddcCallCount_;
     if (const uint32_t r = SeriesValue(faults_.ddcBlocks, number, 0)) return static_cast<Result>(r);
 

@@ -1,10 +1,10 @@
 // The emulated kernel's DP AUX and I2C-over-AUX paths, each step as the
-// kernel's own helper does it; gfx/linux/kernel_behaviours.md lists them with
+// kernel's own helper does it; gfx/linux/emulated/kernel_behaviours.md lists them with
 // the function each comes from.
 #include <algorithm>
 #include <cerrno>
 
-#include "gfx/linux/kernel_model.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "platform/clock.h"
 
 namespace sorv::linuxdrm {

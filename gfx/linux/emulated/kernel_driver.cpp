@@ -1,11 +1,11 @@
 // The emulated kernel's graphics driver: what its AUX transfer() makes of
-// the wire (gfx/linux/chip_wire.h) as the driver table has it
+// the wire (gfx/linux/emulated/chip_wire.h) as the driver table has it
 // (driver_personality.h): a dead hot-plug line, a suspended GPU, and the
 // detect after a sink's restart.
 #include <algorithm>
 #include <cerrno>
 
-#include "gfx/linux/kernel_model.h"
+#include "gfx/linux/emulated/kernel_model.h"
 #include "platform/clock.h"
 
 namespace sorv::linuxdrm {

@@ -1,8 +1,8 @@
-#include "gfx/linux/chip_wire.h"
+#include "gfx/linux/emulated/chip_wire.h"
 
 #include <cerrno>
 
-#include "gfx/fault_series.h"
+#include "gfx/emulated/fault_series.h"
 #include "platform/clock.h"
 
 namespace sorv::linuxdrm {

@@ -1,5 +1,4 @@
-#include "gfx/intel/cui_model.h"
-#include "gfx/fault_series.h"
+#include "gfx/intel/emulated/cui_model.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,16 +17,11 @@ constexpr uint32_t kStatusBadOperation = 54;
 constexpr uint32_t kStatusCorruptBuffer = 4;
 
 uint32_t StatusOf(sim::AuxReply reply, bool write) {
-    switch (reply) {
-        case sim::AuxReply::Ack:
-            return 0;
-        case sim::AuxReply::Defer:
-            return kStatusAuxDefer;
-        case sim::AuxReply::Nack:
-            return write ? kStatusIncompleteWrite : kStatusTimeout;
-        default:
-            return kStatusTimeout;
-    }
+    return emulated::CodeOf(reply, emulated::ReplyCodes<uint32_t>{
+                                       .ack = 0,
+                                       .defer = kStatusAuxDefer,
+                                       .nack = write ? kStatusIncompleteWrite : kStatusTimeout,
+                                       .none = kStatusTimeout});
 }
 
 }  // namespace
@@ -43,7 +37,7 @@ class EmulatedPlatform::EmulatedDriver final : public Driver {
         if (const auto* f = platform_.CallFault(kSlotEnumDevices)) return f->result;
         if (uid == nullptr || type == nullptr || flags == nullptr) return kFail;
         uint32_t seen = 0;
-        for (const auto& d : platform_.devices_) {
+        for (const auto& d : platform_.displays_) {
             DisplayAdapter a;
             platform_.DisplayAdapterAt(d->spec.adapter, a);
             if (a.deviceName != adapterDevice) continue;
@@ -87,11 +81,9 @@ EmulatedPlatform::EmulatedPlatform(Clock& clock, Topology topology, DriverFaults
     for (const DeviceSpec& spec : topology_.devices) {
         auto d = std::make_unique<Device>();
         d->spec = spec;
-        if (d->spec.uid == 0) d->spec.uid = kFirstUid + static_cast<uint32_t>(devices_.size());
-        if (spec.chip)
-            d->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
-                                                       spec.chipFaults.value_or(chipFaults));
-        devices_.push_back(std::move(d));
+        if (d->spec.uid == 0) d->spec.uid = kFirstUid + static_cast<uint32_t>(displays_.size());
+        d->chip = ChipFor(clock, spec, chip, chipFaults);
+        displays_.push_back(std::move(d));
     }
     if (topology_.lsPconChip != 0)
         lsPconChip_ = std::make_unique<sim::ChipModel>(clock, chip, chipFaults);
@@ -123,30 +115,8 @@ bool EmulatedPlatform::DisplayAdapterAt(uint32_t index, DisplayAdapter& adapter)
     return true;
 }
 
-sim::ChipModel* EmulatedPlatform::ChipOn(size_t device) const {
-    return devices_.at(device)->chip.get();
-}
-
-sim::ChipModel* EmulatedPlatform::FirstChip() const {
-    for (const auto& d : devices_) {
-        if (d->chip) return d->chip.get();
-    }
-    return nullptr;
-}
-
-void EmulatedPlatform::RemoveChip(size_t device) {
-    std::lock_guard lock(mutex_);
-    devices_.at(device)->chip.reset();
-}
-
-void EmulatedPlatform::RecordRequests() {
-    std::lock_guard lock(mutex_);
-    recording_ = true;
-}
-
 std::vector<EmulatedPlatform::Sent> EmulatedPlatform::Requests() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
+    return Recorded(sent_);
 }
 
 const DriverFaults::CallFailure* EmulatedPlatform::CallFault(int slot) {
@@ -187,8 +157,8 @@ HResult EmulatedPlatform::Transfer(bool write, const Guid& block, uint32_t size,
     uint32_t answer = 0;
     bool faulted = false;
     for (const auto& s : faults_.statuses) {
-        if (InFaultSeries(s, number)) {
-            answer = s.status;
+        if (s.Covers(number)) {
+            answer = s.value;
             faulted = true;
         }
     }
@@ -204,16 +174,16 @@ HResult EmulatedPlatform::Transfer(bool write, const Guid& block, uint32_t size,
                                     command, length, address, data)
                            : kStatusInvalidDevice;
         } else {
-            auto d = std::find_if(devices_.begin(), devices_.end(), [&](const auto& x) {
+            auto d = std::find_if(displays_.begin(), displays_.end(), [&](const auto& x) {
                 return x->spec.uid == port && x->spec.attached;
             });
-            answer = d == devices_.end()
+            answer = d == displays_.end()
                          ? kStatusInvalidDevice
                          : Answer(**d, (*d)->chip.get(), command, length, address, data);
         }
     }
     *status = answer;
-    if (recording_) sent_.push_back({lsPcon, port, command, length, address, answer});
+    Record(sent_, Sent{lsPcon, port, command, length, address, answer});
     return 0;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gfx/emulated_exports.h"
+#include "gfx/emulated/emulated_driver.h"
+#include "gfx/emulated/emulated_exports.h"
+#include "gfx/emulated/fault_series.h"
 #include "gfx/intel_igcl/igcl.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
@@ -56,12 +58,8 @@ struct DriverFaults {
         Result result;         // returned instead of the answer
         uint32_t nth;          // that call only (from 1), or every call with 0
     };
-    struct Series {
-        Result result;       // given instead of the transfer's own
-        uint32_t first;      // from this AUX call on (from 1)
-        uint32_t count;      // for this many; 0 for all after
-        uint32_t every = 1;  // only each every-th of them
-    };
+    // A result given instead of the transfer's own, counted in AUX calls.
+    using Series = FaultSeries;
     std::vector<Call> calls{};
     std::vector<std::string> missing{};  // exports the library lacks
     std::vector<Series> aux{};           // AUX call results
@@ -74,17 +72,23 @@ struct DriverFaults {
 std::string FunctionByName(const std::string& name);
 std::string FunctionNames();
 
+// One adapter and one output as the emulated library holds them.
+struct EmulatedAdapter {
+    AdapterSpec spec;
+};
+struct EmulatedOutput {
+    OutputSpec spec;
+    EmulatedAdapter* adapter;
+    std::unique_ptr<sim::ChipModel> chip;
+    sim::DdcReplyStream ddcReply;
+};
+
 // An IGCL that answers as the library would, with a chip model behind each
 // output marked as having the chip. It checks what the library checks:
 // structure sizes, versions, handles, operation, flags, data size and the
 // reserved route fields. One emulation is active at a time: the last loaded.
-class EmulatedLibrary final : public Library {
+class EmulatedLibrary final : public Library, public emulated::Displays<EmulatedOutput> {
   public:
-    // Every call into the library holds this: several threads may call it,
-    // as a library that allows that would serialise them, and each chip's
-    // run overlaps the others' between calls.
-    std::recursive_mutex& CallLock() { return callLock_; }
-
     EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                     const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedLibrary() override;
@@ -93,8 +97,6 @@ class EmulatedLibrary final : public Library {
     void* Resolve(const char* name) override;
     void Unload() override;
 
-    sim::ChipModel* ChipOn(size_t output) const;
-    sim::ChipModel* FirstChip() const;
     bool Installed() const { return faults_.installed; }
 
     struct Sent {
@@ -105,8 +107,7 @@ class EmulatedLibrary final : public Library {
         uint32_t dataSize;
         Result result;
     };
-    // AUX calls are kept only from this call on (tests ask).
-    void RecordRequests();
+    // AUX calls, kept from RecordRequests on.
     std::vector<Sent> Requests() const;
     int OpenHandles() const;
 
@@ -120,15 +121,8 @@ class EmulatedLibrary final : public Library {
     Result AuxAccess(OutputHandle output, AuxAccessArgs* args);
 
   private:
-    struct Adapter {
-        AdapterSpec spec;
-    };
-    struct Output {
-        OutputSpec spec;
-        Adapter* adapter;
-        std::unique_ptr<sim::ChipModel> chip;
-        sim::DdcReplyStream ddcReply;
-    };
+    using Adapter = EmulatedAdapter;
+    using Output = EmulatedOutput;
     Result Fault(const char* function);
     Adapter* FindAdapter(AdapterHandle handle);
     Output* FindOutput(OutputHandle handle);
@@ -137,13 +131,9 @@ class EmulatedLibrary final : public Library {
     Topology topology_;
     DriverFaults faults_;
     std::vector<std::unique_ptr<Adapter>> adapters_;
-    std::vector<std::unique_ptr<Output>> outputs_;
-    mutable std::mutex mutex_;
-    std::recursive_mutex callLock_;
     ExportTable exports_;
     int openHandles_ = 0;
     uint32_t auxCount_ = 0;
-    bool recording_ = false;
     std::vector<Sent> sent_;
 };
 

@@ -1,4 +1,4 @@
-#include "gfx/emulated_exports.h"
+#include "gfx/emulated/emulated_exports.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/emulated/emulated_driver.h"
+#include "gfx/emulated/fault_series.h"
 #include "gfx/nvidia/nvapi.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
@@ -48,12 +50,9 @@ struct DriverFaults {
         Status status;  // returned instead of the answer
         uint32_t nth;   // that call only (from 1), or every call with 0
     };
-    struct Reply {
-        uint32_t status;     // AUX reply status given instead of the chip's
-        uint32_t first;      // from this AUX request on (from 1)
-        uint32_t count;      // for this many requests; 0 for all after
-        uint32_t every = 1;  // only each every-th of them
-    };
+    // An AUX reply status given instead of the chip's, counted in AUX
+    // requests.
+    using Reply = FaultSeries;
     std::vector<Entry> entries{};
     std::vector<uint32_t> missing{};  // interface IDs the library does not have
     std::vector<Reply> replies{};
@@ -64,17 +63,23 @@ struct DriverFaults {
 uint32_t EntryByName(const std::string& name);
 std::string EntryNames();
 
+// One display as the emulated driver holds it.
+struct EmulatedDisplay {
+    DisplaySpec spec;
+    uint32_t id;
+    Handle handle;
+    uint32_t outputId;
+    uint8_t nodeAddress[64];
+    std::unique_ptr<sim::ChipModel> chip;
+    sim::DdcReplyStream ddcReply;  // an I2C read in progress
+};
+
 // An NVAPI that answers as a driver would, with a chip model behind each
 // display marked as having the chip. It checks what a driver checks: version
 // words, block sizes, handles, display IDs, node addresses, length fields.
 // One emulation is active at a time: the last one loaded.
-class EmulatedLibrary final : public Library {
+class EmulatedLibrary final : public Library, public emulated::Displays<EmulatedDisplay> {
   public:
-    // Every call into the library holds this: several threads may call it,
-    // as a library that allows that would serialise them, and each chip's
-    // run overlaps the others' between calls.
-    std::recursive_mutex& CallLock() { return callLock_; }
-
     EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                     const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedLibrary() override;
@@ -84,15 +89,6 @@ class EmulatedLibrary final : public Library {
 
     size_t DisplayCount() const { return displays_.size(); }
     uint32_t DisplayIdOf(size_t display) const;
-    // The chip behind a display, or null.
-    sim::ChipModel* ChipOn(size_t display) const;
-    // The chip behind the first display that has one; none: nullptr.
-    sim::ChipModel* FirstChip() const;
-    // Takes the chip away from a display (it was unplugged).
-    void RemoveChip(size_t display);
-    // Requests are kept only from this call on (tests ask); a long run of
-    // a program over the emulation should not pay for their record.
-    void RecordRequests();
     // Every AUX request as the driver received it, with the reply given.
     std::vector<AuxRequest> Requests() const;
 
@@ -112,28 +108,16 @@ class EmulatedLibrary final : public Library {
     Status AuxChannel(Handle display, AuxRequest* request, uint32_t size);
 
   private:
-    struct Display {
-        DisplaySpec spec;
-        uint32_t id;
-        Handle handle;
-        uint32_t outputId;
-        uint8_t nodeAddress[64];
-        std::unique_ptr<sim::ChipModel> chip;
-        sim::DdcReplyStream ddcReply;  // an I2C read in progress
-    };
+    using Display = EmulatedDisplay;
     Display* ByHandle(Handle display);
     Display* ById(uint32_t displayId);
     uint32_t ChipReply(Display& d, AuxRequest& r);
 
     Topology topology_;
     DriverFaults faults_;
-    std::vector<std::unique_ptr<Display>> displays_;
-    mutable std::mutex mutex_;
-    std::recursive_mutex callLock_;
     std::vector<uint32_t> callCounts_;  // per entry point, as kEntries orders them
     std::vector<AuxRequest> requests_;
     uint32_t requestCount_ = 0;
-    bool recording_ = false;
 };
 
 }  // namespace sorv::nvapi

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gfx/linux/chip_wire.h"
+#include "gfx/linux/emulated/chip_wire.h"
+#include "gfx/linux/emulated/kernel_setup.h"
 #include "gfx/linux/kernel_io.h"
-#include "gfx/linux/kernel_setup.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
 #include "sim/ddc_reply_stream.h"
@@ -22,7 +22,7 @@ class Clock;
 namespace sorv::linuxdrm {
 
 // A kernel with DP connectors in sysfs and device nodes answered by chip
-// models through the kernel's own DP helpers, as gfx/linux/kernel_behaviours.md
+// models through the kernel's own DP helpers, as gfx/linux/emulated/kernel_behaviours.md
 // lists them: what the Linux backend is tested against.
 class EmulatedKernel final : public KernelIo {
   public:

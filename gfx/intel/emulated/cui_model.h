@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/emulated/emulated_driver.h"
+#include "gfx/emulated/fault_series.h"
 #include "gfx/intel/cui.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
@@ -45,12 +47,8 @@ struct Topology {
 
 // How the emulated driver misbehaves.
 struct DriverFaults {
-    struct Series {
-        uint32_t status;     // status word given instead of the transfer's
-        uint32_t first;      // from this request on (from 1)
-        uint32_t count;      // for this many; 0 for all after
-        uint32_t every = 1;  // only each every-th of them
-    };
+    // A status word given instead of the transfer's, counted in requests.
+    using Series = FaultSeries;
     struct CallFailure {
         int slot;         // 12, 43 or 44
         HResult result;   // the COM result returned
@@ -62,17 +60,19 @@ struct DriverFaults {
     bool unregistered = false;  // the COM server is not registered
 };
 
+// One device as the emulated driver holds it.
+struct EmulatedDevice {
+    DeviceSpec spec;
+    std::unique_ptr<sim::ChipModel> chip;
+    sim::DdcReplyStream ddcReply;
+};
+
 // Windows' display adapters and Intel's COM server, emulated, with a chip
 // model behind each device (or the LS-PCON port) marked as having the chip.
 // It checks what the driver checks: block GUID and size, port, command,
 // length.
-class EmulatedPlatform final : public Platform {
+class EmulatedPlatform final : public Platform, public emulated::Displays<EmulatedDevice> {
   public:
-    // Every call into the library holds this: several threads may call it,
-    // as a library that allows that would serialise them, and each chip's
-    // run overlaps the others' between calls.
-    std::recursive_mutex& CallLock() { return callLock_; }
-
     EmulatedPlatform(Clock& clock, Topology topology, DriverFaults faults,
                      const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedPlatform() override;
@@ -82,12 +82,8 @@ class EmulatedPlatform final : public Platform {
     Driver* CreateDriver() override;
     bool DisplayAdapterAt(uint32_t index, DisplayAdapter& adapter) override;
 
-    // The chip behind a device (by position) or, with lsPcon, the LS-PCON port.
-    sim::ChipModel* ChipOn(size_t device) const;
-    // The chip behind the first device that has one; none: nullptr.
-    sim::ChipModel* FirstChip() const;
+    // ChipOn: the chip behind a device by position; the LS-PCON port's:
     sim::ChipModel* LsPconChip() const { return lsPconChip_.get(); }
-    void RemoveChip(size_t device);
 
     struct Sent {
         bool lsPcon;
@@ -97,9 +93,6 @@ class EmulatedPlatform final : public Platform {
         uint32_t address;
         uint32_t status;
     };
-    // Requests are kept only from this call on (tests ask); a long run of
-    // a program over the emulation should not pay for their record.
-    void RecordRequests();
     // Every request the driver received, with the status it gave.
     std::vector<Sent> Requests() const;
     int Initialized() const { return initialized_; }
@@ -107,11 +100,7 @@ class EmulatedPlatform final : public Platform {
 
   private:
     class EmulatedDriver;
-    struct Device {
-        DeviceSpec spec;
-        std::unique_ptr<sim::ChipModel> chip;
-        sim::DdcReplyStream ddcReply;
-    };
+    using Device = EmulatedDevice;
     HResult Transfer(bool write, const Guid& block, uint32_t size, void* request, uint32_t* status);
     uint32_t Answer(Device& d, sim::ChipModel* chip, uint32_t command, uint32_t length,
                     uint32_t address, uint8_t* data);
@@ -119,14 +108,10 @@ class EmulatedPlatform final : public Platform {
 
     Topology topology_;
     DriverFaults faults_;
-    std::vector<std::unique_ptr<Device>> devices_;
     std::unique_ptr<sim::ChipModel> lsPconChip_;
     Device lsPconPort_;
-    mutable std::mutex mutex_;
-    std::recursive_mutex callLock_;
     std::vector<Sent> sent_;
     uint32_t sentCount_ = 0;
-    bool recording_ = false;
     int callCounts_[64] = {};
     int initialized_ = 0;
     int liveDrivers_ = 0;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "gfx/amd/adl.h"
-#include "gfx/emulated_exports.h"
+#include "gfx/emulated/emulated_driver.h"
+#include "gfx/emulated/emulated_exports.h"
+#include "gfx/emulated/fault_series.h"
 #include "sim/chip_config.h"
 #include "sim/chip_model.h"
 #include "sim/ddc_reply_stream.h"
@@ -56,12 +58,8 @@ struct DriverFaults {
         Result result;         // returned instead of the answer
         uint32_t nth;          // that call only (from 1), or every call with 0
     };
-    struct Series {
-        uint32_t value;      // packet status, or DDC block result
-        uint32_t first;      // from this packet or block on (from 1)
-        uint32_t count;      // for this many; 0 for all after
-        uint32_t every = 1;  // only each every-th of them
-    };
+    // A packet status, or DDC block result, counted in packets or blocks.
+    using Series = FaultSeries;
     std::vector<Call> calls{};
     std::vector<std::string> missing{};  // functions the library lacks
     std::vector<Series> packets{};       // native AUX packet statuses
@@ -73,17 +71,20 @@ struct DriverFaults {
 std::string FunctionByName(const std::string& name);
 std::string FunctionNames();
 
+// One display as the emulated library holds it.
+struct EmulatedDisplay {
+    DisplaySpec spec;
+    int32_t adapterIndex;
+    std::unique_ptr<sim::ChipModel> chip;
+    sim::DdcReplyStream ddcReply;  // a DDC reply being read
+};
+
 // An ADL that answers as the driver would, with a chip model behind each
 // display marked as having the chip. It checks what the driver checks:
 // start-up, packet size, data size, DDC option and lengths, adapter and
 // display indices. One emulation is active at a time: the last one loaded.
-class EmulatedLibrary final : public Library {
+class EmulatedLibrary final : public Library, public emulated::Displays<EmulatedDisplay> {
   public:
-    // Every call into the library holds this: several threads may call it,
-    // as a library that allows that would serialise them, and each chip's
-    // run overlaps the others' between calls.
-    std::recursive_mutex& CallLock() { return callLock_; }
-
     EmulatedLibrary(Clock& clock, Topology topology, DriverFaults faults,
                     const sim::ChipConfig& chip = {}, const sim::Faults& chipFaults = {});
     ~EmulatedLibrary() override;
@@ -92,13 +93,7 @@ class EmulatedLibrary final : public Library {
     void* Resolve(const char* name) override;
     void Unload() override;
 
-    sim::ChipModel* ChipOn(size_t display) const;
-    // The chip behind the first display that has one; none: nullptr.
-    sim::ChipModel* FirstChip() const;
-    void RemoveChip(size_t display);
-    // Packets and DDC calls are kept only from this call on (tests ask); a long run of
-    // a program over the emulation should not pay for their record.
-    void RecordRequests();
+    // RecordRequests keeps both the packets and the DDC calls.
     // Every packet as the library received it, with the status given.
     std::vector<NativeAuxPacket> Packets() const;
     // Every DDC block access: adapter, display, option, what was sent.
@@ -126,21 +121,13 @@ class EmulatedLibrary final : public Library {
                     const char* send, int32_t* receiveSize, char* receive);
 
   private:
-    struct Display {
-        DisplaySpec spec;
-        int32_t adapterIndex;
-        std::unique_ptr<sim::ChipModel> chip;
-        sim::DdcReplyStream ddcReply;  // a DDC reply being read
-    };
+    using Display = EmulatedDisplay;
     Display* Find(int32_t adapterIndex, int32_t logicalIndex);
     static uint32_t SeriesValue(const std::vector<DriverFaults::Series>& series, uint32_t number,
                                 uint32_t otherwise);
 
     Topology topology_;
     DriverFaults faults_;
-    std::vector<std::unique_ptr<Display>> displays_;
-    mutable std::mutex mutex_;
-    std::recursive_mutex callLock_;
     AllocFn alloc_ = nullptr;
     int loads_ = 0;
     int destroys_ = 0;
@@ -149,7 +136,6 @@ class EmulatedLibrary final : public Library {
     std::vector<DdcCall> ddcCalls_;
     uint32_t packetCount_ = 0;
     uint32_t ddcCallCount_ = 0;
-    bool recording_ = false;
 };
 
 }  // namespace sorv::adl

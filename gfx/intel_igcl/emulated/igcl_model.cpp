@@ -1,14 +1,12 @@
-#include "gfx/intel_igcl/igcl_model.h"
-#include "gfx/fault_series.h"
+#include "gfx/intel_igcl/emulated/igcl_model.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace sorv::igcl {
 namespace {
 
-std::atomic<EmulatedLibrary*> gActive{nullptr};
+emulated::ActiveEmulation<EmulatedLibrary> gActive;
 
 // What an MST branch on the encoder shows at its capability register.
 constexpr uint32_t kBranchMstCapability = 0x21;
@@ -17,10 +15,7 @@ constexpr uint32_t kAuxChannelBytes = 16;
 
 template <class F>
 Result OnActive(F call) {
-    EmulatedLibrary* active = gActive.load();
-    if (active == nullptr) return kUninitialized;
-    std::lock_guard lock(active->CallLock());
-    return call(*active);
+    return gActive.OnActive(kUninitialized, call);
 }
 
 Result CtlInit(InitArgs* args, ApiHandle* api) {
@@ -57,16 +52,10 @@ const ExportedFunction kFunctions[] = {
 };
 
 Result ResultOf(sim::AuxReply reply) {
-    switch (reply) {
-        case sim::AuxReply::Ack:
-            return kSuccess;
-        case sim::AuxReply::Defer:
-            return kAuxDefer;
-        case sim::AuxReply::Nack:
-            return kI2cAuxUnsuccessful;
-        default:
-            return kAuxTimeout;
-    }
+    return emulated::CodeOf(
+        reply,
+        emulated::ReplyCodes<Result>{
+            .ack = kSuccess, .defer = kAuxDefer, .nack = kI2cAuxUnsuccessful, .none = kAuxTimeout});
 }
 
 // Two passes, as every enumeration of the library: the count alone, then
@@ -100,13 +89,10 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         auto o = std::make_unique<Output>();
         o->spec = spec;
         if (o->spec.encoderId == 0)
-            o->spec.encoderId = 0x100 + static_cast<uint32_t>(outputs_.size());
+            o->spec.encoderId = 0x100 + static_cast<uint32_t>(displays_.size());
         o->adapter = adapters_[std::min<size_t>(spec.adapter, adapters_.size() - 1)].get();
-        if (spec.chip) {
-            o->chip = std::make_unique<sim::ChipModel>(clock, spec.chipConfig.value_or(chip),
-                                                       spec.chipFaults.value_or(chipFaults));
-        }
-        outputs_.push_back(std::move(o));
+        o->chip = ChipFor(clock, spec, chip, chipFaults);
+        displays_.push_back(std::move(o));
     }
     for (std::string& name : faults_.missing)
         name = FunctionByName(name);
@@ -115,42 +101,24 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
 }
 
 EmulatedLibrary::~EmulatedLibrary() {
-    EmulatedLibrary* self = this;
-    gActive.compare_exchange_strong(self, nullptr);
+    gActive.Deactivate(this);
 }
 
 bool EmulatedLibrary::Load() {
     if (!faults_.installed) return false;
-    gActive = this;
+    gActive.Activate(this);
     return true;
 }
 
 void* EmulatedLibrary::Resolve(const char* name) {
-    if (gActive.load() != this) return nullptr;
+    if (!gActive.Is(this)) return nullptr;
     return exports_.Resolve(name, faults_.missing);
 }
 
 void EmulatedLibrary::Unload() {}
 
-sim::ChipModel* EmulatedLibrary::ChipOn(size_t output) const {
-    return outputs_.at(output)->chip.get();
-}
-
-sim::ChipModel* EmulatedLibrary::FirstChip() const {
-    for (const auto& o : outputs_) {
-        if (o->chip) return o->chip.get();
-    }
-    return nullptr;
-}
-
-void EmulatedLibrary::RecordRequests() {
-    std::lock_guard lock(mutex_);
-    recording_ = true;
-}
-
 std::vector<EmulatedLibrary::Sent> EmulatedLibrary::Requests() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
+    return Recorded(sent_);
 }
 
 int EmulatedLibrary::OpenHandles() const {
@@ -174,7 +142,7 @@ EmulatedLibrary::Adapter* EmulatedLibrary::FindAdapter(AdapterHandle handle) {
 }
 
 EmulatedLibrary::Output* EmulatedLibrary::FindOutput(OutputHandle handle) {
-    for (const auto& o : outputs_) {
+    for (const auto& o : displays_) {
         if (o.get() == handle) return o.get();
     }
     return nullptr;
@@ -239,7 +207,7 @@ Result EmulatedLibrary::EnumerateOutputs(AdapterHandle adapter, uint32_t* count,
     if (a == nullptr) return kInvalidNullHandle;
     if (count == nullptr) return kInvalidNullPointer;
     std::vector<void*> listed;
-    for (const auto& o : outputs_) {
+    for (const auto& o : displays_) {
         if (o->adapter == a) listed.push_back(o.get());
     }
     FillHandles(listed, count, outputs);
@@ -288,17 +256,15 @@ Result EmulatedLibrary::AuxAccess(OutputHandle output, AuxAccessArgs* args) {
         result = kInsufficientPermissions;
     } else {
         for (const DriverFaults::Series& s : faults_.aux) {
-            if (InFaultSeries(s, number)) {
-                result = s.result;
+            if (s.Covers(number)) {
+                result = s.value;
                 break;
             }
         }
         if (result == kSuccess) result = Transfer(*o, *args);
     }
-    if (recording_) {
-        sent_.push_back(
-            {o->spec.encoderId, args->opType, args->flags, args->address, args->dataSize, result});
-    }
+    Record(sent_, Sent{o->spec.encoderId, args->opType, args->flags, args->address, args->dataSize,
+                       result});
     return result;
 }
 
