@@ -27,7 +27,8 @@ constexpr int64_t kOtherSilentUs = 2000;
 // amdgpu: get_channel_status (dce_aux.c) reports AUX_SW_HPD_DISCON, which
 //   dm_dp_aux_transfer makes EIO. dm_dp_aux_transfer takes no runtime-PM
 //   reference; that a suspended GPU's AUX reads as a lost HPD (EIO) is a
-//   guess.
+//   guess. A USB4 port's AUX goes through the display firmware (DPIA),
+//   which makes every failed transfer EBUSY.
 // nouveau: gm200_i2c_aux_xfer / g94_i2c_aux_xfer say "sink not detected"
 //   (ENXIO); nouveau_connector_aux_xfer refuses while pm_runtime_suspended
 //   (EBUSY). 6.1 names the AUX channel "sor-...", 6.12 after the connector.
@@ -35,18 +36,83 @@ constexpr int64_t kOtherSilentUs = 2000;
 //   and on again when it finds one; its hot-plug work (nouveau_display_hpd_work)
 //   runs it on each long pulse, the chip's restart among them.
 constexpr DriverPersonality kPersonalities[] = {
-    {"i915-6.1", DrmDriver::I915, KernelRelease::V6_1, k61, ETIMEDOUT, kI915Tries, kI915TryUs,
-     kI915Tries* kI915TryUs, 0, true, false, true},
-    {"i915-6.12", DrmDriver::I915, KernelRelease::V6_12, k612, ENXIO, 1, kI915ConnectedUs,
-     kI915Tries* kI915TryUs, 0, true, false, true},
-    {"amdgpu-6.1", DrmDriver::Amdgpu, KernelRelease::V6_1, k61, EIO, 0, 0, kOtherSilentUs, EIO,
-     true, false, false},
-    {"amdgpu-6.12", DrmDriver::Amdgpu, KernelRelease::V6_12, k612, EIO, 0, 0, kOtherSilentUs, EIO,
-     true, false, false},
-    {"nouveau-6.1", DrmDriver::Nouveau, KernelRelease::V6_1, k61, ENXIO, 0, 0, kOtherSilentUs,
-     EBUSY, false, false, false},
-    {"nouveau-6.12", DrmDriver::Nouveau, KernelRelease::V6_12, k612, ENXIO, 0, 0, kOtherSilentUs,
-     EBUSY, false, true, true, true},
+    {.name = "i915-6.1",
+     .driver = DrmDriver::I915,
+     .release = KernelRelease::V6_1,
+     .osRelease = k61,
+     .noSinkErrno = ETIMEDOUT,
+     .noSinkTries = kI915Tries,
+     .noSinkTryUs = kI915TryUs,
+     .silentUs = kI915Tries * kI915TryUs,
+     .suspendedErrno = 0,
+     .auxUnderConnector = true,
+     .auxNamedAfterConnector = false,
+     .detectsAfterRestart = true},
+    {.name = "i915-6.12",
+     .driver = DrmDriver::I915,
+     .release = KernelRelease::V6_12,
+     .osRelease = k612,
+     .noSinkErrno = ENXIO,
+     .noSinkTries = kRefusesUnsent,
+     .noSinkTryUs = kI915ConnectedUs,
+     .silentUs = kI915Tries * kI915TryUs,
+     .suspendedErrno = 0,
+     .auxUnderConnector = true,
+     .auxNamedAfterConnector = false,
+     .detectsAfterRestart = true},
+    {.name = "amdgpu-6.1",
+     .driver = DrmDriver::Amdgpu,
+     .release = KernelRelease::V6_1,
+     .osRelease = k61,
+     .noSinkErrno = EIO,
+     .noSinkTries = kRefusesUnsent,
+     .noSinkTryUs = 0,
+     .silentUs = kOtherSilentUs,
+     .suspendedErrno = EIO,
+     .auxUnderConnector = true,
+     .auxNamedAfterConnector = false,
+     .detectsAfterRestart = false,
+     .enxioMeansLineDown = false,
+     .busyOnFirmwarePorts = true},
+    {.name = "amdgpu-6.12",
+     .driver = DrmDriver::Amdgpu,
+     .release = KernelRelease::V6_12,
+     .osRelease = k612,
+     .noSinkErrno = EIO,
+     .noSinkTries = kRefusesUnsent,
+     .noSinkTryUs = 0,
+     .silentUs = kOtherSilentUs,
+     .suspendedErrno = EIO,
+     .auxUnderConnector = true,
+     .auxNamedAfterConnector = false,
+     .detectsAfterRestart = false,
+     .enxioMeansLineDown = false,
+     .busyOnFirmwarePorts = true},
+    {.name = "nouveau-6.1",
+     .driver = DrmDriver::Nouveau,
+     .release = KernelRelease::V6_1,
+     .osRelease = k61,
+     .noSinkErrno = ENXIO,
+     .noSinkTries = kRefusesUnsent,
+     .noSinkTryUs = 0,
+     .silentUs = kOtherSilentUs,
+     .suspendedErrno = EBUSY,
+     .auxUnderConnector = false,
+     .auxNamedAfterConnector = false,
+     .detectsAfterRestart = false},
+    {.name = "nouveau-6.12",
+     .driver = DrmDriver::Nouveau,
+     .release = KernelRelease::V6_12,
+     .osRelease = k612,
+     .noSinkErrno = ENXIO,
+     .noSinkTries = kRefusesUnsent,
+     .noSinkTryUs = 0,
+     .silentUs = kOtherSilentUs,
+     .suspendedErrno = EBUSY,
+     .auxUnderConnector = false,
+     .auxNamedAfterConnector = true,
+     .detectsAfterRestart = true,
+     .closesChannelWithoutSink = true},
 };
 
 struct BareName {
@@ -75,6 +141,16 @@ const DriverPersonality* PersonalityByName(const std::string& name) {
         if (wanted == p.name) return &p;
     }
     return nullptr;
+}
+
+const DriverPersonality* PersonalityOfKernel(const std::string& driver, bool before612) {
+    const DriverPersonality* p = PersonalityByName(driver);
+    if (p == nullptr) return nullptr;
+    return &PersonalityOf(p->driver, before612 ? KernelRelease::V6_1 : KernelRelease::V6_12);
+}
+
+std::span<const DriverPersonality> Personalities() {
+    return kPersonalities;
 }
 
 }  // namespace sorv::linuxdrm

@@ -66,6 +66,19 @@ std::wstring ReopenAdvice(const DriverSeen& seen) {
         FromUtf8(seen.connector.empty() ? "card0-DP-1" : seen.connector));
 }
 
+// ENXIO is the dead line's errno, unless the driver gives it for something
+// else (a driver we do not know: it is).
+bool EnxioMeansLineDown(const DriverSeen& seen) {
+    const DriverPersonality* driver = seen.Driver();
+    return driver == nullptr || driver->enxioMeansLineDown;
+}
+
+// The driver sends on a dead line and times out (i915 before 6.12).
+bool TimesOutOnDeadLine(const DriverSeen& seen) {
+    const DriverPersonality* p = seen.OnKernel();
+    return p != nullptr && p->noSinkErrno == ETIMEDOUT;
+}
+
 }  // namespace
 
 bool DriverSeen::Before(int wantedMajor, int wantedMinor) const {
@@ -99,12 +112,11 @@ std::wstring ErrnoText(int error) {
 // 6.1 sends and times out), nouveau's AUX says "sink not detected"
 // (ENXIO), amdgpu's HPD_DISCON is EIO, which NAKs exhausted give too.
 bool MeansLineDown(int error, const DriverSeen& seen) {
-    if (error == ENXIO) return seen.driver != "amdgpu";
+    if (error == ENXIO) return EnxioMeansLineDown(seen);
     // A channel nouveau 6.12 closed on a pulse opens again when the line
     // comes back with a sink behind it.
     if (error == EBUSY && seen.ClosesChannelWithoutSink() && !seen.suspended) return true;
-    return error == ETIMEDOUT && seen.driver == "i915" && seen.release.size() > 0 &&
-           seen.Before(6, 12);
+    return error == ETIMEDOUT && seen.release.size() > 0 && TimesOutOnDeadLine(seen);
 }
 
 std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
@@ -112,8 +124,8 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
         if (h.error == error) return h.name;
     }
     const std::wstring kernel = FromUtf8(seen.release);
-    if (error == ENXIO && seen.driver != "amdgpu") return midRun ? kLineDropped : kLineDown;
-    if (error == ETIMEDOUT && seen.driver == "i915" && seen.Before(6, 12)) {
+    if (error == ENXIO && EnxioMeansLineDown(seen)) return midRun ? kLineDropped : kLineDown;
+    if (error == ETIMEDOUT && TimesOutOnDeadLine(seen)) {
         return fmt::format(
             L"no reply; i915 on this kernel ({}) also times out, 0.64 s for each access (Ice "
             L"Lake and newer; about 0.26 s on Skylake to Gemini Lake), on a "
@@ -150,19 +162,20 @@ std::wstring ErrnoHint(int error, const DriverSeen& seen, bool midRun) {
                    L"unpowered or without a monitor on its output). ") +
                kGspNote;
     }
-    if (error == EBUSY && seen.driver == "amdgpu") {
+    const DriverPersonality* driver = seen.Driver();
+    if (error == EBUSY && driver != nullptr && driver->busyOnFirmwarePorts) {
         return L"amdgpu gives EBUSY for every failed AUX transfer on a USB4 (Thunderbolt) port, "
                L"whose AUX goes through the display firmware (DPIA); what failed is not known "
                L"(a guess: the converter unplugged, unpowered or without a monitor on its output); "
                L"on a DisplayPort or HDMI port of the card itself amdgpu does not give EBUSY";
     }
-    if (error == EIO && seen.driver == "amdgpu") {
+    if (error == EIO && driver != nullptr && driver->noSinkErrno == EIO) {
         return midRun ? L"amdgpu gives EIO when the port's hot-plug line drops: was the converter "
                         L"pulled out or did it lose power? Plug it in again, then run again"
                       : L"amdgpu gives EIO when the port's hot-plug line is down, or the GPU is "
                         L"runtime-suspended: is the converter plugged in and powered?";
     }
-    if (error == EBUSY && seen.driver == "nouveau") {
+    if (error == EBUSY && driver != nullptr && driver->suspendedErrno == EBUSY) {
         // Awake: not runtime PM (nouveau_connector_aux_xfer refuses only
         // while pm_runtime_suspended).
         return fmt::format(

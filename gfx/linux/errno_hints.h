@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gfx/linux/driver_personality.h"
 #include "gfx/linux/kernel_io.h"
 
 namespace sorv::linuxdrm {
@@ -18,10 +19,18 @@ struct DriverSeen {
     std::string connector{};  // the port's connector ("card0-DP-1"), or empty
     // This kernel is older than major.minor (an unknown one is not).
     bool Before(int wantedMajor, int wantedMinor) const;
+    // The driver's row, for what it does on every kernel; null for a driver
+    // the personalities do not have.
+    const DriverPersonality* Driver() const { return PersonalityByName(driver); }
+    // Its row on this kernel; null where the driver or the kernel is unknown.
+    const DriverPersonality* OnKernel() const {
+        return major != 0 ? PersonalityOfKernel(driver, Before(6, 12)) : nullptr;
+    }
     // nouveau on 6.12 switches a port's AUX channel off when its detect
     // finds no sink (nouveau_dp_detect); 6.1's does not.
     bool ClosesChannelWithoutSink() const {
-        return driver == "nouveau" && major != 0 && !Before(6, 12);
+        const DriverPersonality* p = OnKernel();
+        return p != nullptr && p->closesChannelWithoutSink;
     }
 };
 DriverSeen SeeDriver(KernelIo& kernel, const std::string& card);

@@ -475,7 +475,6 @@ long GfxLibLinux::AfterLineBack(bool write, uint8_t* data, uint32_t length, uint
         n = write ? kernel_.PWrite(auxHandle_, data, length, address)
                   : kernel_.PRead(auxHandle_, data, length, address);
     }
-    if (n > 0) ++linesBack_;
     return n;
 }
 

@@ -64,8 +64,6 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     const std::vector<std::string>& GpuNotices() const { return awake_.Notices(); }
     // What the last scan found may end a run on its port, said before it.
     const std::vector<std::wstring>& RunRisks() const { return risks_; }
-    // Times the port's hot-plug line dropped mid-run and came back.
-    int LinesBack() const { return linesBack_; }
     // A running fwupd (it probes DP AUX devices too), or 0.
     int FwupdPid() { return linuxdrm::FwupdPid(kernel_); }
 
@@ -98,7 +96,6 @@ class GfxLibLinux final : public GfxBackend, public ChipPortLister {
     int auxHandle_ = -1;
     int i2cHandle_ = -1;
     bool answered_ = false;  // the open port answered in this run
-    int linesBack_ = 0;
     std::optional<linuxdrm::DriverSeen> seen_;
     std::vector<std::wstring> risks_;
     bool noticesShown_ = false;

@@ -77,6 +77,13 @@ module_param(runpm_control, charp, 0444);
 MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on");
 
 /*
+ * How often a driver that checks the hot-plug line first tries a message on
+ * a dead one: once, refusing it unsent (the test driver still asks the wire,
+ * its only view of the line).
+ */
+#define TDP_REFUSES_UNSENT 1
+
+/*
  * What each driver's transfer() does where they differ:
  * i915 6.1: intel_dp_aux_xfer sends on a dead port, 5 tries of the
  *   hardware's longest wait (4 ms on ICL+), then -ETIMEDOUT; 6.12: it first
@@ -96,11 +103,13 @@ MODULE_PARM_DESC(runpm_control, "power/control as the device starts: auto or on"
  * sink: the line down, the caps unread, a branch device's SINK_COUNT 0.
  * The kernel's helpers then refuse with -EBUSY before transfer() is called
  * (drm_dp_dpcd_access, drm_dp_i2c_xfer); a detect that finds one opens it.
+ * The rows are gfx/linux/driver_personality.cpp's, read again in C;
+ * tests/personality_rows_test.cpp holds the two to each other.
  */
 struct tdp_personality {
 	const char *name;
 	int no_sink_errno;
-	unsigned int no_sink_tries;
+	unsigned int no_sink_tries; /* tries of a message on a dead line */
 	unsigned int try_us;
 	unsigned int silent_us; /* a live line, no reply: the wait for it */
 	int suspended_errno;
@@ -111,12 +120,61 @@ struct tdp_personality {
 };
 
 static const struct tdp_personality personalities[] = {
-	{ "i915-6.1", ETIMEDOUT, 5, 4000, 20000, 0, false, false, true },
-	{ "i915-6.12", ENXIO, 1, 6000, 20000, 0, false, false, true },
-	{ "amdgpu-6.1", EIO, 1, 0, 2000, EIO, false, false, false },
-	{ "amdgpu-6.12", EIO, 1, 0, 2000, EIO, false, false, false },
-	{ "nouveau-6.1", ENXIO, 1, 0, 2000, EBUSY, true, false, false },
-	{ "nouveau-6.12", ENXIO, 1, 0, 2000, EBUSY, true, true, true, true },
+	{ .name = "i915-6.1",
+	  .no_sink_errno = ETIMEDOUT,
+	  .no_sink_tries = 5,
+	  .try_us = 4000,
+	  .silent_us = 20000,
+	  .suspended_errno = 0,
+	  .loose = false,
+	  .named_after_port = false,
+	  .detects = true },
+	{ .name = "i915-6.12",
+	  .no_sink_errno = ENXIO,
+	  .no_sink_tries = TDP_REFUSES_UNSENT,
+	  .try_us = 6000,
+	  .silent_us = 20000,
+	  .suspended_errno = 0,
+	  .loose = false,
+	  .named_after_port = false,
+	  .detects = true },
+	{ .name = "amdgpu-6.1",
+	  .no_sink_errno = EIO,
+	  .no_sink_tries = TDP_REFUSES_UNSENT,
+	  .try_us = 0,
+	  .silent_us = 2000,
+	  .suspended_errno = EIO,
+	  .loose = false,
+	  .named_after_port = false,
+	  .detects = false },
+	{ .name = "amdgpu-6.12",
+	  .no_sink_errno = EIO,
+	  .no_sink_tries = TDP_REFUSES_UNSENT,
+	  .try_us = 0,
+	  .silent_us = 2000,
+	  .suspended_errno = EIO,
+	  .loose = false,
+	  .named_after_port = false,
+	  .detects = false },
+	{ .name = "nouveau-6.1",
+	  .no_sink_errno = ENXIO,
+	  .no_sink_tries = TDP_REFUSES_UNSENT,
+	  .try_us = 0,
+	  .silent_us = 2000,
+	  .suspended_errno = EBUSY,
+	  .loose = true,
+	  .named_after_port = false,
+	  .detects = false },
+	{ .name = "nouveau-6.12",
+	  .no_sink_errno = ENXIO,
+	  .no_sink_tries = TDP_REFUSES_UNSENT,
+	  .try_us = 0,
+	  .silent_us = 2000,
+	  .suspended_errno = EBUSY,
+	  .loose = true,
+	  .named_after_port = true,
+	  .detects = true,
+	  .closes = true },
 };
 
 static const struct tdp_personality *personality;
