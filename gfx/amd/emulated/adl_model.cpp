@@ -94,10 +94,7 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         d->chip = ChipFor(clock, spec, chip, chipFaults);
         displays_.push_back(std::move(d));
     }
-    for (std::string& name : faults_.missing)
-        name = FunctionByName(name);
-    for (DriverFaults::Call& c : faults_.calls)
-        c.function = FunctionByName(c.function);
+    exports_.NameFaults(faults_.missing, faults_.calls);
 }
 
 EmulatedLibrary::~EmulatedLibrary() {
@@ -127,11 +124,7 @@ std::vector<EmulatedLibrary::DdcCall> EmulatedLibrary::DdcCalls() const {
 }
 
 Result EmulatedLibrary::Fault(const char* function) {
-    const uint32_t nth = exports_.CountCall(function);
-    for (const DriverFaults::Call& c : faults_.calls) {
-        if (c.function == function && (c.nth == 0 || c.nth == nth)) return c.result;
-    }
-    return kOk;
+    return exports_.Fault(function, faults_.calls, kOk);
 }
 
 uint32_t EmulatedLibrary::SeriesValue(const std::vector<DriverFaults::Series>& series,

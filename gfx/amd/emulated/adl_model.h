@@ -53,11 +53,7 @@ struct Topology {
 
 // How the emulated library misbehaves.
 struct DriverFaults {
-    struct Call {
-        std::string function;  // exported name, or its short name
-        Result result;         // returned instead of the answer
-        uint32_t nth;          // that call only (from 1), or every call with 0
-    };
+    using Call = CallFault<Result>;
     // A packet status, or DDC block result, counted in packets or blocks.
     using Series = FaultSeries;
     std::vector<Call> calls{};

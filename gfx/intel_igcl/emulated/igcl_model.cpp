@@ -94,10 +94,7 @@ EmulatedLibrary::EmulatedLibrary(Clock& clock, Topology topology, DriverFaults f
         o->chip = ChipFor(clock, spec, chip, chipFaults);
         displays_.push_back(std::move(o));
     }
-    for (std::string& name : faults_.missing)
-        name = FunctionByName(name);
-    for (DriverFaults::Call& c : faults_.calls)
-        c.function = FunctionByName(c.function);
+    exports_.NameFaults(faults_.missing, faults_.calls);
 }
 
 EmulatedLibrary::~EmulatedLibrary() {
@@ -127,11 +124,7 @@ int EmulatedLibrary::OpenHandles() const {
 }
 
 Result EmulatedLibrary::Fault(const char* function) {
-    const uint32_t nth = exports_.CountCall(function);
-    for (const DriverFaults::Call& c : faults_.calls) {
-        if (c.function == function && (c.nth == 0 || c.nth == nth)) return c.result;
-    }
-    return kSuccess;
+    return exports_.Fault(function, faults_.calls, kSuccess);
 }
 
 EmulatedLibrary::Adapter* EmulatedLibrary::FindAdapter(AdapterHandle handle) {
