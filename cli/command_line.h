@@ -52,7 +52,9 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
 // What the command line asked for, read as the program reads it.
 struct CommandLine {
     std::string verb;
-    std::string error;      // a usage error to say (exit 2)
+    // A usage error to say (exit 2): every one the command line can have,
+    // the words' own and their combinations'.
+    std::string error;
     bool helpHint = false;  // the error is the options': help is named after it
     bool help = false;      // `sorvisp help [TOPIC]`
     std::string helpTopic;
