@@ -26,7 +26,8 @@ struct VerbOptions {
     std::string valueFault;
 };
 
-// The verbs, in the order help lists them.
+// The verbs, in the order messages list them (help lists them as
+// DefineCommandLine adds them; cli_line_test holds the two together).
 inline constexpr const char* kVerbNames[] = {"scan",   "info",    "linkcheck", "update", "check",
                                              "sample", "history", "diagnose",  "package"};
 
