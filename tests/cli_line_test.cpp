@@ -83,6 +83,12 @@ TEST(CliLineTest, UsageErrorsSayWhatToTypeInstead) {
         {{"scan", "--json=maybe"}, "--json is a switch: it takes no value"},
         {{"scan", "--all=1"}, "--all is a switch: it takes no value"},
         // Options that read well alone but not together.
+        {{"update", "--jobs", "2"}, "--skip-current, --jobs and --events go with --all"},
+        {{"scan", "--all", "--port", "1"}, "--all lists every port; it takes no --port"},
+        {{"check"}, "check: no file given"},
+        {{"package", "create", "p.zip", "--out", "x.zip"},
+         "--out is not an option of package create; package sign takes it"},
+        {{"help", "bogus"}, "help: no topic 'bogus'; ask for a verb (scan, info"},
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
           "--no-history"},
          "--history names a file to record in, --no-history keeps no record"},
