@@ -426,6 +426,7 @@ CommandLine ReadCommandLine(CLI::App& app, VerbOptions& options,
     } catch (const CLI::ParseError&) {
         // The words were read above; what is left is a value's own check.
         line.helpHint = true;
+        line.parserDisagreed = options.valueFault.empty();
         line.error = !options.valueFault.empty()
                          ? options.valueFault
                          : fmt::format("the options of {} could not be read as given",

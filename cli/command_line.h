@@ -57,7 +57,10 @@ struct CommandLine {
     // the words' own and their combinations'.
     std::string error;
     bool helpHint = false;  // the error is the options': help is named after it
-    bool help = false;      // `sorvisp help [TOPIC]`
+    // The parser refused words ReadVerbWords took, with no check of ours to
+    // say why: `error` is then a general one. The fuzzer holds this false.
+    bool parserDisagreed = false;
+    bool help = false;  // `sorvisp help [TOPIC]`
     std::string helpTopic;
     bool done = false;  // --help or --version: `printed` is the whole output (exit 0)
     std::string printed;

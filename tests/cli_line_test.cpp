@@ -101,6 +101,32 @@ TEST(CliLineTest, UsageErrorsSayWhatToTypeInstead) {
     }
 }
 
+// Every option of every verb, with a value where it takes one, is read by
+// our own reading of the words: the parser never refuses what it took.
+TEST(CliLineTest, EveryOptionIsReadAsItsVerbTakesIt) {
+    CLI::App app{"", kCliName};
+    VerbOptions defined;
+    cli::DefineCommandLine(app, defined);
+    size_t tried = 0;
+    for (const CLI::App* verb : app.get_subcommands({})) {
+        for (const CLI::Option* option : verb->get_options()) {
+            if (!option->nonpositional() || option->get_lnames().empty()) continue;
+            const std::string name = "--" + option->get_lnames().front();
+            if (name == "--help") continue;
+            std::vector<std::string> args{verb->get_name()};
+            if (verb->get_name() == "package") args.insert(args.end(), {"show", "p.zip"});
+            args.push_back(name);
+            if (option->get_expected_max() != 0) args.push_back("1");
+            SCOPED_TRACE(args[0] + " " + name);
+            const Read r(args);
+            EXPECT_FALSE(r.line.parserDisagreed) << r.line.error;
+            EXPECT_EQ(r.line.error.find(" could not be read"), std::string::npos) << r.line.error;
+            ++tried;
+        }
+    }
+    EXPECT_GE(tried, 60u);
+}
+
 // Help names each value as the manual does, without the parser's labels.
 TEST(CliLineTest, HelpNamesEveryValueAndDescribesEveryOption) {
     for (const char* verb : {"scan", "update", "linkcheck", "sample", "history", "check"}) {
