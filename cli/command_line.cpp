@@ -403,8 +403,8 @@ CommandLine ReadCommandLine(CLI::App& app, VerbOptions& options,
     line.helpTopic = arranged.helpTopic;
     line.error = arranged.error;
     if (line.error.empty() && line.help && !IsHelpTopic(line.helpTopic)) {
-        line.error = fmt::format("help: no topic '{}'; ask for a verb ({}), or sim", line.helpTopic,
-                                 VerbList());
+        line.error = fmt::format("help: no topic '{}'; ask for a verb ({}), or sim",
+                                 ShownWord(line.helpTopic), VerbList());
     }
     if (!line.error.empty() || line.help) return line;
     std::vector<std::string> words = arranged.args;

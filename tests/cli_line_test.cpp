@@ -89,6 +89,7 @@ TEST(CliLineTest, UsageErrorsSayWhatToTypeInstead) {
         {{"package", "create", "p.zip", "--out", "x.zip"},
          "--out is not an option of package create; package sign takes it"},
         {{"help", "bogus"}, "help: no topic 'bogus'; ask for a verb (scan, info"},
+        {{"help", "\bim"}, "help: no topic '\\x08im'"},
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
           "--no-history"},
          "--history names a file to record in, --no-history keeps no record"},
@@ -125,6 +126,23 @@ TEST(CliLineTest, EveryOptionIsReadAsItsVerbTakesIt) {
         }
     }
     EXPECT_GE(tried, 60u);
+}
+
+// Words after "--" are the verb's arguments, whatever option comes before
+// them and whatever they look like.
+TEST(CliLineTest, WordsAfterTheEndOfOptionsAreArguments) {
+    const Read list({"check", "--driver", "a.bin", "b.bin", "--", "-c.bin"});
+    EXPECT_EQ(list.line.error, "");
+    EXPECT_EQ(list.options.check.drivers, (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(list.options.check.files, (std::vector<std::string>{"-c.bin"}));
+    const Read single({"check", "--fw=a.bin", "-q", "--", "--", "-c.bin"});
+    EXPECT_EQ(single.line.error, "");
+    EXPECT_EQ(single.options.check.fws, (std::vector<std::string>{"a.bin"}));
+    EXPECT_EQ(single.options.check.files, (std::vector<std::string>{"--", "-c.bin"}));
+    const Read named({"package", "show", "--keys", "k", "--", "-p.zip"});
+    EXPECT_EQ(named.line.error, "");
+    EXPECT_EQ(named.options.package.file, "-p.zip");
+    EXPECT_EQ(named.options.package.keys, "k");
 }
 
 // Help names each value as the manual does, without the parser's labels.
