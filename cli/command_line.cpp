@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "cli/option_combinations.h"
 #include "cli/output/output_files.h"
 #include "cli/usage_errors.h"
 #include "platform/native_path.h"
@@ -248,6 +249,11 @@ bool IsVerb(const std::string& word) {
     return std::ranges::find(kVerbNames, word) != std::end(kVerbNames);
 }
 
+// What `help TOPIC` shows: the program's help, a verb's, or the knobs'.
+bool IsHelpTopic(const std::string& topic) {
+    return topic.empty() || topic == "help" || topic == "sim" || IsVerb(topic);
+}
+
 // Whether an option word takes the next word as its value, in any verb.
 bool TakesValue(const CLI::App& app, const std::string& word) {
     if (word.find('=') != std::string::npos || !word.starts_with("--")) {
@@ -396,6 +402,10 @@ CommandLine ReadCommandLine(CLI::App& app, VerbOptions& options,
     line.help = arranged.help;
     line.helpTopic = arranged.helpTopic;
     line.error = arranged.error;
+    if (line.error.empty() && line.help && !IsHelpTopic(line.helpTopic)) {
+        line.error = fmt::format("help: no topic '{}'; ask for a verb ({}), or sim",
+                                 ShownWord(line.helpTopic), VerbList());
+    }
     if (!line.error.empty() || line.help) return line;
     std::vector<std::string> words = arranged.args;
     if (!line.verb.empty()) {
@@ -416,11 +426,14 @@ CommandLine ReadCommandLine(CLI::App& app, VerbOptions& options,
     } catch (const CLI::ParseError&) {
         // The words were read above; what is left is a value's own check.
         line.helpHint = true;
+        line.parserDisagreed = options.valueFault.empty();
         line.error = !options.valueFault.empty()
                          ? options.valueFault
                          : fmt::format("the options of {} could not be read as given",
                                        line.verb.empty() ? std::string(kCliName) : line.verb);
     }
+    if (!line.done && line.error.empty() && !line.verb.empty())
+        line.error = CombinationError(options, line.verb);
     return line;
 }
 

@@ -26,7 +26,8 @@ struct VerbOptions {
     std::string valueFault;
 };
 
-// The verbs, in the order help lists them.
+// The verbs, in the order messages list them (help lists them as
+// DefineCommandLine adds them; cli_line_test holds the two together).
 inline constexpr const char* kVerbNames[] = {"scan",   "info",    "linkcheck", "update", "check",
                                              "sample", "history", "diagnose",  "package"};
 
@@ -52,9 +53,14 @@ Arrangement ArrangeArguments(const CLI::App& app, const std::vector<std::string>
 // What the command line asked for, read as the program reads it.
 struct CommandLine {
     std::string verb;
-    std::string error;      // a usage error to say (exit 2)
+    // A usage error to say (exit 2): every one the command line can have,
+    // the words' own and their combinations'.
+    std::string error;
     bool helpHint = false;  // the error is the options': help is named after it
-    bool help = false;      // `sorvisp help [TOPIC]`
+    // The parser refused words ReadVerbWords took, with no check of ours to
+    // say why: `error` is then a general one. The fuzzer holds this false.
+    bool parserDisagreed = false;
+    bool help = false;  // `sorvisp help [TOPIC]`
     std::string helpTopic;
     bool done = false;  // --help or --version: `printed` is the whole output (exit 0)
     std::string printed;

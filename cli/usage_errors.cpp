@@ -280,6 +280,13 @@ std::string ReadVerbWords(const CLI::App& app, const std::vector<std::string>& a
                            Joined(std::vector<std::string>(positionalNames)),
                            ShownWord(free[next]));
     if (!free.empty()) {
+        // The parser takes a "--" right after a list option's values as
+        // their end: a second one then ends the options.
+        const CLI::Option* last =
+            canonical.size() > 1
+                ? sub.get_option_no_throw(canonical.back().substr(0, canonical.back().find('=')))
+                : nullptr;
+        if (last != nullptr && last->get_expected_max() > 1) canonical.push_back("--");
         canonical.push_back("--");
         canonical.insert(canonical.end(), free.begin(), free.end());
     }

@@ -73,10 +73,7 @@ int RunCheck(Console& console, const CheckOptions& options) {
         files.emplace_back(f, Kind::Fw);
     for (const auto& f : options.files)
         files.emplace_back(f, Kind::Auto);
-    if (files.empty()) {
-        console.Error("check: no file given");
-        return kExitUsage;
-    }
+    // None at all is refused with the command line (option_combinations.cpp).
     bool allOk = true;
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [file, kind] : files) {

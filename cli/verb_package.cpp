@@ -486,41 +486,11 @@ int ShowOrVerify(Console& console, const PackageOptions& o, bool verify) {
     return kExitOk;
 }
 
-// The options each action takes: one given to another action is refused,
-// never silently left unused.
-struct ActionOption {
-    const char* name;
-    std::vector<std::string> actions;
-    bool (*given)(const PackageOptions&);
-};
-const ActionOption kActionOptions[] = {
-    {"--fw", {"create"}, [](const PackageOptions& o) { return !o.fw.empty(); }},
-    {"--driver", {"create"}, [](const PackageOptions& o) { return !o.driver.empty(); }},
-    {"--notes", {"create"}, [](const PackageOptions& o) { return !o.notes.empty(); }},
-    {"--name", {"create"}, [](const PackageOptions& o) { return !o.name.empty(); }},
-    {"--chip", {"create"}, [](const PackageOptions& o) { return !o.chips.empty(); }},
-    {"--irom", {"create"}, [](const PackageOptions& o) { return o.irom; }},
-    {"--oldest", {"create"}, [](const PackageOptions& o) { return !o.oldest.empty(); }},
-    {"--newest", {"create"}, [](const PackageOptions& o) { return !o.newest.empty(); }},
-    {"--sign-key", {"create", "sign"}, [](const PackageOptions& o) { return !o.signKey.empty(); }},
-    {"--signature", {"sign"}, [](const PackageOptions& o) { return !o.signature.empty(); }},
-    {"--trusted-comment",
-     {"create", "sign"},
-     [](const PackageOptions& o) { return !o.trustedComment.empty(); }},
-    {"--out", {"sign"}, [](const PackageOptions& o) { return !o.out.empty(); }},
-    {"--keys", {"show", "verify", "sign"}, [](const PackageOptions& o) { return !o.keys.empty(); }},
-};
-
 }  // namespace
 
 int RunPackage(Console& console, const PackageOptions& o) {
-    for (const ActionOption& a : kActionOptions) {
-        if (!a.given(o) || std::ranges::find(a.actions, o.action) != a.actions.end()) continue;
-        console.Error(fmt::format("{} is not an option of package {}; package {} take{} it", a.name,
-                                  o.action, fmt::join(a.actions, ", "),
-                                  a.actions.size() == 1 ? "s" : ""));
-        return kExitUsage;
-    }
+    // An option of another action was refused with the command line's words
+    // (option_combinations.cpp).
     if (o.action == "create") return Create(console, o);
     if (o.action == "sign") return Sign(console, o);
     if (o.action == "show") return ShowOrVerify(console, o, false);

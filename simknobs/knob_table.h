@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "simknobs/sim_options.h"
 
@@ -25,5 +26,7 @@ std::span<const Knob> AmdKnobs();     // the emulated AMD driver
 std::span<const Knob> IntelKnobs();   // the emulated Intel COM server
 std::span<const Knob> IgclKnobs();    // the emulated Intel IGCL
 std::span<const Knob> LinuxKnobs();   // the emulated kernel; none on Windows
+// Every group's, in that order and then the run's own: what --sim takes.
+std::vector<const Knob*> EveryKnob();
 
 }  // namespace sorv::simknobs

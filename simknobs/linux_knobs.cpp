@@ -2,8 +2,12 @@
 
 #include "simknobs/knob_table.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
+#include "gfx/linux/driver_personality.h"
 #include "gfx/linux/gfx_lib_linux.h"
 #include "simknobs/dotted_number.h"
 #include "simknobs/knob_values.h"
@@ -135,6 +139,30 @@ bool ParseDriver(const std::string& text, linuxdrm::KernelFaults& faults) {
     return true;
 }
 
+// "i915 | amdgpu | ... | nouveau-6.12: ...": the personalities' names, each
+// bare driver name first.
+const char* DriverHelp() {
+    static const std::string help = [] {
+        std::vector<std::string> bare;
+        std::string rows;
+        for (const linuxdrm::DriverPersonality& p : linuxdrm::Personalities()) {
+            const std::string name = p.name;
+            const std::string driver = name.substr(0, name.find('-'));
+            if (std::ranges::find(bare, driver) == bare.end() &&
+                linuxdrm::PersonalityByName(driver) != nullptr)
+                bare.push_back(driver);
+            rows += " | " + name;
+        }
+        std::string names;
+        for (const std::string& b : bare)
+            names += (names.empty() ? "" : " | ") + b;
+        return names + rows +
+               ": the graphics driver and Debian kernel (6.1: Debian 12, 6.12: Debian 13, a "
+               "bare name's) whose AUX names, parents, errnos and retries the kernel has (i915)";
+    }();
+    return help.c_str();
+}
+
 bool ParseHpdDrop(const std::string& text, linuxdrm::KernelFaults& faults) {
     const auto [at, ms] = SplitLast(text, ':');
     const auto n = ParseNumber(at, 0xFFFFFFFF);
@@ -207,11 +235,7 @@ std::span<const Knob> LinuxKnobs() {
              s.linuxFaults.noI2cDev = s.linuxFaults.noI2cDev || v == "noi2cdev";
              return v == "nodrm" || v == "noaux" || v == "noi2cdev";
          }},
-        {"linux_driver",
-         "i915 | amdgpu | nouveau | i915-6.1 | i915-6.12 | amdgpu-6.1 | amdgpu-6.12 | nouveau-6.1 "
-         "| "
-         "nouveau-6.12: the graphics driver and Debian kernel (6.1: Debian 12, 6.12: Debian 13, a "
-         "bare name's) whose AUX names, parents, errnos and retries the kernel has (i915)",
+        {"linux_driver", DriverHelp(),
          [](SimSetup& s, const std::string& v) { return ParseDriver(v, s.linuxFaults); }},
         {"linux_hpd",
          "N:MS: the port's hot-plug line drops at the Nth native AUX write for MS ms (0: for good, "

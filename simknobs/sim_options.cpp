@@ -161,6 +161,12 @@ std::pair<sim::ChipConfig, sim::Faults> SimSetup::ChipOnPort(uint32_t port) cons
     return {own.config, own.faults};
 }
 
+std::vector<const Knob*> EveryKnob() {
+    std::vector<const Knob*> knobs;
+    ForEveryKnob([&](const Knob& k) { knobs.push_back(&k); });
+    return knobs;
+}
+
 std::string SimKnobsHelp() {
     std::string help = "Simulated chip knobs (--sim key=value,...):\n";
     ForEveryKnob([&](const Knob& k) { help += fmt::format("  {:<17} {}\n", k.name, k.help); });

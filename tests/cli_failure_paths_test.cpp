@@ -212,30 +212,20 @@ TEST_F(CliFailurePathsTest, AStationWithoutChipsListsNone) {
 // Options that contradict each other or repeat are refused with what to
 // type instead, never silently resolved.
 TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
+    // The knobs' own rows are cli_line_test's, read in process; here the
+    // program's exit for them, and what only a run reaches.
     const struct {
         std::vector<std::string> args;
         std::string says;
     } rows[] = {
         {{"scan", "--sim", "ports=3,ports=2"}, "the knob 'ports' is given twice; give it once"},
-        {{"scan", "--sim", "irom,mode=app"}, "the knob 'mode' is given twice"},
-        {{"scan", "--sim", "bogus=1"},
-         std::string("unknown knob 'bogus' (see '") + kCliName + " help sim')"},
         {{"update", "--config", "s/Config.ini", "--sim", "clock=virtual", "--history", "h.jsonl",
           "--no-history"},
          "--history names a file to record in, --no-history keeps no record"},
 #ifndef _WIN32
         {{"scan", "--sim", "clock=virtual", "--port", "card0-DP-1"},
          "names a Linux connector, which only --vendor linux takes"},
-        {{"scan", "--sim", "linux_fail=read:EIO@20%"}, "bad value 'read:EIO@20%' for linux_fail"},
-        {{"scan", "--sim", "linux_aux=read:timeout@"}, "bad value 'read:timeout@' for linux_aux"},
 #endif
-        // A count mark with no number after it is no default.
-        {{"scan", "--sim", "fail_read=0%"}, "bad value '0%' for fail_read"},
-        {{"scan", "--sim", "fail_read=0x300@"}, "bad value '0x300@' for fail_read"},
-        {{"scan", "--sim", "nv_reply=2@20*"}, "bad value '2@20*' for nv_reply"},
-        {{"scan", "--sim", "nv_reply=2@*3"}, "bad value '2@*3' for nv_reply"},
-        {{"scan", "--sim", "amd_packet=2%"}, "bad value '2%' for amd_packet"},
-        {{"scan", "--sim", "amd_fail=ADL_Main_Control_Create:-1@"}, "bad value"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.back());
@@ -251,6 +241,9 @@ TEST_F(CliFailurePathsTest, ContradictionsAreRefusedWithTheFix) {
 // A mistyped command line is answered in the tool's words: what was wrong
 // and what to type instead, never the parser's own wording or type labels.
 TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
+    // The words' rules are cli_line_test's, read in process; here what the
+    // program makes of them: exit 2, the error line, words as the system
+    // passes them, and no file made of a word an empty value would take.
     const std::string name = kCliName;
     // Windows takes a command line of at most 32767 characters.
 #ifdef _WIN32
@@ -262,21 +255,9 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
         std::vector<std::string> args;
         std::string says;
     } rows[] = {
-        {{"scan", "--sim", "irom", "--sim", "app"}, "--sim is given 2 times; give it once"},
         {{"scan", "--bogus"},
          "unknown option --bogus ('" + name + " help scan' lists the options)"},
-        {{"scan", "--fw", "x.bin"},
-         "--fw is not an option of scan; info, linkcheck, update, check, package take it"},
-        {{"scan", "extra"}, "scan takes no argument 'extra'"},
-        {{"sample", "--version"},
-         "--version needs a value: --version X.Y.Z (The sample F/W's version, "
-         "MAJOR.MINOR.BUILD)"},
-        {{"update", "--port"}, "--port needs a value: --port PORT"},
         {{"update", "--all", "--jobs", "0"}, "--jobs: 0 is out of range: give 1 to 64"},
-        {{"update", "--all", "--jobs", "many"},
-         "--jobs: 'many' is not a decimal or 0x-hexadecimal number"},
-        {{"history", "--last", "0"}, "--last: 0 is out of range: give 1 to"},
-        {{"linkcheck", "--reads", "0"}, "--reads: 0 is out of range: give 1 to 100000"},
         {{"scan", "--sim", "bogus=1"}, "--sim: unknown knob 'bogus' (see '" + name + " help sim')"},
         // Words far longer than any option are said, cut short.
         {{"scan", std::string(kLongWord, 'x')},
@@ -285,20 +266,11 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
         {{"scan", "--" + std::string(kLongWord, 'x')}, "unknown option --xxxxxxxx"},
         {{"update", "--" + std::string(kLongWord, 'x') + "=1"}, "unknown option --xxxxxxxx"},
         {{"-x"}, "unknown option -x ('" + name + " help' lists the options)"},
-        {{"--json", "-x"}, "unknown option -x ('" + name + " help' lists the options)"},
-        {{"scan", "-qx"}, "unknown option -qx ('" + name + " help scan' lists the options)"},
         // An empty value neither means the default nor takes the next word.
         {{"update", "--config", "s/Config.ini", "--log=", "--linkcheck"},
          "--log is given an empty value; type --log FILE (Log file), or leave --log out"},
         {{"update", "--history=", "--no-history"}, "--history is given an empty value"},
         {{"scan", "--log=", "-q"}, "--log is given an empty value"},
-        {{"scan", "--port", ""}, "--port is given an empty value; type --port PORT"},
-        {{"scan", "--log", ""}, "--log is given an empty value; type --log FILE"},
-        {{"scan", "--trace", ""}, "--trace is given an empty value; type --trace FILE"},
-        {{"history", "--history", ""}, "--history is given an empty value; type --history FILE"},
-        {{"check", "--driver", ""}, "--driver is given an empty value"},
-        {{"scan", "--json=maybe"}, "--json is a switch: it takes no value"},
-        {{"scan", "--all=1"}, "--all is a switch: it takes no value"},
         // What the user typed is shown with its control characters escaped.
         {{"scan",
           "a\x01"
@@ -321,25 +293,6 @@ TEST_F(CliFailurePathsTest, UsageErrorsSayWhatToTypeInstead) {
     // A refused empty value made no file of the word after it.
     for (const char* word : {"--linkcheck", "--no-history", "-q"})
         EXPECT_FALSE(dir_.Exists(FromUtf8(word))) << word;
-    // Help names each value as the manual does, without the parser's labels.
-    for (const char* verb : {"scan", "update", "linkcheck", "sample", "history", "check"}) {
-        const std::string help = Run({"help", verb}).out;
-        for (const char* label : {"TEXT", "UINT", "NUMBER", "INT ", " in ["})
-            EXPECT_EQ(help.find(label), std::string::npos) << verb << ": " << help;
-        // Every option has a description: on its line, or on the next.
-        std::istringstream in(help);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (!lines[i].starts_with("  -")) continue;
-            const size_t gap = lines[i].find("   ", 2);
-            const bool own = gap != std::string::npos &&
-                             lines[i].find_first_not_of(' ', gap) != std::string::npos;
-            const bool next = i + 1 < lines.size() && lines[i + 1].starts_with("        ");
-            EXPECT_TRUE(own || next) << verb << ": " << lines[i];
-        }
-    }
 }
 
 #ifndef _WIN32

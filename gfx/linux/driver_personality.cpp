@@ -125,6 +125,10 @@ constexpr BareName kBareNames[] = {
 
 }  // namespace
 
+std::span<const DriverPersonality> Personalities() {
+    return kPersonalities;
+}
+
 const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release) {
     for (const DriverPersonality& p : kPersonalities) {
         if (p.driver == driver && p.release == release) return p;

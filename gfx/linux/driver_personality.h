@@ -54,6 +54,8 @@ struct DriverPersonality {
     bool busyOnFirmwarePorts = false;
 };
 
+// Every row, in the table's order: linux_driver's help lists them.
+std::span<const DriverPersonality> Personalities();
 const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release);
 // "i915-6.1", "i915-6.12", ..., or a bare driver name for its 6.12; null
 // for anything else.

@@ -1,7 +1,8 @@
 // Fuzzes the command line as the program reads it: the input's bytes split
 // at NUL into the arguments after the program's name, read by the same
 // definitions and code as sorvisp's main. No input may crash or hang it,
-// and every usage error is the tool's own text, its words escaped.
+// and every usage error is the tool's own text, its words escaped, said by
+// our reading of the words and never by the parser's general failure.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -42,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     if (line.done && line.printed.empty()) std::abort();
+    // Every refusal is said by our own reading of the words or our own
+    // check, never left to the parser's general failure.
+    if (line.parserDisagreed) std::abort();
     return 0;
 }
