@@ -153,8 +153,4 @@ const DriverPersonality* PersonalityOfKernel(const std::string& driver, bool bef
     return &PersonalityOf(p->driver, before612 ? KernelRelease::V6_1 : KernelRelease::V6_12);
 }
 
-std::span<const DriverPersonality> Personalities() {
-    return kPersonalities;
-}
-
 }  // namespace sorv::linuxdrm

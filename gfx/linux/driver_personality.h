@@ -54,7 +54,8 @@ struct DriverPersonality {
     bool busyOnFirmwarePorts = false;
 };
 
-// Every row, in the table's order: linux_driver's help lists them.
+// Every row, in the table's order: linux_driver's help lists them, and the
+// tests hold other tables to them.
 std::span<const DriverPersonality> Personalities();
 const DriverPersonality& PersonalityOf(DrmDriver driver, KernelRelease release);
 // "i915-6.1", "i915-6.12", ..., or a bare driver name for its 6.12; null
@@ -64,7 +65,5 @@ const DriverPersonality* PersonalityByName(const std::string& name);
 // running kernel: its 6.1 row on a kernel before 6.12, its 6.12 row from
 // then on; null for a driver the table does not have.
 const DriverPersonality* PersonalityOfKernel(const std::string& driver, bool before612);
-// All rows, for the tests that hold other tables to them.
-std::span<const DriverPersonality> Personalities();
 
 }  // namespace sorv::linuxdrm
