@@ -14,7 +14,6 @@ PortLocks::Result ChipSession::Open(const std::string& backend, uint32_t port, C
     if (result != PortLocks::Result::Held) return result;
     backend_ = backend;
     port_ = port;
-    access_ = access;
     stopAsked_ = false;
     return result;
 }

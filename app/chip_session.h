@@ -48,9 +48,6 @@ class ChipSession {
     bool Holds(const std::string& backend, uint32_t port) const {
         return IsOpen() && backend == backend_ && port == port_;
     }
-    ChipAccess Access() const {
-        return access_;
-    }
 
     // The update on the engine's backend. Whatever ends it (a stop, a
     // failure, an exception on the way out), a run that did not complete
@@ -65,7 +62,6 @@ class ChipSession {
   private:
     std::string backend_;
     uint32_t port_ = 0;
-    ChipAccess access_ = ChipAccess::Read;
     PortLocks locks_;
     std::atomic<IspEngine*> running_{nullptr};
     std::atomic<bool> stopAsked_{false};

@@ -6,20 +6,15 @@
 namespace sorv {
 
 // Reads big-endian fields from a byte range without ever leaving it: a read
-// past the end yields 0 and sets a flag that stays set.
+// past the end yields 0.
 class ByteCursor {
   public:
     explicit ByteCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     void Seek(uint64_t position) { position_ = position; }
-    uint64_t Position() const { return position_; }
-    bool Overflowed() const { return overflowed_; }
 
     uint8_t U8() {
-        if (position_ >= bytes_.size()) {
-            overflowed_ = true;
-            return 0;
-        }
+        if (position_ >= bytes_.size()) return 0;
         return bytes_[position_++];
     }
     uint16_t U16BE() { return static_cast<uint16_t>(U8() << 8 | U8()); }
@@ -31,7 +26,6 @@ class ByteCursor {
   private:
     std::span<const uint8_t> bytes_;
     uint64_t position_ = 0;
-    bool overflowed_ = false;
 };
 
 }  // namespace sorv

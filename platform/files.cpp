@@ -269,6 +269,22 @@ int OpenRegular(const std::wstring& path, int flags, mode_t mode, std::wstring& 
     return fd;
 }
 
+// Writes the bytes (when ok so far) and closes the descriptor; a close that
+// fails loses what was written, so it fails the write too.
+bool WriteAllAndClose(int fd, std::string_view bytes, bool ok, std::wstring& problem) {
+    while (ok && !bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        ok = n > 0;
+        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!ok) problem = SystemErrorText(errno);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        problem = SystemErrorText(errno);
+    }
+    return ok;
+}
+
 }  // namespace
 
 FileInfo InspectPath(const std::wstring& path) {
@@ -290,18 +306,7 @@ bool IsDanglingLink(const std::wstring& path) {
 bool AppendToFile(const std::wstring& path, std::string_view bytes, std::wstring& problem) {
     const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0644, problem);
     if (fd < 0) return false;
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        ok = n > 0;
-        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (!ok) problem = SystemErrorText(errno);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        problem = SystemErrorText(errno);
-    }
-    return ok;
+    return WriteAllAndClose(fd, bytes, true, problem);
 }
 
 bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool replace,
@@ -309,18 +314,7 @@ bool WriteWholeFile(const std::wstring& path, std::string_view bytes, bool repla
     const int flags = O_WRONLY | O_CREAT | (replace ? 0 : O_EXCL);
     const int fd = OpenRegular(path, flags, 0644, problem);
     if (fd < 0) return false;
-    bool ok = ftruncate(fd, 0) == 0;
-    while (ok && !bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        ok = n > 0;
-        if (ok) bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (!ok) problem = SystemErrorText(errno);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        problem = SystemErrorText(errno);
-    }
-    return ok;
+    return WriteAllAndClose(fd, bytes, ftruncate(fd, 0) == 0, problem);
 }
 
 bool DeleteFileAt(const std::wstring& path) {

@@ -150,11 +150,8 @@ TEST_F(CliFailurePathsTest, AFailureSignalThatFailsIsSaid) {
               std::string::npos)
         << r.err;
     const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
-    ASSERT_FALSE(records.empty());
+    ASSERT_TRUE(test::EndsWithFailureSignal(records));
     const auto& last = records.back();
-    EXPECT_EQ(last["kind"], "native-write");
-    EXPECT_EQ(last["address"], 0x50E);
-    EXPECT_EQ(last["bytes"], "55");
     EXPECT_NE(last["status"], 0);
     // Its text is said to be the earlier write's, which the backend holds.
     EXPECT_EQ(last["text"], "[held from an earlier transfer] NativeAuxWrite... failed! (NACK)");

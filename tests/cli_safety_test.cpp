@@ -495,12 +495,7 @@ TEST_P(CliSignalTest, StopsTheRunSafely) {
     EXPECT_NE(r.out.find("Error (8): ISP run interrupted!"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(std::string("run '") + kCliName + " update' again"), std::string::npos);
 
-    const auto records = test::AuxRecords(dir_.Read(L"t.jsonl"));
-    ASSERT_FALSE(records.empty());
-    const auto& last = records.back();
-    EXPECT_EQ(last["kind"], "native-write");
-    EXPECT_EQ(last["address"], 0x50E);
-    EXPECT_EQ(last["bytes"], "55");
+    EXPECT_TRUE(test::EndsWithFailureSignal(test::AuxRecords(dir_.Read(L"t.jsonl"))));
     EXPECT_EQ(LastLine(dir_.Read(test::kDefaultLog)), "ISP failed!");
 }
 

@@ -8,6 +8,7 @@
 #include "gfx/amd/gfx_lib_amd.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
+#include "tests/support/vendor_bench.h"
 
 namespace sorv {
 namespace {
@@ -18,40 +19,12 @@ using adl::DriverFaults;
 using adl::EmulatedLibrary;
 using adl::Topology;
 
-// The AMD backend over the emulated ADL, on virtual time.
-struct AmdBench {
-    explicit AmdBench(Topology topology = Topology::OneChip(), DriverFaults faults = {},
-                      sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {
-        library.RecordRequests();
-    }
-
-    // Init and a branch-ID scan; the scan's text.
-    std::wstring Scan(GfxStatus expected = GFX_OK) {
-        EXPECT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
-        std::wstring out;
-        EXPECT_EQ(gfx.ScanPorts(PROBE_BRANCH_ID, &port, 0, out), expected) << out;
-        packetsBefore = library.Packets().size();
-        ddcBefore = library.DdcCalls().size();
-        clock.ClearPauses();
-        return out;
-    }
-    std::vector<adl::NativeAuxPacket> Packets() const {
-        const auto all = library.Packets();
-        return {all.begin() + static_cast<long>(packetsBefore), all.end()};
-    }
-    std::vector<EmulatedLibrary::DdcCall> DdcCalls() const {
-        const auto all = library.DdcCalls();
-        return {all.begin() + static_cast<long>(ddcBefore), all.end()};
-    }
-    std::vector<double> SpinsMs() const { return test::PausesMs(clock, PauseKind::Spin); }
-
-    VirtualClock clock;
-    EmulatedLibrary library;
-    GfxLibAmd gfx;
-    uint32_t port = 0;
-    size_t packetsBefore = 0;
-    size_t ddcBefore = 0;
+// The AMD backend over the emulated ADL: its packets and its DDC calls.
+struct AmdBench : test::VendorBench<EmulatedLibrary, GfxLibAmd, Topology, DriverFaults,
+                                    &EmulatedLibrary::Packets, &EmulatedLibrary::DdcCalls> {
+    using VendorBench::VendorBench;
+    std::vector<adl::NativeAuxPacket> Packets() const { return Sent<0>(); }
+    std::vector<EmulatedLibrary::DdcCall> DdcCalls() const { return Sent<1>(); }
 };
 
 TEST(GfxAmdTest, InitTexts) {

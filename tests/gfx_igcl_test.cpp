@@ -8,38 +8,14 @@
 #include "gfx/intel_igcl/gfx_lib_igcl.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
+#include "tests/support/vendor_bench.h"
 
 namespace sorv {
 namespace {
 
-// The IGCL backend over the emulated library, on virtual time.
-struct IgclBench {
-    explicit IgclBench(igcl::Topology topology = igcl::Topology::OneChip(),
-                       igcl::DriverFaults faults = {},
-                       sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {
-        library.RecordRequests();
-    }
-
-    std::wstring Scan(GfxStatus expected = GFX_OK, int32_t mode = PROBE_BRANCH_ID) {
-        EXPECT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
-        std::wstring out;
-        EXPECT_EQ(gfx.ScanPorts(mode, &port, mode == PROBE_DDC ? 0x6E : 0, out), expected) << out;
-        before = library.Requests().size();
-        clock.ClearPauses();
-        return out;
-    }
-    std::vector<igcl::EmulatedLibrary::Sent> Sent() const {
-        const auto all = library.Requests();
-        return {all.begin() + static_cast<long>(before), all.end()};
-    }
-
-    VirtualClock clock;
-    igcl::EmulatedLibrary library;
-    GfxLibIgcl gfx;
-    uint32_t port = 0;
-    size_t before = 0;
-};
+// The IGCL backend over the emulated library: its requests.
+using IgclBench = test::VendorBench<igcl::EmulatedLibrary, GfxLibIgcl, igcl::Topology,
+                                    igcl::DriverFaults, &igcl::EmulatedLibrary::Requests>;
 
 TEST(GfxIgclTest, InitFailuresNameTheCauseAndCloseWhatWasOpened) {
     const struct {

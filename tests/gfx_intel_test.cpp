@@ -8,6 +8,7 @@
 #include "gfx/intel/gfx_lib_intel.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
+#include "tests/support/vendor_bench.h"
 
 namespace sorv {
 namespace {
@@ -17,34 +18,9 @@ using cui::DriverFaults;
 using cui::EmulatedPlatform;
 using cui::Topology;
 
-// The Intel backend over the emulated driver, on virtual time.
-struct IntelBench {
-    explicit IntelBench(Topology topology = Topology::OneChip(), DriverFaults faults = {},
-                        sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : platform(clock, std::move(topology), std::move(faults), chip), gfx(clock, platform) {
-        platform.RecordRequests();
-    }
-
-    std::wstring Scan(GfxStatus expected = GFX_OK, int32_t mode = PROBE_BRANCH_ID) {
-        EXPECT_EQ(gfx.Init(), GFX_OK) << gfx.GetErrorText();
-        std::wstring out;
-        EXPECT_EQ(gfx.ScanPorts(mode, &port, mode == PROBE_DDC ? 0x6E : 0, out), expected) << out;
-        before = platform.Requests().size();
-        clock.ClearPauses();
-        return out;
-    }
-    std::vector<EmulatedPlatform::Sent> Sent() const {
-        const auto all = platform.Requests();
-        return {all.begin() + static_cast<long>(before), all.end()};
-    }
-    std::vector<double> SpinsMs() const { return test::PausesMs(clock, PauseKind::Spin); }
-
-    VirtualClock clock;
-    EmulatedPlatform platform;
-    GfxLibIntel gfx;
-    uint32_t port = 0;
-    size_t before = 0;
-};
+// The Intel backend over the emulated driver: its requests.
+using IntelBench = test::VendorBench<EmulatedPlatform, GfxLibIntel, Topology, DriverFaults,
+                                     &EmulatedPlatform::Requests>;
 
 TEST(GfxIntelTest, InitAndUninit) {
     IntelBench missing(Topology::OneChip(), {.unregistered = true});
@@ -62,8 +38,8 @@ TEST(GfxIntelTest, InitAndUninit) {
     IntelBench b;
     b.Scan();
     b.gfx.Uninit();
-    EXPECT_EQ(b.platform.LiveDrivers(), 0);
-    EXPECT_EQ(b.platform.Initialized(), 0);
+    EXPECT_EQ(b.library.LiveDrivers(), 0);
+    EXPECT_EQ(b.library.Initialized(), 0);
     ASSERT_EQ(b.gfx.Init(), GFX_OK);
     EXPECT_EQ(b.gfx.CurrentPort(), 0x1000u);
     EXPECT_EQ(b.gfx.NativeAuxRead(0x50D, &v, 1), GFX_OK);
@@ -255,7 +231,7 @@ TEST(GfxIntelTest, ProgramsTheChipOnAStandardAndAnLsPconPort) {
             test::LoadSampleImages(engine);
             ASSERT_EQ(b.gfx.Init(), GFX_OK);
             ASSERT_TRUE(engine.RunIsp()) << engine.GetLastErrorText();
-            sim::ChipModel* chip = lsPcon ? b.platform.LsPconChip() : b.platform.ChipOn(0);
+            sim::ChipModel* chip = lsPcon ? b.library.LsPconChip() : b.library.ChipOn(0);
             EXPECT_TRUE(chip->UpdateEnded());
             const auto sent = b.Sent();
             EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),

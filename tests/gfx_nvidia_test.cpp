@@ -9,6 +9,7 @@
 #include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "platform/virtual_clock.h"
 #include "tests/support/run_bench.h"
+#include "tests/support/vendor_bench.h"
 
 namespace sorv {
 namespace {
@@ -19,41 +20,9 @@ using nvapi::DriverFaults;
 using nvapi::EmulatedLibrary;
 using nvapi::Topology;
 
-// The NVIDIA backend over the emulated driver, on virtual time.
-struct NvBench {
-    explicit NvBench(Topology topology = {}, DriverFaults faults = {},
-                     sim::ChipConfig chip = {.mode = sim::Mode::App})
-        : library(clock, std::move(topology), std::move(faults), chip), gfx(clock, library) {
-        library.RecordRequests();
-    }
-
-    // Init and a branch-ID scan; the scan's text.
-    std::wstring Scan(GfxStatus expected = GFX_OK) {
-        EXPECT_EQ(gfx.Init(), GFX_OK);
-        std::wstring out;
-        EXPECT_EQ(gfx.ScanPorts(PROBE_BRANCH_ID, &port, 0, out), expected) << out;
-        requestsBefore = library.Requests().size();
-        clock.ClearPauses();
-        return out;
-    }
-    // The AUX requests since the scan.
-    std::vector<AuxRequest> Sent() const {
-        const auto all = library.Requests();
-        return {all.begin() + static_cast<long>(requestsBefore), all.end()};
-    }
-    std::vector<double> SpinsUs() const {
-        std::vector<double> us;
-        for (const double ms : test::PausesMs(clock, PauseKind::Spin))
-            us.push_back(ms * 1000.0);
-        return us;
-    }
-
-    VirtualClock clock;
-    EmulatedLibrary library;
-    GfxLibNvidia gfx;
-    uint32_t port = 0;
-    size_t requestsBefore = 0;
-};
+// The NVIDIA backend over the emulated driver: its AUX requests.
+using NvBench = test::VendorBench<EmulatedLibrary, GfxLibNvidia, Topology, DriverFaults,
+                                  &EmulatedLibrary::Requests>;
 
 TEST(GfxNvidiaTest, InitTexts) {
     const struct {

@@ -24,6 +24,7 @@
 #include "platform/virtual_clock.h"
 #include "simknobs/sim_options.h"
 #include "tests/fuse/kernel_fs.h"
+#include "tests/support/gpu_holders.h"
 #include "tests/support/kernel_cases.h"
 #include "tests/support/run_bench.h"
 #include "tests/support/run_program.h"
@@ -196,16 +197,7 @@ class GpuKeptAwakeAcrossProcesses : public LinuxFuseTest {
         return linuxdrm::TrimmedLine(text);
     }
     // The holders the count lists now.
-    int Holders() {
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(ToUtf8(dir_.Folder()))) {
-            if (!e.path().filename().string().starts_with("sorvisp-gpu-card0")) continue;
-            std::ifstream in(e.path());
-            for (std::string line; std::getline(in, line);)
-                n += line.starts_with("holder ") ? 1 : 0;
-        }
-        return n;
-    }
+    int Holders() { return test::GpuHolders(dir_.Folder()); }
     bool WaitForHolders(int n) {
         for (int i = 0; i < 1500 && Holders() != n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

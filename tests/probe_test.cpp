@@ -52,8 +52,6 @@ struct ReplyCase {
     std::vector<double> sleeps;
 };
 
-const std::vector<double> kIntelRetries(19, 30.0);
-
 std::vector<double> Sleeps(std::initializer_list<double> head, size_t repeat, double each,
                            std::initializer_list<double> tail = {}) {
     std::vector<double> s(head);

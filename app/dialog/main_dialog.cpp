@@ -331,17 +331,21 @@ void KrelAuxISPToolDlg::SetProgress(int32_t value, int32_t total) {
 }
 
 void KrelAuxISPToolDlg::AppendOutput(std::wstring_view text) {
+    // The text stays in the control: copied out for every line, a long run's
+    // lines would cost the square of its length.
+    int end = outputPane.GetWindowTextLength();
     // Past its bound the pane drops its oldest lines; the log keeps them all.
-    const std::wstring shown = outputPane.Text();
-    if (shown.size() + text.size() > kOutputPaneKeep) {
+    if (static_cast<size_t>(end) + text.size() > kOutputPaneKeep) {
+        // Once per quarter of the bound: the text is read to find a line end.
+        const std::wstring shown = outputPane.Text();
         const size_t excess = shown.size() + text.size() - kOutputPaneKeep * 3 / 4;
         const size_t lineEnd = shown.find(L'\n', std::min(excess, shown.size()));
         const int cut =
             static_cast<int>(lineEnd == std::wstring::npos ? shown.size() : lineEnd + 1);
         outputPane.SetSel(0, cut);
         outputPane.ReplaceSel(L"");
+        end = static_cast<int>(shown.size()) - cut;
     }
-    const int end = static_cast<int>(outputPane.Text().size());
     outputPane.SetSel(end, end);
     outputPane.ScrollCaret();
     outputPane.ReplaceSel(text);

@@ -18,7 +18,6 @@ class Dialog : public Window {
     WindowId Create(WindowId parent);
     intptr_t DoModal(WindowId owner);
     void EndDialog(intptr_t result) const { system_->EndDialog(id_, result); }
-    int TemplateId() const { return templateId_; }
     WindowId Parent() const { return parent_; }
     WindowSystem& System() const { return *system_; }
 

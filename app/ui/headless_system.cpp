@@ -254,6 +254,10 @@ std::wstring HeadlessSystem::Text(WindowId window) {
     return Get(window).text;
 }
 
+int HeadlessSystem::TextLength(WindowId window) {
+    return static_cast<int>(Get(window).text.size());
+}
+
 void HeadlessSystem::Show(WindowId window, bool show) {
     Get(window).visible = show;
 }
@@ -297,8 +301,9 @@ void HeadlessSystem::Redraw(WindowId window, bool, bool) {
     ++Get(window).redraws;
 }
 
-bool HeadlessSystem::IsMinimised(WindowId window) {
-    return Get(window).minimised;
+// A headless window is never minimised.
+bool HeadlessSystem::IsMinimised(WindowId) {
+    return false;
 }
 
 intptr_t HeadlessSystem::Send(WindowId window, uint32_t message, uintptr_t wParam,
@@ -460,10 +465,6 @@ void HeadlessSystem::FireTimer(WindowId window, int id) {
     if (n.dialog == nullptr || !n.timers.contains(id)) return;
     bool handled = false;
     n.dialog->Dispatch(kWmTimer, static_cast<uintptr_t>(id), 0, handled);
-}
-
-void HeadlessSystem::SetMinimised(WindowId window, bool minimised) {
-    Get(window).minimised = minimised;
 }
 
 }  // namespace sorv::ui

@@ -54,7 +54,6 @@ class HeadlessSystem final : public WindowSystem {
         int position = 0;
         int icon = 0;
         int redraws = 0;
-        bool minimised = false;
         std::vector<std::pair<int, std::wstring>> systemMenu;
         std::map<int, bool> systemCommandEnabled;
         std::map<int, int> timers;  // id to period
@@ -105,7 +104,6 @@ class HeadlessSystem final : public WindowSystem {
     void PressEscape(WindowId dialog);
     void SystemCommand(WindowId window, int command);
     void FireTimer(WindowId window, int id);
-    void SetMinimised(WindowId window, bool minimised);
 
     // --- WindowSystem ---
     WindowId CreateDialogWindow(int templateId, Dialog& dialog, WindowId parent) override;
@@ -118,6 +116,7 @@ class HeadlessSystem final : public WindowSystem {
     intptr_t DefaultProcessing(WindowId control) override;
     void SetText(WindowId window, std::wstring_view text) override;
     std::wstring Text(WindowId window) override;
+    int TextLength(WindowId window) override;
     void Show(WindowId window, bool show) override;
     bool IsVisible(WindowId window) override;
     void Enable(WindowId window, bool enable) override;

@@ -151,6 +151,10 @@ std::wstring Win32System::Text(WindowId window) {
     return text;
 }
 
+int Win32System::TextLength(WindowId window) {
+    return GetWindowTextLengthW(H(window));
+}
+
 void Win32System::Show(WindowId window, bool show) {
     ShowWindow(H(window), show ? SW_SHOW : SW_HIDE);
 }

@@ -25,6 +25,7 @@ class Win32System final : public WindowSystem {
     intptr_t DefaultProcessing(WindowId control) override;
     void SetText(WindowId window, std::wstring_view text) override;
     std::wstring Text(WindowId window) override;
+    int TextLength(WindowId window) override;
     void Show(WindowId window, bool show) override;
     bool IsVisible(WindowId window) override;
     void Enable(WindowId window, bool enable) override;

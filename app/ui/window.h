@@ -24,10 +24,8 @@ class Window {
 
     void SetText(std::wstring_view text) const { system_->SetText(id_, text); }
     std::wstring Text() const { return system_->Text(id_); }
+    int GetWindowTextLength() const { return system_->TextLength(id_); }
     void ShowWindow(bool show) const { system_->Show(id_, show); }
-    bool IsWindowVisible() const { return system_->IsVisible(id_); }
-    void EnableWindow(bool enable) const { system_->Enable(id_, enable); }
-    bool IsWindowEnabled() const { return system_->IsEnabled(id_); }
     void SetFocus() const { system_->SetFocus(id_); }
     Rect RectInParent() const { return system_->RectInParent(id_); }
     void MoveWindow(const Rect& rect) const { system_->Move(id_, rect); }

@@ -45,6 +45,8 @@ class WindowSystem {
     // --- any window ---
     virtual void SetText(WindowId window, std::wstring_view text) = 0;
     virtual std::wstring Text(WindowId window) = 0;
+    // The text's length in characters, without copying it.
+    virtual int TextLength(WindowId window) = 0;
     virtual void Show(WindowId window, bool show) = 0;
     virtual bool IsVisible(WindowId window) = 0;
     virtual void Enable(WindowId window, bool enable) = 0;

@@ -44,7 +44,6 @@ class Console {
     // The terminal's width in columns; lines drawn in place are cut to fit.
     size_t Columns() const;
 
-    bool JsonMode() const { return json_; }
     // Something written to stdout past the console (an event stream) was lost.
     void StdoutFailed() { outputFailed_ = true; }
     // The exit status to use: a JSON document stands for every outcome, so

@@ -32,8 +32,6 @@ class GfxLibIgcl final : public GfxBackend, public ChipPortCollector {
     GfxStatus NativeAuxRead(uint32_t address, uint8_t* buffer, int32_t length) override;
     GfxStatus NativeAuxWrite(uint32_t address, const uint8_t* data, int32_t length) override;
 
-    uint32_t CurrentPort() const { return currentPort_; }
-
     // The scan probes every output: each where the chip answered is kept.
     void CollectAllPorts(bool) override {}
     std::vector<uint32_t> FoundPorts() const override { return found_.Ports(); }

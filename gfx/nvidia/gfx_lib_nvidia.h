@@ -39,7 +39,6 @@ class GfxLibNvidia final : public GfxBackend, public ChipPortCollector {
         uint32_t displayId;
         uint8_t nodeAddress[64];
     };
-    const Device& CurrentDevice() const { return currentDevice_; }
 
     // A station: every GPU's displays, not only the first GPU with a chip.
     void CollectAllPorts(bool all) override { collectAll_ = all; }

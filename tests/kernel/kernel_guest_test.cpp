@@ -29,6 +29,7 @@
 #include "platform/utf8.h"
 #include "platform/virtual_clock.h"
 #include "tests/kernel/guest_kernel.h"
+#include "tests/support/gpu_holders.h"
 #include "tests/support/kernel_cases.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -332,16 +333,7 @@ TEST_F(KernelGuestTest, NoRunLetsTheGpuSuspendUnderAnother) {
         std::getline(in, text);
         return text;
     };
-    const auto holders = [&] {
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(ToUtf8(dir_.Folder()))) {
-            if (!e.path().filename().string().starts_with("sorvisp-gpu-card0")) continue;
-            std::ifstream in(e.path());
-            for (std::string line; std::getline(in, line);)
-                n += line.starts_with("holder ") ? 1 : 0;
-        }
-        return n;
-    };
+    const auto holders = [&] { return test::GpuHolders(dir_.Folder()); };
     const auto waitFor = [&](int n) {
         for (int i = 0; i < 3000 && holders() != n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

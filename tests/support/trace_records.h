@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -16,6 +18,16 @@ inline std::vector<nlohmann::json> AuxRecords(const std::string& trace) {
         if (record.contains("address")) records.push_back(std::move(record));
     }
     return records;
+}
+
+// Whether a trace's AUX records end with the failure signal: 0x55 written to
+// 0x50E, whatever became of it.
+inline testing::AssertionResult EndsWithFailureSignal(const std::vector<nlohmann::json>& records) {
+    if (records.empty()) return testing::AssertionFailure() << "no AUX records";
+    const nlohmann::json& last = records.back();
+    if (last["kind"] == "native-write" && last["address"] == 0x50E && last["bytes"] == "55")
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the last record is " << last.dump();
 }
 
 }  // namespace sorv::test
