@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/backend_set.h"
@@ -10,18 +12,33 @@
 namespace sorv {
 
 // Every backend path a run can take to a simulated chip, by the name
-// --vendor gives it.
+// --vendor gives it: kBackends' rows that are built here and can emulate.
 struct BackendPath {
-    const char* name;
-    GfxVendor vendor;
+    const char* name = nullptr;
+    GfxVendor vendor = GFX_AUTO;
 };
-inline constexpr BackendPath kBackendPaths[] = {
-    {"sim", GFX_SIMULATOR}, {"nvidia", GFX_NVIDIA},         {"amd", GFX_AMD},
-    {"intel", GFX_INTEL},   {"intel-igcl", GFX_INTEL_IGCL},
-#ifndef _WIN32
-    {"linux", GFX_LINUX},
-#endif
-};
+namespace backend_paths {
+constexpr bool Simulated(const BackendRow& row) {
+    return row.make != nullptr;
+}
+constexpr size_t Count() {
+    size_t n = 0;
+    for (const BackendRow& row : kBackends)
+        n += Simulated(row) ? 1 : 0;
+    return n;
+}
+}  // namespace backend_paths
+// The simulator first, then the vendors' paths in kBackends' order.
+inline constexpr auto kBackendPaths = [] {
+    std::array<BackendPath, backend_paths::Count()> paths{};
+    size_t n = 0;
+    paths[n++] = {RowOf(GFX_SIMULATOR).name, GFX_SIMULATOR};
+    for (const BackendRow& row : kBackends) {
+        if (backend_paths::Simulated(row) && row.selector != GFX_SIMULATOR)
+            paths[n++] = {row.name, row.selector};
+    }
+    return paths;
+}();
 
 // A run over one backend path to the simulated chip a setup describes, as a
 // program makes it: the backends, the adapter selection, and an engine wired
@@ -41,7 +58,7 @@ class SimulatedRun {
   private:
     simknobs::SimSetup setup_;
     GfxVendor vendor_;
-    BackendSet backends_;
+    std::unique_ptr<BackendSet> backends_;
     sim::ChipModel* chip_;
     GfxLib* active_ = nullptr;
 };
