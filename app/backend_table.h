@@ -75,30 +75,70 @@ struct BackendRow {
     GfxVendor selector;
     // The lock its runs take: both Intel paths reach the same chips under
     // port numbers they cannot map to each other's, so they share one lock,
-    // always held alone (lockAlone).
+    // always held alone.
     const char* lockName;
-    bool lockAlone;
-    Platforms realOn;  // kNowhere: an emulation only (its locks need no name of their own)
-    bool autoScan;     // tried by auto selection where its real layer is
+    bool lockAlone = false;
+    // Where its real driver layer is; kNowhere: an emulation only, whose
+    // locks need no name of their own.
+    Platforms realOn = kEverywhere;
+    bool autoScan = false;  // tried by auto selection where its real layer is
     // Makes it (null: it has no backend of its own); a simulated setup
     // replaces its driver layer when it is selected or what the selected
     // one falls back to.
-    BackendMaker* make;
-    const char* knobs;  // the prefix of its emulated driver's --sim knobs, if any
-    PortFormat port;
+    BackendMaker* make = nullptr;
+    const char* knobs = "";  // the prefix of its emulated driver's --sim knobs
+    PortFormat port = PortFormat::Number;
 };
 
 // In the order --vendor lists them.
 inline constexpr BackendRow kBackends[] = {
-    {"auto", GFX_AUTO, "auto", false, kEverywhere, false, nullptr, "", PortFormat::Number},
-    {"nvidia", GFX_NVIDIA, "nvidia", false, kWindows, true, &MakeNvidia, "nv_", PortFormat::Words},
-    {"amd", GFX_AMD, "amd", false, kWindows, true, &MakeAmd, "amd_", PortFormat::Words},
-    {"intel", GFX_INTEL, "intel", true, kWindows, true, &MakeIntel, "intel_", PortFormat::Ids},
-    {"intel-igcl", GFX_INTEL_IGCL, "intel", true, kWindows, false, &MakeIgcl, "igcl_",
-     PortFormat::Ids},
-    {"sim", GFX_SIMULATOR, "sim", false, kNowhere, false, &MakeSimulator, "", PortFormat::Number},
-    {"linux", GFX_LINUX, "linux", false, kLinux, true, kLinuxMaker, "linux_", PortFormat::Number},
-    {"replay", GFX_REPLAY, "replay", false, kEverywhere, false, nullptr, "", PortFormat::Number},
+    {.name = "auto", .selector = GFX_AUTO, .lockName = "auto"},
+    {.name = "nvidia",
+     .selector = GFX_NVIDIA,
+     .lockName = "nvidia",
+     .realOn = kWindows,
+     .autoScan = true,
+     .make = &MakeNvidia,
+     .knobs = "nv_",
+     .port = PortFormat::Words},
+    {.name = "amd",
+     .selector = GFX_AMD,
+     .lockName = "amd",
+     .realOn = kWindows,
+     .autoScan = true,
+     .make = &MakeAmd,
+     .knobs = "amd_",
+     .port = PortFormat::Words},
+    {.name = "intel",
+     .selector = GFX_INTEL,
+     .lockName = "intel",
+     .lockAlone = true,
+     .realOn = kWindows,
+     .autoScan = true,
+     .make = &MakeIntel,
+     .knobs = "intel_",
+     .port = PortFormat::Ids},
+    {.name = "intel-igcl",
+     .selector = GFX_INTEL_IGCL,
+     .lockName = "intel",
+     .lockAlone = true,
+     .realOn = kWindows,
+     .make = &MakeIgcl,
+     .knobs = "igcl_",
+     .port = PortFormat::Ids},
+    {.name = "sim",
+     .selector = GFX_SIMULATOR,
+     .lockName = "sim",
+     .realOn = kNowhere,
+     .make = &MakeSimulator},
+    {.name = "linux",
+     .selector = GFX_LINUX,
+     .lockName = "linux",
+     .realOn = kLinux,
+     .autoScan = true,
+     .make = kLinuxMaker,
+     .knobs = "linux_"},
+    {.name = "replay", .selector = GFX_REPLAY, .lockName = "replay"},
 };
 
 // The row of a selector (auto's for one no row has).

@@ -3,6 +3,8 @@
 // order, the knob groups), and the texts it feeds.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -78,6 +80,11 @@ TEST(BackendTableTest, EveryEmulatedDriverHasItsKnobGroupAndEveryPathReachesItsC
         if (*row.knobs == '\0') continue;
         EXPECT_TRUE(std::regex_search(help, std::regex("(^|\n)\\s*" + std::string(row.knobs))))
             << row.name << "'s knobs " << row.knobs << " are not in help sim";
+        // A group of the emulated driver's, never one chip's.
+        simknobs::SimSetup setup;
+        std::string error;
+        EXPECT_FALSE(simknobs::ParseSimKnobs(fmt::format("p1.{}x=1", row.knobs), setup, error));
+        EXPECT_NE(error.find("describes the emulated driver"), std::string::npos) << error;
     }
     ASSERT_FALSE(kBackendPaths.empty());
     EXPECT_EQ(kBackendPaths.front().vendor, GFX_SIMULATOR);
