@@ -77,7 +77,8 @@ TEST(BackendTableTest, AutoSelectionTriesTheRowsMarkedForItInTheirOrder) {
 TEST(BackendTableTest, EveryEmulatedDriverHasItsKnobGroupAndEveryPathReachesItsChip) {
     const std::string help = simknobs::SimKnobsHelp();
     for (const BackendRow& row : kBackends) {
-        if (*row.knobs == '\0') continue;
+        // Only a backend built here has its knobs here (none for linux on Windows).
+        if (*row.knobs == '\0' || row.make == nullptr) continue;
         EXPECT_TRUE(std::regex_search(help, std::regex("(^|\n)\\s*" + std::string(row.knobs))))
             << row.name << "'s knobs " << row.knobs << " are not in help sim";
         // A group of the emulated driver's, never one chip's.
