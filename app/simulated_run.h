@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,25 +16,13 @@ struct BackendPath {
     const char* name = nullptr;
     GfxVendor vendor = GFX_AUTO;
 };
-namespace backend_paths {
-constexpr bool Simulated(const BackendRow& row) {
-    return row.make != nullptr;
-}
-constexpr size_t Count() {
-    size_t n = 0;
-    for (const BackendRow& row : kBackends)
-        n += Simulated(row) ? 1 : 0;
-    return n;
-}
-}  // namespace backend_paths
-// The simulator first, then the vendors' paths in kBackends' order.
-inline constexpr auto kBackendPaths = [] {
-    std::array<BackendPath, backend_paths::Count()> paths{};
-    size_t n = 0;
-    paths[n++] = {RowOf(GFX_SIMULATOR).name, GFX_SIMULATOR};
+// The simulator first, then the vendors' paths in kBackends' order. (Not
+// constexpr: a maker's address is no constant to GCC's sanitizers.)
+inline const std::vector<BackendPath> kBackendPaths = [] {
+    std::vector<BackendPath> paths{{RowOf(GFX_SIMULATOR).name, GFX_SIMULATOR}};
     for (const BackendRow& row : kBackends) {
-        if (backend_paths::Simulated(row) && row.selector != GFX_SIMULATOR)
-            paths[n++] = {row.name, row.selector};
+        if (row.make != nullptr && row.selector != GFX_SIMULATOR)
+            paths.push_back({row.name, row.selector});
     }
     return paths;
 }();
