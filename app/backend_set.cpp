@@ -1,150 +1,241 @@
+// The set's makers: the one place that knows the emulations' types.
 #include "app/backend_set.h"
 
-#include <set>
 #include <tuple>
+
+#include "gfx/amd/emulated/adl_model.h"
+#include "gfx/amd/gfx_lib_amd.h"
+#include "gfx/intel/emulated/cui_model.h"
+#include "gfx/intel/gfx_lib_intel.h"
+#include "gfx/intel_igcl/gfx_lib_igcl.h"
+#include "gfx/intel_igcl/emulated/igcl_model.h"
+#include "gfx/nvidia/gfx_lib_nvidia.h"
+#include "gfx/nvidia/emulated/nvapi_model.h"
+#include "gfx/sim/gfx_lib_sim.h"
+#ifndef _WIN32
+#include "gfx/linux/gfx_lib_linux.h"
+#include "gfx/linux/emulated/kernel_model.h"
+#endif
+#include "sim/chip_model.h"
+#include "simknobs/sim_options.h"
 
 namespace sorv {
 namespace {
 
+// A vendor backend over its driver layer: the system's, or an emulation it
+// owns (destroyed after the backend that uses it).
+template <class Backend, class Layer, class Emulation>
+class DriverSlot final : public BackendSlot {
+  public:
+    DriverSlot(Clock& clock, Layer& system) : layer_(system), gfx_(clock, layer_) {}
+    DriverSlot(Clock& clock, std::unique_ptr<Emulation> emulation, bool chipShown)
+        : emulation_(std::move(emulation)),
+          layer_(*emulation_),
+          gfx_(clock, layer_),
+          chipShown_(chipShown) {}
+
+    GfxLib& Gfx() override { return gfx_; }
+    std::shared_ptr<GfxLib> NewInstance(Clock& clock) override {
+        return std::make_shared<Backend>(clock, layer_);
+    }
+    sim::ChipModel* SimulatedChip() const override {
+        return emulation_ && chipShown_ ? emulation_->FirstChip() : nullptr;
+    }
+    Backend& Own() { return gfx_; }
+    Layer& DriverLayer() { return layer_; }
+
+  private:
+    std::unique_ptr<Emulation> emulation_;
+    Layer& layer_;
+    Backend gfx_;
+    bool chipShown_ = true;
+};
+
 // A vendor emulation's K-th chip takes the knobs given for port K.
 template <class Spec>
-void GiveChipsTheirKnobs(std::vector<Spec>& specs, const simknobs::SimSetup& simulated,
-                         std::set<uint32_t>& used) {
+void GiveChipsTheirKnobs(std::vector<Spec>& specs, const BackendMaking& m) {
     uint32_t port = 0;
     for (Spec& spec : specs) {
-        if (!spec.chip || !simulated.portKnobs.contains(++port)) continue;
-        std::tie(spec.chipConfig, spec.chipFaults) = simulated.ChipOnPort(port);
-        used.insert(port);
+        if (!spec.chip || !m.simulated->portKnobs.contains(++port)) continue;
+        std::tie(spec.chipConfig, spec.chipFaults) = m.simulated->ChipOnPort(port);
+        m.knobsUsed.insert(port);
     }
 }
+
+// The emulation of a driver layer over a topology, with the setup's chip.
+template <class Slot, class Emulation, class Topology, class Faults>
+std::unique_ptr<BackendSlot> Emulate(const BackendMaking& m, Topology topology,
+                                     const Faults& faults, bool chipShown = true) {
+    const simknobs::SimSetup& s = *m.simulated;
+    return std::make_unique<Slot>(
+        m.clock, std::make_unique<Emulation>(m.clock, topology, faults, s.config, s.faults),
+        chipShown);
+}
+
+// The simulator: the chips themselves, one per port.
+class SimulatorSlot final : public BackendSlot {
+  public:
+    explicit SimulatorSlot(const BackendMaking& m) : gfx_(m.clock) {
+        for (uint32_t port = 1; port <= m.simulated->simPorts; ++port) {
+            const auto [config, faults] = m.simulated->ChipOnPort(port);
+            m.knobsUsed.insert(port);
+            chips_.push_back(std::make_unique<sim::ChipModel>(m.clock, config, faults));
+        }
+        for (const auto& chip : chips_)
+            gfx_.AttachChip(chip.get());
+    }
+    GfxLib& Gfx() override { return gfx_; }
+    std::shared_ptr<GfxLib> NewInstance(Clock& clock) override {
+        auto gfx = std::make_shared<GfxLibSim>(clock);
+        for (const auto& chip : chips_)
+            gfx->AttachChip(chip.get());
+        return gfx;
+    }
+    sim::ChipModel* SimulatedChip() const override { return chips_.front().get(); }
+
+  private:
+    std::vector<std::unique_ptr<sim::ChipModel>> chips_;
+    GfxLibSim gfx_;
+};
+
+using NvidiaSlot = DriverSlot<GfxLibNvidia, nvapi::Library, nvapi::EmulatedLibrary>;
+using AmdSlot = DriverSlot<GfxLibAmd, adl::Library, adl::EmulatedLibrary>;
+using IntelSlot = DriverSlot<GfxLibIntel, cui::Platform, cui::EmulatedPlatform>;
+using IgclSlot = DriverSlot<GfxLibIgcl, igcl::Library, igcl::EmulatedLibrary>;
+#ifndef _WIN32
+using LinuxSlot = DriverSlot<GfxLibLinux, linuxdrm::KernelIo, linuxdrm::EmulatedKernel>;
+#endif
 
 }  // namespace
 
-std::vector<uint32_t> BackendSet::UnusedPortKnobs(const simknobs::SimSetup& simulated) const {
-    std::vector<uint32_t> unused;
-    for (const auto& [port, knobs] : simulated.portKnobs) {
-        if (!knobsUsed_.contains(port)) unused.push_back(port);
-    }
-    return unused;
+std::unique_ptr<BackendSlot> MakeSimulator(const BackendMaking& m) {
+    if (m.simulated == nullptr) return nullptr;
+    return std::make_unique<SimulatorSlot>(m);
 }
 
-BackendSet::BackendSet(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated) {
-    const auto emulate = [&](GfxVendor v) { return simulated != nullptr && selector == v; };
-    if (emulate(GFX_SIMULATOR)) {
-        for (uint32_t port = 1; port <= simulated->simPorts; ++port) {
-            const auto [config, faults] = simulated->ChipOnPort(port);
-            knobsUsed_.insert(port);
-            simChips_.push_back(std::make_unique<sim::ChipModel>(clock, config, faults));
-        }
-        simGfx_ = std::make_unique<GfxLibSim>(clock);
-        for (const auto& chip : simChips_)
-            simGfx_->AttachChip(chip.get());
-        candidates_.push_back({GFX_SIMULATOR, "sim", simGfx_.get()});
-    }
-    nvapi::Library* nvLibrary = &nvapi::SystemLibrary();
-    if (emulate(GFX_NVIDIA)) {
-        nvapi::Topology topology = simulated->nvTopology;
-        if (topology.displays.empty()) topology.displays.emplace_back().chip = true;
-        GiveChipsTheirKnobs(topology.displays, *simulated, knobsUsed_);
-        nvEmulation_ = std::make_unique<nvapi::EmulatedLibrary>(
-            clock, topology, simulated->nvFaults, simulated->config, simulated->faults);
-        nvLibrary = nvEmulation_.get();
-    }
-    nvidiaGfx_ = std::make_unique<GfxLibNvidia>(clock, *nvLibrary);
-    candidates_.push_back({GFX_NVIDIA, "nvidia", nvidiaGfx_.get()});
-    adl::Library* amdLibrary = &adl::SystemLibrary();
-    if (emulate(GFX_AMD)) {
-        adl::Topology topology = simulated->AmdTopology();
-        GiveChipsTheirKnobs(topology.displays, *simulated, knobsUsed_);
-        amdEmulation_ = std::make_unique<adl::EmulatedLibrary>(
-            clock, topology, simulated->amdFaults, simulated->config, simulated->faults);
-        amdLibrary = amdEmulation_.get();
-    }
-    amdGfx_ = std::make_unique<GfxLibAmd>(clock, *amdLibrary);
-    candidates_.push_back({GFX_AMD, "amd", amdGfx_.get()});
-    cui::Platform* intelPlatform = &cui::SystemPlatform();
-    if (emulate(GFX_INTEL)) {
-        cui::Topology topology = simulated->IntelTopology();
-        GiveChipsTheirKnobs(topology.devices, *simulated, knobsUsed_);
-        intelEmulation_ = std::make_unique<cui::EmulatedPlatform>(
-            clock, topology, simulated->intelFaults, simulated->config, simulated->faults);
-        intelPlatform = intelEmulation_.get();
-    }
-    intelGfx_ = std::make_unique<GfxLibIntel>(clock, *intelPlatform);
-    candidates_.push_back({GFX_INTEL, "intel", intelGfx_.get()});
-    // Intel's second path: named alone, or what the Intel run falls back to.
-    igcl::Library* igclLibrary = &igcl::SystemLibrary();
-    if (emulate(GFX_INTEL_IGCL) || emulate(GFX_INTEL)) {
-        igcl::Topology topology = simulated->IgclTopology();
-        GiveChipsTheirKnobs(topology.outputs, *simulated, knobsUsed_);
-        igclEmulation_ = std::make_unique<igcl::EmulatedLibrary>(
-            clock, topology, simulated->igclFaults, simulated->config, simulated->faults);
-        igclLibrary = igclEmulation_.get();
-        intelComAbsent_ = selector == GFX_INTEL && simulated->intelFaults.unregistered;
-    }
-    igclGfx_ = std::make_unique<GfxLibIgcl>(clock, *igclLibrary);
-    candidates_.push_back({GFX_INTEL_IGCL, "intel-igcl", igclGfx_.get()});
-#ifndef _WIN32
-    linuxdrm::KernelIo* kernel = &linuxdrm::SystemKernel();
-    if (emulate(GFX_LINUX)) {
-        std::vector<linuxdrm::ConnectorSpec> connectors = simulated->linuxConnectors.empty()
-                                                              ? linuxdrm::EmulatedKernel::OneChip()
-                                                              : simulated->linuxConnectors;
-        for (linuxdrm::ConnectorSpec& c : connectors) {
-            const uint32_t port = GfxLibLinux::PortOfAux(c.aux);
-            if (c.aux < 0 || !simulated->portKnobs.contains(port)) continue;
-            std::tie(c.chipConfig, c.chipFaults) = simulated->ChipOnPort(port);
-            knobsUsed_.insert(port);
-        }
-        kernelEmulation_ = std::make_unique<linuxdrm::EmulatedKernel>(
-            clock, connectors, simulated->linuxFaults, simulated->config, simulated->faults);
-        kernel = kernelEmulation_.get();
-    }
-    linuxGfx_ = std::make_unique<GfxLibLinux>(clock, *kernel);
-    candidates_.push_back({GFX_LINUX, "linux", linuxGfx_.get()});
-#endif
+std::unique_ptr<BackendSlot> MakeNvidia(const BackendMaking& m) {
+    if (m.simulated == nullptr)
+        return std::make_unique<NvidiaSlot>(m.clock, nvapi::SystemLibrary());
+    nvapi::Topology topology = m.simulated->nvTopology;
+    if (topology.displays.empty()) topology.displays.emplace_back().chip = true;
+    GiveChipsTheirKnobs(topology.displays, m);
+    return Emulate<NvidiaSlot, nvapi::EmulatedLibrary>(m, topology, m.simulated->nvFaults);
 }
 
-std::shared_ptr<GfxLib> BackendSet::NewInstance(GfxVendor selector, Clock& clock) {
-    switch (selector) {
-        case GFX_SIMULATOR: {
-            auto gfx = std::make_shared<GfxLibSim>(clock);
-            for (const auto& chip : simChips_)
-                gfx->AttachChip(chip.get());
-            return gfx;
-        }
-        case GFX_NVIDIA:
-            return std::make_shared<GfxLibNvidia>(
-                clock, nvEmulation_ ? *nvEmulation_ : nvapi::SystemLibrary());
-        case GFX_AMD:
-            return std::make_shared<GfxLibAmd>(
-                clock, amdEmulation_ ? *amdEmulation_ : adl::SystemLibrary());
-        case GFX_INTEL:
-            return std::make_shared<GfxLibIntel>(
-                clock, intelEmulation_ ? *intelEmulation_ : cui::SystemPlatform());
-        case GFX_INTEL_IGCL:
-            return std::make_shared<GfxLibIgcl>(
-                clock, igclEmulation_ ? *igclEmulation_ : igcl::SystemLibrary());
-#ifndef _WIN32
-        case GFX_LINUX:
-            return std::make_shared<GfxLibLinux>(
-                clock, kernelEmulation_ ? *kernelEmulation_ : linuxdrm::SystemKernel());
-#endif
-        default:
-            return nullptr;
-    }
+std::unique_ptr<BackendSlot> MakeAmd(const BackendMaking& m) {
+    if (m.simulated == nullptr) return std::make_unique<AmdSlot>(m.clock, adl::SystemLibrary());
+    adl::Topology topology = m.simulated->AmdTopology();
+    GiveChipsTheirKnobs(topology.displays, m);
+    return Emulate<AmdSlot, adl::EmulatedLibrary>(m, topology, m.simulated->amdFaults);
 }
 
-sim::ChipModel* BackendSet::SimulatedChip() const {
-    if (!simChips_.empty()) return simChips_.front().get();
-    if (nvEmulation_) return nvEmulation_->FirstChip();
-    if (amdEmulation_) return amdEmulation_->FirstChip();
-    if (intelEmulation_ && !intelComAbsent_) return intelEmulation_->FirstChip();
-    if (igclEmulation_) return igclEmulation_->FirstChip();
+std::unique_ptr<BackendSlot> MakeIntel(const BackendMaking& m) {
+    if (m.simulated == nullptr) return std::make_unique<IntelSlot>(m.clock, cui::SystemPlatform());
+    cui::Topology topology = m.simulated->IntelTopology();
+    GiveChipsTheirKnobs(topology.devices, m);
+    // A COM server that is not registered has no chip to program: the
+    // Intel run falls back to IGCL's.
+    return Emulate<IntelSlot, cui::EmulatedPlatform>(m, topology, m.simulated->intelFaults,
+                                                     !m.simulated->intelFaults.unregistered);
+}
+
+std::unique_ptr<BackendSlot> MakeIgcl(const BackendMaking& m) {
+    if (m.simulated == nullptr) return std::make_unique<IgclSlot>(m.clock, igcl::SystemLibrary());
+    igcl::Topology topology = m.simulated->IgclTopology();
+    GiveChipsTheirKnobs(topology.outputs, m);
+    return Emulate<IgclSlot, igcl::EmulatedLibrary>(m, topology, m.simulated->igclFaults);
+}
+
 #ifndef _WIN32
-    if (kernelEmulation_) return kernelEmulation_->FirstChip();
+std::unique_ptr<BackendSlot> MakeLinux(const BackendMaking& m) {
+    if (m.simulated == nullptr)
+        return std::make_unique<LinuxSlot>(m.clock, linuxdrm::SystemKernel());
+    std::vector<linuxdrm::ConnectorSpec> connectors = m.simulated->linuxConnectors.empty()
+                                                          ? linuxdrm::EmulatedKernel::OneChip()
+                                                          : m.simulated->linuxConnectors;
+    for (linuxdrm::ConnectorSpec& c : connectors) {
+        const uint32_t port = GfxLibLinux::PortOfAux(c.aux);
+        if (c.aux < 0 || !m.simulated->portKnobs.contains(port)) continue;
+        std::tie(c.chipConfig, c.chipFaults) = m.simulated->ChipOnPort(port);
+        m.knobsUsed.insert(port);
+    }
+    return Emulate<LinuxSlot, linuxdrm::EmulatedKernel>(m, connectors, m.simulated->linuxFaults);
+}
 #endif
-    return nullptr;
+
+namespace {
+
+class BuiltBackends final : public BackendSet {
+  public:
+    BuiltBackends(Clock& clock, GfxVendor selector, const simknobs::SimSetup* simulated) {
+        for (const BackendRow& row : kBackends) {
+            if (row.make == nullptr) continue;
+            const bool emulated = simulated != nullptr && (row.selector == selector ||
+                                                           row.selector == FallbackFor(selector));
+            std::unique_ptr<BackendSlot> slot =
+                row.make({clock, selector, emulated ? simulated : nullptr, knobsUsed_});
+            if (!slot) continue;
+            candidates_.push_back({row.selector, row.name, &slot->Gfx()});
+            slots_.push_back({row.selector, std::move(slot)});
+        }
+        if (simulated != nullptr) {
+            for (const auto& [port, knobs] : simulated->portKnobs)
+                knobPorts_.push_back(port);
+        }
+    }
+
+    std::vector<GfxCandidate>& Candidates() override { return candidates_; }
+
+    std::vector<uint32_t> UnusedPortKnobs() const override {
+        std::vector<uint32_t> unused;
+        for (const uint32_t port : knobPorts_) {
+            if (!knobsUsed_.contains(port)) unused.push_back(port);
+        }
+        return unused;
+    }
+
+    sim::ChipModel* SimulatedChip() const override {
+        // The selected backend's chip first, then what it falls back to.
+        for (const auto& [selector, slot] : slots_) {
+            if (sim::ChipModel* chip = slot->SimulatedChip()) return chip;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<GfxLib> NewInstance(GfxVendor selector, Clock& clock) override {
+        BackendSlot* slot = Slot(selector);
+        return slot != nullptr ? slot->NewInstance(clock) : nullptr;
+    }
+
+#ifndef _WIN32
+    GfxLibLinux& Linux() override {
+        return static_cast<LinuxSlot&>(*Slot(GFX_LINUX)).Own();
+    }
+    linuxdrm::KernelIo& Kernel() override {
+        return static_cast<LinuxSlot&>(*Slot(GFX_LINUX)).DriverLayer();
+    }
+#endif
+
+  private:
+    BackendSlot* Slot(GfxVendor selector) const {
+        for (const auto& [s, slot] : slots_) {
+            if (s == selector) return slot.get();
+        }
+        return nullptr;
+    }
+
+    std::set<uint32_t> knobsUsed_;
+    std::vector<uint32_t> knobPorts_;
+    // In kBackends' order; each backend destroyed before its emulation.
+    std::vector<std::pair<GfxVendor, std::unique_ptr<BackendSlot>>> slots_;
+    std::vector<GfxCandidate> candidates_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackendSet> MakeBackendSet(Clock& clock, GfxVendor selector,
+                                           const simknobs::SimSetup* simulated) {
+    return std::make_unique<BuiltBackends>(clock, selector, simulated);
 }
 
 }  // namespace sorv

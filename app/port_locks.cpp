@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/backend_table.h"
 #include "gfx/adapter_selection.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"
@@ -12,46 +13,16 @@
 namespace sorv {
 namespace {
 
-struct VendorName {
-    const char* name;
-    GfxVendor selector;
-};
-constexpr VendorName kVendorNames[] = {{"auto", GFX_AUTO},     {"nvidia", GFX_NVIDIA},
-                                       {"amd", GFX_AMD},       {"intel", GFX_INTEL},
-                                       {"sim", GFX_SIMULATOR}, {"linux", GFX_LINUX},
-                                       {"replay", GFX_REPLAY}, {"intel-igcl", GFX_INTEL_IGCL}};
-
 std::wstring LockBase(const std::string& backend) {
     return LockFolder() + L"sorvisp-" + FromUtf8(backend);
 }
 
-bool IsIntel(GfxVendor selector) {
-    return selector == GFX_INTEL || selector == GFX_INTEL_IGCL;
-}
-
 }  // namespace
 
-std::string PortText(uint32_t port) {
-    return port > 0xFFFF ? fmt::format("0x{:08X}", port) : std::to_string(port);
-}
-
-std::string PortLabel(GfxVendor selector, uint32_t port) {
-    if (IsIntel(selector) && port <= 0xFFFF) return fmt::format("0x{:X}", port);
-    // NVIDIA's display ids and AMD's adapter and display keys are whole words.
-    if (selector == GFX_NVIDIA || selector == GFX_AMD) return fmt::format("0x{:08X}", port);
-    return PortText(port);
-}
-
-const char* NameOf(GfxVendor selector) {
-    for (const VendorName& v : kVendorNames) {
-        if (v.selector == selector) return v.name;
-    }
-    return "auto";
-}
-
 std::string LockName(GfxVendor selector, bool emulated) {
-    const std::string name = NameOf(IsIntel(selector) ? GFX_INTEL : selector);
-    return emulated && selector != GFX_SIMULATOR ? name + "-emulated" : name;
+    const BackendRow& row = RowOf(selector);
+    return emulated && row.realOn != kNowhere ? std::string(row.lockName) + "-emulated"
+                                              : row.lockName;
 }
 
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
@@ -59,7 +30,7 @@ std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
     if (selector == GFX_AUTO) selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());
     std::vector<BackendLock> locks;
     for (const GfxVendor v : selectors) {
-        BackendLock lock{LockName(v, emulated), IsIntel(v)};
+        BackendLock lock{LockName(v, emulated), RowOf(v).lockAlone};
         const bool listed = std::any_of(locks.begin(), locks.end(),
                                         [&](const BackendLock& l) { return l.name == lock.name; });
         if (!listed) locks.push_back(lock);
@@ -120,9 +91,11 @@ PortLocks::Result PortLocks::TakeBackends(const std::vector<BackendLock>& backen
 PortLocks::Result PortLocks::TakePort(const std::string& backend, uint32_t port,
                                       const std::string& holder, std::string& error,
                                       bool exclusive) {
-    return TakeOne(LockBase(backend) + L"-port" + FromUtf8(PortText(port)) + L".lock", exclusive,
-                   fmt::format("port {} of the {} backend", PortText(port), backend), holder,
-                   error);
+    return TakeOne(
+        LockBase(backend) + L"-port" + FromUtf8(PortText(PortFormat::Number, port)) + L".lock",
+        exclusive,
+        fmt::format("port {} of the {} backend", PortText(PortFormat::Number, port), backend),
+        holder, error);
 }
 
 }  // namespace sorv

@@ -5,20 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/backend_table.h"
 #include "gfx/gfx_lib.h"
 #include "platform/process_lock.h"
 
 namespace sorv {
-
-// A backend's name as the command line gives it, in lock files and traces.
-const char* NameOf(GfxVendor selector);
-
-// A port id as scans and lock files show it: display ids (past 16 bits) in
-// hexadecimal, port numbers in decimal.
-std::string PortText(uint32_t port);
-// A port as its backend's scan lines show it: the Intel paths' device and
-// encoder ids in hexadecimal as well.
-std::string PortLabel(GfxVendor selector, uint32_t port);
 
 // One backend lock a selection holds. Both Intel paths reach the same
 // chips and cannot map one's port numbers to the other's, so an Intel run

@@ -5,8 +5,8 @@ namespace sorv {
 SimulatedRun::SimulatedRun(Clock& clock, GfxVendor vendor, const simknobs::SimSetup& setup)
     : setup_(setup),
       vendor_(vendor),
-      backends_(clock, vendor, &setup_),
-      chip_(backends_.SimulatedChip()) {
+      backends_(MakeBackendSet(clock, vendor, &setup_)),
+      chip_(backends_->SimulatedChip()) {
     engine.clock = &clock;
     engine.printTimeStamp = false;
 }
@@ -14,7 +14,7 @@ SimulatedRun::SimulatedRun(Clock& clock, GfxVendor vendor, const simknobs::SimSe
 bool SimulatedRun::Select() {
     uint32_t port = 0;
     std::wstring report;
-    if (chip_ == nullptr || InitGraphicsAdapter(backends_.Candidates(), vendor_, &port, report,
+    if (chip_ == nullptr || InitGraphicsAdapter(backends_->Candidates(), vendor_, &port, report,
                                                 active_) != ADAPTER_CONNECTED) {
         return false;
     }

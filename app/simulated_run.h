@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/backend_set.h"
@@ -10,18 +11,21 @@
 namespace sorv {
 
 // Every backend path a run can take to a simulated chip, by the name
-// --vendor gives it.
+// --vendor gives it: kBackends' rows that are built here and can emulate.
 struct BackendPath {
-    const char* name;
-    GfxVendor vendor;
+    const char* name = nullptr;
+    GfxVendor vendor = GFX_AUTO;
 };
-inline constexpr BackendPath kBackendPaths[] = {
-    {"sim", GFX_SIMULATOR}, {"nvidia", GFX_NVIDIA},         {"amd", GFX_AMD},
-    {"intel", GFX_INTEL},   {"intel-igcl", GFX_INTEL_IGCL},
-#ifndef _WIN32
-    {"linux", GFX_LINUX},
-#endif
-};
+// The simulator first, then the vendors' paths in kBackends' order. (Not
+// constexpr: a maker's address is no constant to GCC's sanitizers.)
+inline const std::vector<BackendPath> kBackendPaths = [] {
+    std::vector<BackendPath> paths{{RowOf(GFX_SIMULATOR).name, GFX_SIMULATOR}};
+    for (const BackendRow& row : kBackends) {
+        if (row.make != nullptr && row.selector != GFX_SIMULATOR)
+            paths.push_back({row.name, row.selector});
+    }
+    return paths;
+}();
 
 // A run over one backend path to the simulated chip a setup describes, as a
 // program makes it: the backends, the adapter selection, and an engine wired
@@ -41,7 +45,7 @@ class SimulatedRun {
   private:
     simknobs::SimSetup setup_;
     GfxVendor vendor_;
-    BackendSet backends_;
+    std::unique_ptr<BackendSet> backends_;
     sim::ChipModel* chip_;
     GfxLib* active_ = nullptr;
 };

@@ -12,7 +12,7 @@
 #include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "simknobs/dotted_number.h"
-#include "simknobs/sim_options.h"
+#include "simknobs/sim_handle.h"
 #include "sorv_commit.h"
 #include "sorv_version.h"
 
@@ -106,10 +106,7 @@ void AddCommon(CLI::App& verb, CommonOptions& o, bool chip) {
                     fmt::format("Settings file to use instead of the default one ({} help); "
                                 "relative paths in it are taken from its folder",
                                 kCliName));
-    verb.add_option("--vendor", o.vendor,
-                    "Backend: auto, nvidia, amd, intel, intel-igcl, sim, linux, replay (default: "
-                    "from the settings; sim when --sim is given; auto is linux on Linux and "
-                    "nvidia, amd, intel on Windows)");
+    verb.add_option("--vendor", o.vendor, VendorHelp());
     verb.add_option(
         "--sim", o.sim,
         fmt::format("Simulated chip knobs and faults, key=value,... ({} help sim)", kCliName));

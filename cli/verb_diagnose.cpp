@@ -126,10 +126,8 @@ Report BackendFacts(Context& ctx, const std::vector<BackendScan>& scans, int& ch
             const std::string name = ctx.PortNameOf(scan.selector, port);
             if (!name.empty()) chip["portName"] = name;
             // As an update's table and events name the chip.
-            chip["label"] = WithPortName(
-                fmt::format("{} port {}", RunBackendName(scan.selector, ctx.Emulated()),
-                            PortLabel(scan.selector, port)),
-                name);
+            chip["label"] = fmt::format("{} port {}", RunBackendName(scan.selector, ctx.Emulated()),
+                                        PortText(scan.selector, port, name));
             // Its CMDB request is a write: never to a chip another run holds.
             std::string busy;
             const StationChip held{scan.selector, LockName(scan.selector, ctx.Emulated()),

@@ -27,7 +27,7 @@ int RunScan(Context& ctx) {
     ctx.console.Text(report);
     if (connected) {
         ctx.console.Text(fmt::format(L"Connected: {} port {} ({})\r\n", ctx.active->vendorName,
-                                     FromUtf8(PortLabel(ctx.activeSelector, ctx.port)),
+                                     FromUtf8(PortText(ctx.activeSelector, ctx.port)),
                                      ctx.active->portType));
     } else {
         if (!ctx.options.port.empty()) {

@@ -170,8 +170,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         run->session = ctx.SessionOf(chip);
         run->startedAt = ctx.clock->LocalNow();  // a chip never started is recorded now
         run->label =
-            WithPortName(fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
-                         chip.portName);
+            fmt::format("{} port {}", chip.name, PortText(chip.selector, chip.port, chip.portName));
         std::string error;
         run->backend = ctx.NewBackend(chip.selector);
         run->engine.clock = ctx.clock;
@@ -194,7 +193,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
         if (!traceDir.empty()) {
             run->tracePath = traceDir + kPathSeparator +
                              FromUtf8(fmt::format("{}-port{}.jsonl", chip.name,
-                                                  PortLabel(chip.selector, chip.port)));
+                                                  PortText(chip.selector, chip.port)));
             made.Note(run->tracePath);
             if (const int code =
                     ClaimOutput(OutputKind::Trace, run->tracePath, taken, run->traceLock, error)) {
@@ -311,7 +310,7 @@ int RunStation(Context& ctx, const UpdateOptions& options) {
                 // Named as a started chip's record names its backend.
                 entry["backend"] = run->chip.name;
                 entry["port"] = run->chip.port;
-                entry["portLabel"] = PortLabel(run->chip.selector, run->chip.port);
+                entry["portLabel"] = PortText(run->chip.selector, run->chip.port);
             }
             AppendHistory(ctx.console, historyPath, entry);
         }

@@ -12,6 +12,7 @@
 #include "gfx/linux/emulated/kernel_model.h"
 #endif
 #include "sim/chip_config.h"
+#include "simknobs/sim_handle.h"
 
 namespace sorv::simknobs {
 
@@ -62,8 +63,5 @@ bool ParseSimKnobs(const std::string& knobs, SimSetup& setup, std::string& error
 
 // The after= value for a starting state.
 std::string AfterKnob(sim::After after, uint32_t percent);
-
-// One line per knob, for --help and the README.
-std::string SimKnobsHelp();
 
 }  // namespace sorv::simknobs

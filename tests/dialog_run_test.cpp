@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/backend_set.h"
 #include "app/dialog/dialog_colours.h"
 #include "app/update_pipeline.h"
 #include "gfx/tracing_gfx.h"
@@ -277,11 +278,11 @@ std::vector<std::string> BareRunOps(const DialogBench& b, const std::string& kno
     EXPECT_TRUE(simknobs::ParseSimKnobs(knobs, sim, error)) << error;
     VirtualClock clock;
     if (selector == GFX_AUTO) selector = GFX_SIMULATOR;
-    BackendSet backends(clock, selector, &sim);
+    const auto backends = MakeBackendSet(clock, selector, &sim);
     uint32_t port = 0;
     std::wstring report;
     GfxLib* found = nullptr;
-    EXPECT_EQ(InitGraphicsAdapter(backends.Candidates(), selector, &port, report, found),
+    EXPECT_EQ(InitGraphicsAdapter(backends->Candidates(), selector, &port, report, found),
               ADAPTER_CONNECTED)
         << ToUtf8(report);
     std::vector<std::string> ops;

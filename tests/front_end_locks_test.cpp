@@ -122,11 +122,11 @@ TEST(FrontEndLocksTest, ASessionSignalsTheFailureWhateverEndsTheRun) {
     simknobs::SimSetup sim;
     std::string error;
     ASSERT_TRUE(simknobs::ParseSimKnobs("app,clock=virtual", sim, error)) << error;
-    BackendSet backends(clock, GFX_SIMULATOR, &sim);
+    const auto backends = MakeBackendSet(clock, GFX_SIMULATOR, &sim);
     uint32_t port = 0;
     std::wstring report;
     GfxLib* found = nullptr;
-    ASSERT_EQ(InitGraphicsAdapter(backends.Candidates(), GFX_SIMULATOR, &port, report, found),
+    ASSERT_EQ(InitGraphicsAdapter(backends->Candidates(), GFX_SIMULATOR, &port, report, found),
               ADAPTER_CONNECTED);
     int payloadWrites = 0;
     std::vector<std::string> writes;

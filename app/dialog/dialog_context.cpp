@@ -6,7 +6,7 @@
 
 #include "platform/utf8.h"
 #include "platform/worker_priority.h"
-#include "simknobs/sim_options.h"
+#include "simknobs/sim_handle.h"
 
 namespace sorv {
 
@@ -29,21 +29,20 @@ bool DialogContext::StartWorkerThread(std::thread& worker, std::function<void()>
 
 void DialogContext::SetUpBackends(std::wstring& problem) {
     selector_ = settings.vendor;
-    simknobs::SimSetup sim;
+    simknobs::SimHandle sim;
     bool simulated = false;
     if (!settings.simulatedChip.empty()) {
         std::string error;
-        simulated =
-            simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), sim, error, "SimulatedChip");
+        simulated = sim.Parse(ToUtf8(settings.simulatedChip), error, "SimulatedChip");
         if (!simulated) problem = FromUtf8(error) + L"\r\n";
     }
     // The simulated chip stands behind the named vendor's emulated driver,
     // or, with no vendor named, behind the simulator backend itself.
     if (simulated && selector_ == GFX_AUTO) selector_ = GFX_SIMULATOR;
     emulated_ = simulated && selector_ != GFX_SIMULATOR;
-    Clock& clock = simulated && sim.virtualClock ? static_cast<Clock&>(virtualClock_) : clock_;
+    Clock& clock = simulated && sim.VirtualClock() ? static_cast<Clock&>(virtualClock_) : clock_;
     engine.clock = &clock;
-    backends_ = std::make_unique<BackendSet>(clock, selector_, simulated ? &sim : nullptr);
+    backends_ = MakeBackendSet(clock, selector_, simulated ? &sim.Setup() : nullptr);
 }
 
 bool DialogContext::HoldBackends(const char* doing, std::wstring& why) {

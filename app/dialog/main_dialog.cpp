@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "app/backend_table.h"
 #include "app/dialog/about_dialog.h"
 #include "app/dialog/dialog_colours.h"
 #include "app/report_text.h"
 #include "images/file_reader.h"
+#include "platform/utf8.h"
 #include "resources/resource_ids.h"
 
 namespace sorv {
@@ -24,12 +26,6 @@ constexpr size_t kOutputPaneKeep = 1 << 20;
 // The status when another program holds the chip's port.
 constexpr wchar_t kInUseText[] = L"In use";
 constexpr wchar_t kLockErrorText[] = L"Lock error";
-
-std::wstring PortIdText(uint32_t port) {
-    if (port < 0x100) return fmt::format(L"0x{:02X}", port);
-    if (port < 0x10000) return fmt::format(L"0x{:04X}", port);
-    return fmt::format(L"0x{:08X}", port);
-}
 
 }  // namespace
 
@@ -156,7 +152,7 @@ void KrelAuxISPToolDlg::RefreshPortStatus() {
 
     std::wstring adapterText;
     if (active != nullptr) {
-        const std::wstring id = PortIdText(port);
+        const std::wstring id = FromUtf8(PortText(PortFormat::Window, port));
         const auto& candidates = context_.Candidates();
         const bool intel = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
             return c.backend == active && (c.selector == GFX_INTEL || c.selector == GFX_INTEL_IGCL);

@@ -26,10 +26,6 @@ std::wstring ArgPath(const std::string& arg) {
     return PathFromArg(arg);
 }
 
-std::string WithPortName(const std::string& label, const std::string& portName) {
-    return portName.empty() ? label : label + " (" + portName + ")";
-}
-
 std::string Narrow(const std::wstring& text) {
     return DisplayText(text);
 }
@@ -89,7 +85,7 @@ int Context::Start(const std::vector<std::string>& inputArgs) {
     for (const std::string& arg : inputArgs)
         inputs.push_back(ArgPath(arg));
     // A replay waits for nothing: its time is the recording's.
-    clock = (emulated_ && simSetup_.virtualClock) || !options.replay.empty()
+    clock = (emulated_ && simSetup_.VirtualClock()) || !options.replay.empty()
                 ? static_cast<Clock*>(&virtualClock_)
                 : &RealClock();
     if (const int code = LoadReplay(inputs)) return code;

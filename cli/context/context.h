@@ -18,7 +18,7 @@
 #include "gfx/tracing_gfx.h"
 #include "platform/process_lock.h"
 #include "platform/virtual_clock.h"
-#include "simknobs/sim_options.h"
+#include "simknobs/sim_handle.h"
 
 namespace sorv::cli {
 
@@ -73,8 +73,6 @@ std::string PathText(const std::wstring& path);
 std::wstring FirstLine(const std::wstring& text);
 // A reader's message as one error: its text, then the reason after it.
 std::string ReaderProblem(const std::wstring& message);
-// "linux port 2 (card0-DP-2)": a port's label with its name, when it has one.
-std::string WithPortName(const std::string& label, const std::string& portName);
 
 // What a chip verb works with: settings, log, clock, the backends and the
 // engine.
@@ -187,7 +185,7 @@ class Context {
     int OpenSession(ChipSession& session, GfxVendor selector, const std::string& lockName,
                     uint32_t port, std::string& error);
 
-    simknobs::SimSetup simSetup_;
+    simknobs::SimHandle simSetup_;
     bool emulated_ = false;         // --sim: the backend runs over an emulated driver
     std::wstring simFromSettings_;  // the settings' SimulatedChip, when it is used
     std::optional<GfxVendor> selector_;

@@ -12,6 +12,9 @@
 #include "gfx/chip_ports.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
+#ifndef _WIN32
+#include "gfx/linux/gfx_lib_linux.h"
+#endif
 
 namespace sorv::cli {
 namespace {
@@ -24,10 +27,10 @@ constexpr uint8_t kProbeDdcAddress = 0x6E;
 int Context::SetUpBackends() {
     // The simulator backend is the simulated chip, --sim given or not.
     const bool simulated = emulated_ || *selector_ == GFX_SIMULATOR;
-    backends_ = std::make_unique<BackendSet>(*clock, *selector_, simulated ? &simSetup_ : nullptr);
+    backends_ = MakeBackendSet(*clock, *selector_, simulated ? &simSetup_.Setup() : nullptr);
     candidates_ = backends_->Candidates();
     if (simulated) {
-        for (const uint32_t k : backends_->UnusedPortKnobs(simSetup_)) {
+        for (const uint32_t k : backends_->UnusedPortKnobs()) {
             return Fail(kExitUsage,
                         fmt::format("--sim: p{}. is for chip {}, and {} has no chip {} (pK. "
                                     "counts the chips from 1)",
@@ -117,10 +120,10 @@ int Context::MoveToRequestedPort(std::wstring& report) {
     std::string found;
     for (const uint32_t p : FindChipPorts(backend, *active, probeMode_,
                                           probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, ignored))
-        found += (found.empty() ? "" : ", ") + PortLabel(activeSelector, p);
+        found += (found.empty() ? "" : ", ") + PortText(activeSelector, p);
     return Fail(kExitNoChip, fmt::format("--port: no chip answers on port {} of this backend; "
                                          "the chip answers on: {}",
-                                         PortLabel(activeSelector, *requestedPort_),
+                                         PortText(activeSelector, *requestedPort_),
                                          found.empty() ? "no port" : found));
 }
 
@@ -200,8 +203,8 @@ std::shared_ptr<GfxLib> Context::NewBackend(GfxVendor selector) {
 std::string Context::ChipPortName() const {
     const auto used = std::ranges::find(candidates_, activeSelector, &GfxCandidate::selector);
     const std::string name = used != candidates_.end() ? used->name : NameOf(activeSelector);
-    return WithPortName(fmt::format("{} port {}", name, PortLabel(activeSelector, port)),
-                        PortNameOf(activeSelector, port));
+    return fmt::format("{} port {}", name,
+                       PortText(activeSelector, port, PortNameOf(activeSelector, port)));
 }
 
 std::string Context::NoChipError() const {
@@ -215,8 +218,8 @@ std::string Context::NoChipError() const {
         std::string these;
         if (lister != nullptr) {
             for (const uint32_t id : lister->PortIds())
-                these += (these.empty() ? "" : ", ") +
-                         WithPortName(PortLabel(c.selector, id), lister->PortName(id));
+                these +=
+                    (these.empty() ? "" : ", ") + PortText(c.selector, id, lister->PortName(id));
         } else if (dynamic_cast<ChipPortCollector*>(&backend) != nullptr &&
                    c.backend->Init() == GFX_OK) {
             // A vendor's scan that keeps one port: asked again for every
@@ -226,7 +229,7 @@ std::string Context::NoChipError() const {
             for (const uint32_t id :
                  FindChipPorts(backend, *c.backend, probeMode_,
                                probeMode_ == PROBE_DDC ? kProbeDdcAddress : 0, ignored))
-                found += (found.empty() ? "" : ", ") + PortLabel(c.selector, id);
+                found += (found.empty() ? "" : ", ") + PortText(c.selector, id);
             c.backend->Uninit();
             ports += fmt::format("; {} finds the chip on {}", NameOf(c.selector),
                                  found.empty() ? "no port" : "port " + found);

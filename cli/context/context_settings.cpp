@@ -13,6 +13,9 @@
 #include "platform/profile_reader.h"
 #include "platform/user_folders.h"
 #include "platform/utf8.h"
+#ifndef _WIN32
+#include "gfx/linux/gfx_lib_linux.h"
+#endif
 #include "simknobs/dotted_number.h"
 
 namespace sorv::cli {
@@ -39,15 +42,10 @@ std::vector<std::wstring> SettingsCandidates() {
 
 int Context::ParseBackendOptions() {
     if (!options.vendor.empty()) {
-        for (const GfxVendor v : {GFX_AUTO, GFX_NVIDIA, GFX_AMD, GFX_INTEL, GFX_INTEL_IGCL,
-                                  GFX_SIMULATOR, GFX_LINUX, GFX_REPLAY}) {
-            if (options.vendor == NameOf(v)) selector_ = v;
-        }
+        if (const BackendRow* row = RowNamed(options.vendor)) selector_ = row->selector;
         if (!selector_) {
-            return Fail(kExitUsage,
-                        fmt::format("--vendor: unknown backend '{}' (auto, nvidia, amd, intel, "
-                                    "intel-igcl, sim, linux, replay)",
-                                    options.vendor));
+            return Fail(kExitUsage, fmt::format("--vendor: unknown backend '{}' ({})",
+                                                options.vendor, BackendChoices()));
         }
     } else if (!options.replay.empty()) {
         selector_ = GFX_REPLAY;
@@ -70,7 +68,7 @@ int Context::ParseBackendOptions() {
                     fmt::format("--probe: unknown probe '{}' (branch, ddc)", options.probe));
     }
     std::string error;
-    if (!simknobs::ParseSimKnobs(options.sim, simSetup_, error)) return Fail(kExitUsage, error);
+    if (!simSetup_.Parse(options.sim, error)) return Fail(kExitUsage, error);
     return 0;
 }
 
@@ -159,8 +157,7 @@ int Context::LoadSettingsFile() {
 
 int Context::UseSimulatedChipSetting(const std::wstring& settingsFile) {
     std::string error;
-    if (!simknobs::ParseSimKnobs(ToUtf8(settings.simulatedChip), simSetup_, error,
-                                 "SimulatedChip")) {
+    if (!simSetup_.Parse(ToUtf8(settings.simulatedChip), error, "SimulatedChip")) {
         return Fail(kExitUsage,
                     fmt::format("settings file '{}': {}", PathText(settingsFile), error));
     }

@@ -28,8 +28,7 @@ int VisitEveryChip(Context& ctx, nlohmann::json& doc, const std::function<bool()
     for (const StationChip& chip : found) {
         GfxLib* gfx = ctx.Backend(chip.selector);
         const std::string label =
-            WithPortName(fmt::format("{} port {}", chip.name, PortLabel(chip.selector, chip.port)),
-                         chip.portName);
+            fmt::format("{} port {}", chip.name, PortText(chip.selector, chip.port, chip.portName));
         if (stopped()) {
             visit({chip, label, nullptr, true});
             continue;

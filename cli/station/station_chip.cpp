@@ -207,7 +207,7 @@ std::string ProgressLine(const ChipRun& run, size_t columns) {
 
 std::wstring ChipLogPath(const std::wstring& stationLog, const StationChip& chip) {
     const std::wstring leaf =
-        FromUtf8(fmt::format("-{}-port{}", chip.name, PortLabel(chip.selector, chip.port)));
+        FromUtf8(fmt::format("-{}-port{}", chip.name, PortText(chip.selector, chip.port)));
     const size_t slash = stationLog.rfind(kPathSeparator);
     const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
     const size_t dot = stationLog.rfind(L'.');

@@ -163,7 +163,7 @@ nlohmann::json HistoryEntry(const LocalTime& started, const nlohmann::json& doc,
         entry["backend"] = RunBackendName(selector, emulated);
         entry["port"] = port;
         // As the scan and --port write it.
-        entry["portLabel"] = PortLabel(selector, port);
+        entry["portLabel"] = PortText(selector, port);
         entry["portType"] = Narrow(gfx->portType);
     }
     for (const char* key : {"portName", "chipBefore", "linkCheck", "result", "error", "durationMs",
