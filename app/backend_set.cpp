@@ -7,14 +7,14 @@
 #include "gfx/amd/gfx_lib_amd.h"
 #include "gfx/intel/emulated/cui_model.h"
 #include "gfx/intel/gfx_lib_intel.h"
-#include "gfx/intel_igcl/gfx_lib_igcl.h"
 #include "gfx/intel_igcl/emulated/igcl_model.h"
-#include "gfx/nvidia/gfx_lib_nvidia.h"
+#include "gfx/intel_igcl/gfx_lib_igcl.h"
 #include "gfx/nvidia/emulated/nvapi_model.h"
+#include "gfx/nvidia/gfx_lib_nvidia.h"
 #include "gfx/sim/gfx_lib_sim.h"
 #ifndef _WIN32
-#include "gfx/linux/gfx_lib_linux.h"
 #include "gfx/linux/emulated/kernel_model.h"
+#include "gfx/linux/gfx_lib_linux.h"
 #endif
 #include "sim/chip_model.h"
 #include "simknobs/sim_options.h"
