@@ -54,6 +54,18 @@ std::string LockName(GfxVendor selector, bool emulated) {
     return emulated && selector != GFX_SIMULATOR ? name + "-emulated" : name;
 }
 
+std::string DriverLibraryLock(GfxVendor selector) {
+    switch (selector) {
+        case GFX_NVIDIA:
+        case GFX_AMD:
+        case GFX_INTEL:
+        case GFX_INTEL_IGCL:
+            return NameOf(selector);
+        default:
+            return {};
+    }
+}
+
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
     std::vector<GfxVendor> selectors{selector};
     if (selector == GFX_AUTO) selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());
