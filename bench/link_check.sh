@@ -48,9 +48,9 @@ done
 [ "${ROWS:-all}" = station ] || single_rows
 # A station: one slow chip (p2.latency=500:400:11; pK. counts the chips
 # from 1) beside fast ones, checked and updated together: two chips with
-# --jobs 2, then three at once (--jobs 3). Each chip's prediction is of its
-# update, against its update's own time in the events (from the first step
-# after its check to the end of Validating); the chips on one driver
+# --jobs 2, then three at once (--jobs 3). Each chip's prediction against
+# the rest of its run in the events, from its check's end (once the chips
+# beside it have checked theirs) to its own end; the chips on one driver
 # library's lock take turns at their checks, and each prediction counts the
 # others on that lock. Judged as the single rows are.
 station_rows() {
@@ -86,9 +86,9 @@ t = lambda e: datetime.datetime.fromisoformat(e["time"]).timestamp()
 spans = {}
 for line in open(events):
     e = json.loads(line)
-    if e.get("event") == "step-start" and e.get("step") != "linkcheck":
-        spans.setdefault(e["portNumber"], [t(e), None])
-    if e.get("event") == "step-end" and e.get("step") == "Validating F/W payload":
+    if e.get("event") == "step-end" and e.get("step") == "linkcheck":
+        spans[e["portNumber"]] = [t(e), None]
+    if e.get("event") == "chip-end" and e["portNumber"] in spans:
         spans[e["portNumber"]][1] = t(e)
 for c in d["chips"]:
     p = c["linkCheck"]["prediction"]["seconds"]
