@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/simulated_run.h"
 #include "engine/dpcd.h"
@@ -139,7 +140,6 @@ LockedRun StepsOf(const DryTraffic& dry, const LibraryPauses* pauses, double ext
     LockedRun r;
     r.steps.reserve(dry.traffic.size());
     double linkEnd = 0;
-    double spanUs = 0;
     for (size_t k = 0; k < dry.traffic.size(); ++k) {
         const sim::Transaction& t = dry.traffic[k];
         const auto at = static_cast<double>(t.timeUs - dry.traffic.front().timeUs);
@@ -155,9 +155,8 @@ LockedRun StepsOf(const DryTraffic& dry, const LibraryPauses* pauses, double ext
             {std::max(at - linkEnd, 0.0) + pause, linkUs + extraUs,
              write && t.address >= dpcd::kPayloadWindow && t.address < dpcd::kPayloadWindowEnd});
         linkEnd = at + linkUs;
-        spanUs = linkEnd;
     }
-    r.tailUs = std::max(dry.seconds * 1e6 - spanUs, 0.0);
+    r.tailUs = std::max(dry.seconds * 1e6 - linkEnd, 0.0);
     return r;
 }
 
@@ -242,10 +241,6 @@ UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vect
     return p;
 }
 
-}  // namespace sorv
-
-namespace sorv {
-
 std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
                                                    const std::vector<SharedChip>& chips) {
     std::vector<UpdatePrediction> out(chips.size());
@@ -261,12 +256,24 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
     const LibraryPauses* pauses = PausesOf(backend);
     std::vector<LockedRun> runs;
     std::vector<size_t> ran;
+    // A station's chips mostly take the same images: one dry run for each set.
+    std::vector<std::pair<size_t, DryTraffic>> dryRuns;
+    const auto sameImages = [&](const SharedChip& a, const SharedChip& b) {
+        return a.iromMode == b.iromMode && a.driver == b.driver && a.fw == b.fw &&
+               a.flashEraseTime == b.flashEraseTime;
+    };
     for (size_t i = 0; i < chips.size(); ++i) {
         const SharedChip& c = chips[i];
         if (c.fw == nullptr) continue;
-        const std::vector<uint8_t> none;
-        const DryTraffic dry =
-            RunDry(backend, c.iromMode, c.driver ? *c.driver : none, *c.fw, c.flashEraseTime);
+        size_t known = 0;
+        while (known < dryRuns.size() && !sameImages(chips[dryRuns[known].first], c))
+            ++known;
+        if (known == dryRuns.size()) {
+            const std::vector<uint8_t> none;
+            dryRuns.emplace_back(i, RunDry(backend, c.iromMode, c.driver ? *c.driver : none, *c.fw,
+                                           c.flashEraseTime));
+        }
+        const DryTraffic& dry = dryRuns[known].second;
         if (!dry.ok) continue;
         const double extraUs = std::max(c.extraUsPerRead, 0.0) / perRead;
         runs.push_back(StepsOf(dry, pauses, extraUs));
