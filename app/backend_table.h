@@ -88,6 +88,9 @@ struct BackendRow {
     BackendMaker* make = nullptr;
     const char* knobs = "";  // the prefix of its emulated driver's --sim knobs
     PortFormat port = PortFormat::Number;
+    // Its driver library takes one lock around every chip's transactions, so
+    // a station's chips on it wait for each other's links.
+    bool oneLibraryLock = false;
 };
 
 // In the order --vendor lists them.
@@ -100,7 +103,8 @@ inline constexpr BackendRow kBackends[] = {
      .autoScan = true,
      .make = &MakeNvidia,
      .knobs = "nv_",
-     .port = PortFormat::Words},
+     .port = PortFormat::Words,
+     .oneLibraryLock = true},
     {.name = "amd",
      .selector = GFX_AMD,
      .lockName = "amd",
@@ -108,7 +112,8 @@ inline constexpr BackendRow kBackends[] = {
      .autoScan = true,
      .make = &MakeAmd,
      .knobs = "amd_",
-     .port = PortFormat::Words},
+     .port = PortFormat::Words,
+     .oneLibraryLock = true},
     {.name = "intel",
      .selector = GFX_INTEL,
      .lockName = "intel",
@@ -117,7 +122,8 @@ inline constexpr BackendRow kBackends[] = {
      .autoScan = true,
      .make = &MakeIntel,
      .knobs = "intel_",
-     .port = PortFormat::Ids},
+     .port = PortFormat::Ids,
+     .oneLibraryLock = true},
     {.name = "intel-igcl",
      .selector = GFX_INTEL_IGCL,
      .lockName = "intel",
@@ -125,7 +131,8 @@ inline constexpr BackendRow kBackends[] = {
      .realOn = kWindows,
      .make = &MakeIgcl,
      .knobs = "igcl_",
-     .port = PortFormat::Ids},
+     .port = PortFormat::Ids,
+     .oneLibraryLock = true},
     {.name = "sim",
      .selector = GFX_SIMULATOR,
      .lockName = "sim",

@@ -25,6 +25,10 @@ std::string LockName(GfxVendor selector, bool emulated) {
                                               : row.lockName;
 }
 
+std::string DriverLibraryLock(GfxVendor selector) {
+    return RowOf(selector).oneLibraryLock ? NameOf(selector) : "";
+}
+
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
     std::vector<GfxVendor> selectors{selector};
     if (selector == GFX_AUTO) selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());

@@ -22,6 +22,10 @@ struct BackendLock {
 // The name a backend's locks go by: an emulated driver has names of its
 // own, so a dry run never blocks the real one.
 std::string LockName(GfxVendor selector, bool emulated);
+// The lock a backend's driver library takes around each of its calls,
+// which every chip on that library then shares; empty where each chip has
+// a path of its own (our simulator, the kernel's channels).
+std::string DriverLibraryLock(GfxVendor selector);
 // The backends a selection may reach, each once.
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/simulated_run.h"
 #include "engine/dpcd.h"
@@ -122,6 +123,90 @@ DryTraffic RunDry(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& 
     return {true, static_cast<double>(clock.ElapsedUs() - start) / 1e6, run.Chip().Traffic()};
 }
 
+// One transaction of a chip's update as the shared lock sees it: the time
+// outside the lock before it (the chip's own waits, the library's pause)
+// and the time it holds the lock (its link time).
+struct LockedStep {
+    double outsideUs;
+    double holdUs;
+    bool payload;  // a write to the payload window
+};
+struct LockedRun {
+    std::vector<LockedStep> steps;
+    double tailUs = 0;  // after its last transaction
+};
+
+LockedRun StepsOf(const DryTraffic& dry, const LibraryPauses* pauses, double extraUs) {
+    LockedRun r;
+    r.steps.reserve(dry.traffic.size());
+    double linkEnd = 0;
+    for (size_t k = 0; k < dry.traffic.size(); ++k) {
+        const sim::Transaction& t = dry.traffic[k];
+        const auto at = static_cast<double>(t.timeUs - dry.traffic.front().timeUs);
+        const auto linkUs = static_cast<double>(
+            sim::TransactionLinkUs(t.kind, static_cast<uint32_t>(t.bytes.size()), t.reply));
+        const bool write = t.kind == sim::TxKind::NativeWrite;
+        const bool read = t.kind == sim::TxKind::NativeRead;
+        const double pause = pauses == nullptr ? 0
+                             : write           ? pauses->beforeWriteUs
+                             : read            ? pauses->beforeReadUs
+                                               : 0;
+        r.steps.push_back(
+            {std::max(at - linkEnd, 0.0) + pause, linkUs + extraUs,
+             write && t.address >= dpcd::kPayloadWindow && t.address < dpcd::kPayloadWindowEnd});
+        linkEnd = at + linkUs;
+    }
+    r.tailUs = std::max(dry.seconds * 1e6 - linkEnd, 0.0);
+    return r;
+}
+
+// The runs side by side behind one lock taken in the order asked: each
+// chip's end, and the time its payload's bytes moved (as Timed counts it).
+struct SharedEnd {
+    double endUs = 0;
+    double sendingUs = 0;
+};
+std::vector<SharedEnd> RunShared(const std::vector<LockedRun>& runs) {
+    struct Cursor {
+        size_t next = 0;
+        double askedAt = 0;
+        double lastPayload = -1;
+    };
+    std::vector<SharedEnd> ends(runs.size());
+    std::vector<Cursor> at(runs.size());
+    std::vector<size_t> going;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].steps.empty()) {
+            ends[i].endUs = runs[i].tailUs;
+        } else {
+            at[i].askedAt = runs[i].steps.front().outsideUs;
+            going.push_back(i);
+        }
+    }
+    double lockFree = 0;
+    while (!going.empty()) {
+        const auto first = std::ranges::min_element(
+            going, [&](size_t a, size_t b) { return at[a].askedAt < at[b].askedAt; });
+        const size_t i = *first;
+        Cursor& c = at[i];
+        const LockedStep& step = runs[i].steps[c.next];
+        const double taken = std::max(c.askedAt, lockFree);
+        lockFree = taken + step.holdUs;
+        if (step.payload) {
+            if (c.lastPayload >= 0 && taken - c.lastPayload < kSendingGapUs)
+                ends[i].sendingUs += taken - c.lastPayload;
+            c.lastPayload = taken;
+        }
+        if (++c.next == runs[i].steps.size()) {
+            ends[i].endUs = lockFree + runs[i].tailUs;
+            going.erase(first);
+        } else {
+            c.askedAt = lockFree + runs[i].steps[c.next].outsideUs;
+        }
+    }
+    return ends;
+}
+
 }  // namespace
 
 PathModel ModelPath(GfxVendor backend) {
@@ -154,6 +239,56 @@ UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vect
     p.sendingSeconds = slow.sendingSeconds;
     p.transactions = model.transactions;
     return p;
+}
+
+std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
+                                                   const std::vector<SharedChip>& chips) {
+    std::vector<UpdatePrediction> out(chips.size());
+    if (chips.size() == 1) {
+        const SharedChip& c = chips.front();
+        const std::vector<uint8_t> none;
+        if (c.fw != nullptr)
+            out.front() = PredictUpdate(backend, c.iromMode, c.driver ? *c.driver : none, *c.fw,
+                                        c.flashEraseTime, c.extraUsPerRead);
+        return out;
+    }
+    const double perRead = std::max(ModelPath(backend).transactionsPerRead, 1.0);
+    const LibraryPauses* pauses = PausesOf(backend);
+    std::vector<LockedRun> runs;
+    std::vector<size_t> ran;
+    // A station's chips mostly take the same images: one dry run for each set.
+    std::vector<std::pair<size_t, DryTraffic>> dryRuns;
+    const auto sameImages = [&](const SharedChip& a, const SharedChip& b) {
+        return a.iromMode == b.iromMode && a.driver == b.driver && a.fw == b.fw &&
+               a.flashEraseTime == b.flashEraseTime;
+    };
+    for (size_t i = 0; i < chips.size(); ++i) {
+        const SharedChip& c = chips[i];
+        if (c.fw == nullptr) continue;
+        size_t known = 0;
+        while (known < dryRuns.size() && !sameImages(chips[dryRuns[known].first], c))
+            ++known;
+        if (known == dryRuns.size()) {
+            const std::vector<uint8_t> none;
+            dryRuns.emplace_back(i, RunDry(backend, c.iromMode, c.driver ? *c.driver : none, *c.fw,
+                                           c.flashEraseTime));
+        }
+        const DryTraffic& dry = dryRuns[known].second;
+        if (!dry.ok) continue;
+        const double extraUs = std::max(c.extraUsPerRead, 0.0) / perRead;
+        runs.push_back(StepsOf(dry, pauses, extraUs));
+        ran.push_back(i);
+        UpdatePrediction& p = out[i];
+        p.ok = true;
+        p.modelSeconds = Timed(dry.traffic, dry.seconds, pauses, 0).seconds;
+        p.transactions = dry.traffic.size();
+    }
+    const std::vector<SharedEnd> ends = RunShared(runs);
+    for (size_t k = 0; k < ran.size(); ++k) {
+        out[ran[k]].seconds = ends[k].endUs / 1e6;
+        out[ran[k]].sendingSeconds = ends[k].sendingUs / 1e6;
+    }
+    return out;
 }
 
 }  // namespace sorv

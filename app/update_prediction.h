@@ -33,4 +33,21 @@ UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vect
                                const std::vector<uint8_t>& fw, uint32_t flashEraseTime,
                                double extraUsPerRead);
 
+// A chip among those that share a driver library's lock (DriverLibraryLock),
+// with its own link's measure.
+struct SharedChip {
+    bool iromMode = false;
+    const std::vector<uint8_t>* driver = nullptr;  // may be empty in App mode
+    const std::vector<uint8_t>* fw = nullptr;
+    uint32_t flashEraseTime = 0;
+    double extraUsPerRead = 0;
+};
+// The updates of chips that share the backend's lock, started together:
+// each transaction holds the lock for its link time, the library's pauses
+// and the chips' own waits lie outside it, and a chip waits its turn behind
+// the others' transactions. One prediction a chip, in order; modelSeconds
+// stays the chip's own on a good link, alone.
+std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
+                                                   const std::vector<SharedChip>& chips);
+
 }  // namespace sorv

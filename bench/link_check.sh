@@ -5,13 +5,13 @@
 # on the same link, with the link model alone and with a slower, jittery link
 # (the latency knob). A ratio outside 0.95..1.05 is flagged and fails the
 # script: on a quiet machine the prediction is within 5 %.
-# Usage: bench/link_check.sh [PATH...]   (default: every path)
+# Usage: [ROWS=single|station] bench/link_check.sh [PATH...]   (default: every path, both tables)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 source scripts/build-env.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs" --target sorvisp >/dev/null
+cmake --build --preset linux -j "${jobs:-2}" --target sorvisp >/dev/null
 sorvisp=$PWD/build/linux/cli/sorvisp
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -22,6 +22,7 @@ paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 off=0
+single_rows() {
 echo "| path | check's cost a read (link off) | link | predicted | measured | ratio |"
 echo "|---|---|---|---|---|---|"
 for path in "${paths[@]}"; do
@@ -43,45 +44,68 @@ for path in "${paths[@]}"; do
         echo "| $path | $cost µs | $link | $predicted s | $measured s | $ratio$flag |"
     done
 done
-# A station: two chips, the second slowed (p2.latency=500:400:11; pK.
-# counts the chips from 1), checked and updated at once (--jobs 2), each
-# chip's prediction against its own time
-# (from its start: identification, the check and Verify included, about
-# 0.3 s). A vendor library's lock is shared by its chips; the prediction
-# does not yet count the other chip's link, so these rows are shown, not
-# judged.
-echo
-echo "| path | station (--jobs 2) | port | predicted | measured | ratio |"
-echo "|---|---|---|---|---|---|"
-for path in "${paths[@]}"; do
-    case $path in
-    sim) two="ports=2" ;;
-    linux) two="linux_connector=card0-DP-1:chip,linux_connector=card0-DP-2:chip" ;;
-    nvidia) two="nv_display=0:dp+chip,nv_display=0:dp+chip" ;;
-    amd) two="amd_display=0:dp+chip,amd_display=0:dp+chip" ;;
-    intel) two="intel_device=0:dp+chip,intel_lspcon=13" ;;
-    intel-igcl) two="igcl_output=0:dp+chip,igcl_output=0:dp+chip+id=0x200" ;;
-    esac
-    "$sorvisp" update --all --linkcheck --jobs 2 --vendor "$path" \
-        --sim "app,$two,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \
-        --log "$tmp/st.log" >"$tmp/st.json" 2>"$tmp/st.err" || true
-    python3 -c '
-import json, sys
+}
+[ "${ROWS:-all}" = station ] || single_rows
+# A station: one slow chip (p2.latency=500:400:11; pK. counts the chips
+# from 1) beside fast ones, checked and updated together: two chips with
+# --jobs 2, then three at once (--jobs 3). Each chip's prediction against
+# the rest of its run in the events, from its check's end (once the chips
+# beside it have checked theirs) to its own end; the chips on one driver
+# library's lock take turns at their checks, and each prediction counts the
+# others on that lock. Judged as the single rows are.
+station_rows() {
+    echo "| path | station | port | predicted | measured | ratio |"
+    echo "|---|---|---|---|---|---|"
+    for path in "${paths[@]}"; do
+        for n in 2 3; do
+            case $path in
+            sim) chips="ports=$n" ;;
+            linux) chips=$(seq -f 'linux_connector=card0-DP-%g:chip' -s, 1 $n) ;;
+            nvidia) chips=$(printf 'nv_display=0:dp+chip,%.0s' $(seq $n)) ;;
+            amd) chips=$(printf 'amd_display=0:dp+chip,%.0s' $(seq $n)) ;;
+            intel) chips=$(printf 'intel_device=0:dp+chip,%.0s' $(seq $n)) ;;
+            intel-igcl) chips=$(seq -f 'igcl_output=0:dp+chip+id=0x%g00' -s, 1 $n) ;;
+            esac
+            chips=${chips%,}
+            rm -f "$tmp/ev.txt"
+            "$sorvisp" update --all --linkcheck --jobs "$n" --vendor "$path" \
+                --sim "app,$chips,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \
+                --log "$tmp/st.log" --events "$tmp/ev.txt" >"$tmp/st.json" 2>"$tmp/st.err" || true
+            python3 - "$path" "$n" "$tmp/st.json" "$tmp/st.err" "$tmp/ev.txt" >>"$tmp/rows" <<'PY'
+import datetime, json, sys
+path, n, doc, err, events = sys.argv[1:]
 try:
-    d = json.load(open(sys.argv[2]))
+    d = json.load(open(doc))
 except ValueError:
     d = {}
 if "chips" not in d:
-    why = open(sys.argv[3]).read().strip().splitlines()
-    print(f"| {sys.argv[1]} | not run: {why[0] if why else d} | | | | |")
+    why = open(err).read().strip().splitlines()
+    print(f"| {path} | not run: {why[0] if why else d} | | | | |")
     sys.exit()
+t = lambda e: datetime.datetime.fromisoformat(e["time"]).timestamp()
+spans = {}
+for line in open(events):
+    e = json.loads(line)
+    if e.get("event") == "step-end" and e.get("step") == "linkcheck":
+        spans[e["portNumber"]] = [t(e), None]
+    if e.get("event") == "chip-end" and e["portNumber"] in spans:
+        spans[e["portNumber"]][1] = t(e)
 for c in d["chips"]:
     p = c["linkCheck"]["prediction"]["seconds"]
-    m = c["durationMs"] / 1000
-    port = c["port"]
-    print(f"| {sys.argv[1]} | p2 slow | {port} | {p:.2f} s | {m:.2f} s | {p / m:.3f} |")
-' "$path" "$tmp/st.json" "$tmp/st.err"
-done
+    start, end = spans.get(c["port"], [None, None])
+    if end is None:
+        print(f"| {path} | {n} chips, --jobs {n} | {c['port']} | {p:.2f} s | {c['result']} | |")
+        continue
+    m = end - start
+    flag = "" if 0.95 <= p / m <= 1.05 else " (off by more than 5 %)"
+    print(f"| {path} | {n} chips, --jobs {n} | {c['port']} | {p:.2f} s | {m:.2f} s | {p / m:.3f}{flag} |")
+PY
+        done
+    done
+    cat "$tmp/rows"
+    off=$((off + $(grep -c 'off by more' "$tmp/rows" || true)))
+}
+[ "${ROWS:-all}" = single ] || { echo; station_rows; }
 [ "$off" -eq 0 ] || {
     echo "$off predictions off by more than 5 %" >&2
     exit 1

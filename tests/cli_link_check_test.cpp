@@ -206,6 +206,35 @@ TEST_F(CliStationTest, AChipOverAPoorLinkIsNotStartedAndTheOthersGoOn) {
     EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["median"], 204.0);
 }
 
+// Chips behind one vendor library check their links in turn, a chip left
+// current not waited for, and each prediction counts the links beside it:
+// the fast chip's waits behind the slow one's transactions.
+TEST_F(CliStationTest, ChipsOnOneLibraryPredictWithTheLinksBesideThem) {
+    const std::string displays =
+        "amd_display=0:dp+chip,amd_display=0:dp+chip,amd_display=0:dp+chip,app,clock=virtual";
+    const ProgramResult alone = Run({"linkcheck", "--vendor", "amd", "--sim", displays, "--port",
+                                     "0", "--config", "s/Config.ini", "--json"});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    const auto single = nlohmann::json::parse(alone.out)["chips"][0]["link"]["prediction"];
+    const ProgramResult r =
+        Run({"update", "--all", "--linkcheck", "--jobs", "3", "--skip-current", "--vendor", "amd",
+             "--sim", displays + ",p2.latency=500,p3.fw=2.1.7", "--config", "s/Config.ini",
+             "--json", "--no-history"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto chips = nlohmann::json::parse(r.out)["chips"];
+    ASSERT_EQ(chips.size(), 3u);
+    EXPECT_EQ(chips[2]["result"], "already current");
+    EXPECT_FALSE(chips[2].contains("linkCheck"));
+    const auto fast = chips[0]["linkCheck"]["prediction"];
+    const auto slow = chips[1]["linkCheck"]["prediction"];
+    EXPECT_EQ(chips[0]["linkCheck"]["verdict"], "good");
+    EXPECT_EQ(fast["modelSeconds"], single["modelSeconds"]);
+    EXPECT_EQ(fast["transactions"], single["transactions"]);
+    const double slowLink = slow["seconds"].get<double>() - slow["modelSeconds"].get<double>();
+    EXPECT_GT(slowLink, 10);
+    EXPECT_GT(fast["seconds"].get<double>(), single["seconds"].get<double>() + 0.5 * slowLink);
+}
+
 // Each check is recorded with its chip and port, as an update is, and the
 // history lists it with its verdict's reason.
 TEST_F(CliLinkCheckTest, EachCheckIsRecordedWithItsChipAndPort) {

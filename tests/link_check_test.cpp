@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/port_locks.h"
 #include "app/simulated_run.h"
 #include "app/update_prediction.h"
+#include "cli/station/lock_group.h"
 #include "cli/station/time_left.h"
 #include "images/sample_images.h"
 #include "linkcheck/link_check.h"
@@ -143,6 +147,106 @@ TEST(UpdatePredictionTest, SlowerByEachTransactionsExtra) {
     EXPECT_NEAR(nvidia.seconds - sim.seconds, sim.transactions * 1e-3, 1.0);
     EXPECT_NEAR(amd.seconds - sim.seconds, 600000 / 16 * 0.7e-3, 1.0);
     EXPECT_DOUBLE_EQ(ModelPath(GFX_NVIDIA).readUs, ModelPath(GFX_SIMULATOR).readUs + 1000);
+}
+
+// Which chips share a lock: every chip on one vendor library, none on our
+// simulator or the kernel's channels, each chip its own path there.
+TEST(SharedLockTest, TheChipsOfOneDriverLibrary) {
+    EXPECT_EQ(DriverLibraryLock(GFX_SIMULATOR), "");
+    EXPECT_EQ(DriverLibraryLock(GFX_LINUX), "");
+    EXPECT_EQ(DriverLibraryLock(GFX_REPLAY), "");
+    const std::vector<std::string> locks = {
+        DriverLibraryLock(GFX_NVIDIA), DriverLibraryLock(GFX_AMD), DriverLibraryLock(GFX_INTEL),
+        DriverLibraryLock(GFX_INTEL_IGCL)};
+    for (size_t i = 0; i < locks.size(); ++i) {
+        EXPECT_FALSE(locks[i].empty());
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(locks[i], locks[j]);  // both Intel paths included: two libraries
+    }
+}
+
+// A chip beside a slow one on a shared lock waits behind the slow chip's
+// transactions: its prediction takes in the slow link's time, where its
+// own check alone saw a good link; alone, the prediction is the single one.
+TEST(SharedLockTest, APredictionBesideASlowChipTakesItsLinkTime) {
+    const std::vector<uint8_t> fw = MakeSampleFw({});
+    const std::vector<uint8_t> none;
+    const SharedChip fast{false, &none, &fw, 0, 0};
+    const SharedChip slow{false, &none, &fw, 0, 500};
+    for (const GfxVendor v : {GFX_NVIDIA, GFX_AMD, GFX_INTEL, GFX_INTEL_IGCL}) {
+        SCOPED_TRACE(NameOf(v));
+        const UpdatePrediction fastAlone = PredictUpdate(v, false, none, fw, 0, 0);
+        const UpdatePrediction slowAlone = PredictUpdate(v, false, none, fw, 0, 500);
+        const std::vector<UpdatePrediction> one = PredictSharedUpdates(v, {fast});
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_DOUBLE_EQ(one[0].seconds, fastAlone.seconds);
+
+        const std::vector<UpdatePrediction> two = PredictSharedUpdates(v, {fast, slow});
+        ASSERT_EQ(two.size(), 2u);
+        ASSERT_TRUE(two[0].ok && two[1].ok);
+        EXPECT_DOUBLE_EQ(two[0].modelSeconds, fastAlone.modelSeconds);
+        EXPECT_EQ(two[0].transactions, fastAlone.transactions);
+        // The slow chip sets the pace: the fast one ends no earlier than
+        // the slow one alone would, less its chip's own waits it overlaps.
+        const double slowLink = slowAlone.seconds - slowAlone.modelSeconds;
+        EXPECT_GT(two[0].seconds, fastAlone.seconds + 0.5 * slowLink);
+        EXPECT_LE(two[0].seconds, slowAlone.seconds + (fastAlone.seconds - fastAlone.modelSeconds) +
+                                      fastAlone.seconds * 0.5);
+        EXPECT_GE(two[1].seconds, slowAlone.seconds - 1e-6);
+        EXPECT_GT(two[0].sendingSeconds, fastAlone.sendingSeconds);
+        // Three: the two fast chips alike, each behind the slow one.
+        const std::vector<UpdatePrediction> three = PredictSharedUpdates(v, {fast, slow, fast});
+        EXPECT_NEAR(three[0].seconds, three[2].seconds, three[0].seconds * 0.05);
+        EXPECT_GT(three[2].seconds, two[0].seconds * 0.99);
+    }
+    // No library pause on IGCL: each of the fast chip's transactions waits
+    // out one of the slow chip's, link time and all.
+    const UpdatePrediction fastAlone = PredictUpdate(GFX_INTEL_IGCL, false, none, fw, 0, 0);
+    const std::vector<UpdatePrediction> igcl = PredictSharedUpdates(GFX_INTEL_IGCL, {fast, slow});
+    const double perTransaction = 500e-6 / ModelPath(GFX_INTEL_IGCL).transactionsPerRead;
+    EXPECT_GT(igcl[0].seconds - fastAlone.seconds, fastAlone.transactions * perTransaction * 0.9);
+}
+
+// The checks of chips on one lock take turns, each after every chip that
+// started with it has come to its check or left; each then gets the inputs
+// of the others that will run, a chip with a poor link left out.
+TEST(SharedLockTest, ChecksTakeTurnsAndEachGetsTheOthers) {
+    const std::vector<uint8_t> fw = MakeSampleFw({});
+    cli::LockGroup group;
+    int chips[4];
+    for (int& c : chips)
+        group.Join(&c);
+    std::atomic<int> checking{0};
+    std::atomic<bool> overlapped{false};
+    const std::atomic<bool> stop{false};
+    std::vector<std::vector<SharedChip>> got(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            got[i] = group.CheckInTurn(
+                &chips[i],
+                [&]() -> std::optional<SharedChip> {
+                    if (++checking > 1) overlapped = true;
+                    std::this_thread::yield();
+                    --checking;
+                    if (i == 2) return std::nullopt;  // a poor link: it will not run
+                    return SharedChip{false, nullptr, &fw, 0, 100.0 * (i + 1)};
+                },
+                stop);
+        });
+    }
+    // The fourth never comes to a check (already current, say).
+    threads.emplace_back([&] { group.Leave(&chips[3]); });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(got[0].size(), 2u);
+    EXPECT_EQ(got[0][0].extraUsPerRead, 100);
+    EXPECT_EQ(got[0][1].extraUsPerRead, 200);
+    ASSERT_EQ(got[1].size(), 2u);
+    EXPECT_EQ(got[1][0].extraUsPerRead, 200);
+    EXPECT_EQ(got[1][1].extraUsPerRead, 100);
+    EXPECT_TRUE(got[2].empty());
 }
 
 TEST(TimeLeftTest, PredictionUntilTheRateHasSettled) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <optional>
 #include <utility>
 
 #include "app/report_text.h"
@@ -64,8 +65,22 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
     const bool irom = !ChipBefore{run.before, run.sinkBefore}.DriverNeed().empty();
     const PredictionImages predict{irom, &images.driver.bytes.Vector(), &images.fw.bytes.Vector(),
                                    run.engine.flashEraseTime};
-    run.link = CheckPortLink(gfx, run.chip.selector, clock, linkcheck::kDefaultReads,
-                             &run.engine.stopRequested, &predict);
+    const auto check = [&]() -> std::optional<SharedChip> {
+        run.link = CheckPortLink(gfx, run.chip.selector, clock, linkcheck::kDefaultReads,
+                                 &run.engine.stopRequested, &predict);
+        if (run.link->Poor() || run.link->measure.stopped || !run.link->prediction.ok)
+            return std::nullopt;
+        return SharedChip{irom, predict.driver, predict.fw, predict.flashEraseTime,
+                          run.link->measure.meanUs - run.link->modelUs};
+    };
+    if (run.lockGroup == nullptr) {
+        check();
+    } else {
+        const std::vector<SharedChip> beside =
+            run.lockGroup->CheckInTurn(&run, check, run.engine.stopRequested);
+        if (beside.size() > 1)
+            run.link->prediction = PredictSharedUpdates(run.chip.selector, beside).front();
+    }
     const uint32_t total = images.fw.payloadLength + (irom ? images.driver.payloadLength : 0);
     run.predictedSecondsPerByte = run.link->SecondsPerByte(total);
     run.linkMessages = LinkCheckMessages(*run.link);
@@ -144,6 +159,7 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
                    std::move(hooks))
         .Run();
     gfx.Uninit();
+    if (run.lockGroup != nullptr) run.lockGroup->Leave(&run);
     run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);
     run.endedAt = clock.LocalNow();
     run.ended = true;

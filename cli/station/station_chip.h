@@ -13,6 +13,7 @@
 #include "app/log_file.h"
 #include "cli/context/context.h"
 #include "cli/output/trace_buffer.h"
+#include "cli/station/lock_group.h"
 #include "cli/update/link_report.h"
 #include "cli/update/update_steps.h"
 #include "engine/chip_info.h"
@@ -101,6 +102,8 @@ struct ChipRun {
     double predictedSecondsPerByte = 0;
     std::atomic<bool> linkChecked{false};
     bool linkMessagesTaken = false;  // the station's side
+    // The chips beside it on its driver library's lock, when it has one.
+    LockGroup* lockGroup = nullptr;
     // Left unstarted because the package is not for this chip.
     bool refusedByPackage = false;
     std::string packageNote;  // --allow-older let an older package through

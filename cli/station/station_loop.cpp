@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/port_locks.h"
 #include "app/report_text.h"
 #include "platform/utf8.h"
 
@@ -203,6 +204,11 @@ void StationLoop::StartChips() {
                                            other->started && !other->ended;
                                 });
         if (vendorBusy) continue;
+        if (const std::string lock = DriverLibraryLock(run->chip.selector);
+            run->linkCheckOn && !lock.empty()) {
+            run->lockGroup = &lockGroups_[lock];
+            run->lockGroup->Join(run.get());
+        }
         guard_.RunStarted();
         run->started = true;
         ++running;

@@ -53,6 +53,8 @@ class StationLoop {
     bool noMoreStarts_ = false;
     // Each chip's step started and not yet ended.
     std::map<const ChipRun*, std::string> openSteps_;
+    // The chips on each driver library's lock.
+    std::map<std::string, LockGroup> lockGroups_;
 };
 
 }  // namespace sorv::cli
