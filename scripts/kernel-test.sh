@@ -125,7 +125,7 @@ build_module() {
         return 1
     }
 }
-headers=$(realpath "$modules/build")
+headers=$(realpath -m "$modules/build")
 key=$( (declare -f build_module; echo "$kver"; gcc --version | head -1) |
     inputs_hash tests/kernel/module/Kbuild tests/kernel/module/sorv_test_dp.c \
         tests/kernel/module/sorv_test_dp.h "$headers/.config" "$headers/Module.symvers" \
