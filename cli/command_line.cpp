@@ -14,6 +14,7 @@
 #include "simknobs/dotted_number.h"
 #include "simknobs/sim_handle.h"
 #include "sorv_commit.h"
+#include "sorv_release_settings.h"
 #include "sorv_version.h"
 
 namespace sorv::cli {

@@ -16,6 +16,7 @@
 #include "platform/program_name.h"
 #include "platform/utf8.h"
 #include "sorv_commit.h"
+#include "sorv_release_settings.h"
 #include "sorv_version.h"
 
 namespace sorv::cli {

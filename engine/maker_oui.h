@@ -2,9 +2,7 @@
 
 #include <cstdint>
 
-#ifndef SORV_MAKER_OUI_BYTES
-#error "SORV_MAKER_OUI_BYTES comes from the build (CMake cache variable SORV_MAKER_OUI)"
-#endif
+#include "sorv_release_settings.h"  // SORV_MAKER_OUI_BYTES, the cache variable SORV_MAKER_OUI
 
 namespace sorv {
 

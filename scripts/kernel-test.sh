@@ -88,25 +88,58 @@ case "$repo" in
     ;;
 esac
 
+# The module and the initramfs are kept in build/kernel/cache under a key
+# of the kernel version and a hash of everything they are made of (their
+# sources, the kernel's headers or modules, busybox, the recipe below), so a
+# second run of the same clone boots at once; any change to an input makes
+# a new one.
 work=build/kernel/$kver
-rm -rf "$work" && mkdir -p "$work/module" "$work/out" "$work/initramfs"
+cache=build/kernel/cache
+rm -rf "$work" && mkdir -p "$work/out" "$cache"
 work=$(cd "$work" && pwd)
-
-echo "=== kernel: the test DRM driver for $kver"
-cp tests/kernel/module/Kbuild tests/kernel/module/sorv_test_dp.[ch] "$work/module/"
-# No BTF for a module built out of tree (6.12's would need pahole).
-make -s -C "$modules/build" M="$work/module" CONFIG_DEBUG_INFO_BTF_MODULES= modules \
-    >"$work/module/build.log" 2>&1 || {
-    cat "$work/module/build.log" >&2
-    exit 1
+cache=$(cd "$cache" && pwd)
+# Prints a short hash of the named files (absent ones count as absent) and
+# of stdin.
+inputs_hash() {
+    { cat; for f in "$@"; do [ -e "$f" ] && sha256sum <"$f" || echo "no $f"; done; } |
+        sha256sum | cut -c1-16
 }
+# Makes an entry of a kind in a folder of its own, then puts it in place of
+# this kernel's older ones of that kind: only what is in use stays, and a
+# run cut short leaves nothing that looks finished.
+make_entry() {
+    local kind=$1 entry=$2 made=$cache/.making-$kver-$1
+    rm -rf "$made" && mkdir -p "$made"
+    "build_$kind" "$made" || return 1
+    rm -rf "${cache:?}/$kver-$kind-"*
+    mv "$made" "$entry"
+}
+
+build_module() {
+    local dir=$1
+    cp tests/kernel/module/Kbuild tests/kernel/module/sorv_test_dp.[ch] "$dir/"
+    # No BTF for a module built out of tree (6.12's would need pahole).
+    make -s -C "$modules/build" M="$dir" CONFIG_DEBUG_INFO_BTF_MODULES= modules \
+        >"$dir/build.log" 2>&1 || {
+        cat "$dir/build.log" >&2
+        return 1
+    }
+}
+headers=$(realpath -m "$modules/build")
+key=$( (declare -f build_module; echo "$kver"; gcc --version | head -1) |
+    inputs_hash tests/kernel/module/Kbuild tests/kernel/module/sorv_test_dp.c \
+        tests/kernel/module/sorv_test_dp.h "$headers/.config" "$headers/Module.symvers" \
+        "$headers/Makefile" "$headers/include/config/kernel.release")
+module=$cache/$kver-module-$key
+if [ -f "$module/sorv_test_dp.ko" ]; then
+    echo "=== kernel: the test DRM driver for $kver (kept, $(basename "$module"))"
+else
+    echo "=== kernel: the test DRM driver for $kver"
+    make_entry module "$module" || exit 1
+fi
 
 # The modules that reach the shared folders, each after what it needs; the
 # rest load from the shared /lib/modules through modprobe in the guest.
-echo "=== kernel: initramfs"
-root=$work/initramfs
-mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules}
-cp /bin/busybox "$root/bin/busybox"
 declare -A loaded=()
 order=()
 add_module() {
@@ -125,28 +158,43 @@ for m in fs/9p/9p.ko net/9p/9pnet_virtio.ko drivers/virtio/virtio_pci.ko; do
     [ -n "$rel" ] || skip "kernel $kver has no module $m"
     add_module "$rel"
 done
-: >"$root/modules"
-for rel in "${order[@]}"; do
-    base=$(basename "$rel")
-    base=${base%.xz}
-    base=${base%.zst}
-    case "$rel" in
-    *.xz) xz -dc "$modules/$rel" >"$root/lib/modules/$base" ;;
-    *.zst) zstd -qdc "$modules/$rel" >"$root/lib/modules/$base" ;;
-    *) cp "$modules/$rel" "$root/lib/modules/$base" ;;
-    esac
-    echo "$base" >>"$root/modules"
-done
-cp tests/kernel/guest-init.sh "$root/init"
-chmod 755 "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+build_initramfs() {
+    local root=$1/root rel base
+    mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules}
+    cp /bin/busybox "$root/bin/busybox"
+    : >"$root/modules"
+    for rel in "${order[@]}"; do
+        base=$(basename "$rel")
+        base=${base%.xz}
+        base=${base%.zst}
+        case "$rel" in
+        *.xz) xz -dc "$modules/$rel" >"$root/lib/modules/$base" ;;
+        *.zst) zstd -qdc "$modules/$rel" >"$root/lib/modules/$base" ;;
+        *) cp "$modules/$rel" "$root/lib/modules/$base" ;;
+        esac
+        echo "$base" >>"$root/modules"
+    done
+    cp tests/kernel/guest-init.sh "$root/init"
+    chmod 755 "$root/init"
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$1/initramfs.gz"
+    rm -rf "$root"
+}
+key=$( (declare -f build_initramfs; echo "$kver"; printf '%s\n' "${order[@]}") |
+    inputs_hash /bin/busybox tests/kernel/guest-init.sh "${order[@]/#/$modules/}")
+initramfs=$cache/$kver-initramfs-$key
+if [ -f "$initramfs/initramfs.gz" ]; then
+    echo "=== kernel: initramfs (kept, $(basename "$initramfs"))"
+else
+    echo "=== kernel: initramfs"
+    make_entry initramfs "$initramfs"
+fi
 
 # What the guest runs once this machine's files are its root.
 {
     echo "cd '$repo'"
     # A fetched kernel's modules, where modprobe looks for them.
     [ "$kroot" = "" ] || echo "mount --bind '$kroot/lib/modules' /lib/modules"
-    echo "export SORV_GUEST_MODULE='$work/module/sorv_test_dp.ko' GTEST_COLOR=no"
+    echo "export SORV_GUEST_MODULE='$module/sorv_test_dp.ko' GTEST_COLOR=no"
     # Which rows of the kernel-behaviour table run (a regular expression over
     # their knobs; all when empty).
     echo "export SORV_GUEST_ROWS='${SORV_GUEST_ROWS:-}'"
@@ -162,7 +210,7 @@ echo "=== kernel: booting Debian's $kver in QEMU (TCG)"
 start=$(date +%s)
 set +e
 timeout 2400 qemu-system-x86_64 -accel tcg -smp 2 -m 1536 -nographic -no-reboot \
-    -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
+    -kernel "$vmlinuz" -initrd "$initramfs/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 loglevel=4" -nic none \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$work/out",mount_tag=out,security_model=none \

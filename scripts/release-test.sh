@@ -58,6 +58,14 @@ done
 (SORV_MAKER_OUI=00:00:00 bash scripts/release.sh "$tmp/refused" >/dev/null 2>&1) &&
     fail "a release with the placeholder OUI was made"
 ok "a release without its settings, or with a placeholder, is refused"
+# The release builds in folders of its own: each test build's settings (or
+# its absence) stay as they were.
+test_trees() {
+    for tree in build/linux build/windows; do
+        echo "$tree: $(grep -E '^SORV_(MAKER_OUI|COMPANY):' "$tree/CMakeCache.txt" 2>/dev/null | tr '\n' ' ')"
+    done
+}
+trees_before=$(test_trees)
 bash scripts/release.sh dist >"$tmp/release.txt"
 grep -q "^The Windows programs are NOT SIGNED" "$tmp/release.txt" ||
     fail "an unsigned release does not say so: $(tail -1 "$tmp/release.txt")"
@@ -68,6 +76,9 @@ playbook=dist/sorvisp-update.yml
 grep -q " sorvisp-update.yml$" dist/SHA256SUMS || fail "SHA256SUMS does not list the playbook"
 cmp -s "$playbook" packaging/ansible/sorvisp-update.yml || fail "dist/ lacks the fleet playbook"
 ok "dist/ holds the zip, the .deb, the playbook and their SHA256SUMS"
+[ "$(test_trees)" = "$trees_before" ] ||
+    fail "release.sh changed a test build's settings: $trees_before -> $(test_trees)"
+ok "the release builds in build/release and build/release-windows; the test builds are as they were"
 
 echo "=== release: a second build in another folder"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -228,7 +239,10 @@ grep -qx "sorvisp-cli $version.*" "$tmp/winversion.txt" && grep -qx "maker OUI $
 grep -q "^Verify: expected v2.001.007, got v2.001.007" "$tmp/winrun.txt" ||
     fail "sorvisp-cli.exe dry run has no Verify line"
 ok "sorvisp-cli.exe: --version and the README's dry run"
-# The dialog's dry run, exactly as README.txt gives it.
+# The dialog's dry run, exactly as README.txt gives it. The driver is a test
+# program: the test build's, with its placeholders (a tree an older
+# release.sh left with the release's settings gets them back).
+cmake --preset windows -DSORV_MAKER_OUI=00:00:00 -DSORV_COMPANY= >/dev/null
 cmake --build --preset windows -j "$jobs" --target dialog_driver >/dev/null
 driver=("${wine[@]}" "$PWD/build/windows/tests/dialog_driver.exe")
 tr -d '\r' <"$app/README.txt" | grep -qxF '    copy s\SorvISP_*.bin .' ||

@@ -79,11 +79,14 @@ awk -v v="$version" '$0 ~ "^## " { on = index($0, "## " v " (") == 1; next } on 
     exit 1
 }
 
+# Folders of their own (build/release, build/release-windows): the test
+# builds keep their placeholders, and share every object but those that
+# include the release settings through ccache.
 echo "=== build: Linux (release) and Windows"
 cmake --preset release "${settings[@]}" >/dev/null
 cmake --build --preset release -j "$jobs" --target sorvisp
-cmake --preset windows "${settings[@]}" >/dev/null
-cmake --build --preset windows -j "$jobs" --target sorvisp SorvISP
+cmake --preset release-windows "${settings[@]}" >/dev/null
+cmake --build --preset release-windows -j "$jobs" --target sorvisp SorvISP
 
 # Every file dated SOURCE_DATE_EPOCH, folders 0755, files 0644 unless given.
 settle() {
@@ -96,7 +99,7 @@ settle() {
 echo "=== Windows zip"
 win=$stage/SorvISP-$version-win64
 mkdir -p "$win"
-cp build/windows/app/dialog/SorvISP.exe build/windows/cli/sorvisp-cli.exe "$win/"
+cp build/release-windows/app/dialog/SorvISP.exe build/release-windows/cli/sorvisp-cli.exe "$win/"
 # Authenticode, dated by SOURCE_DATE_EPOCH: without a time-stamp server the
 # same source and key give the same bytes.
 if [ -n "$sign_cert" ]; then

@@ -72,8 +72,10 @@ for preset in "${presets[@]}"; do
         # Debian 13's 6.12: the helpers are 6.1's, so the rows of the drivers
         # (each as the booted kernel has it; a row naming 6.1's runs only
         # there), a dead or dropped hot-plug line, a GPU that suspends itself,
-        # and an update of each mode; the real PM core under a signal and
-        # under runs in processes of their own; nouveau's channel.
+        # and an update in iROM mode (App mode's row takes the same kernel
+        # path: the guest leaves it out, tests/support/kernel_cases.h); the
+        # real PM core under a signal and under runs in processes of their
+        # own; nouveau's channel.
         echo "=== kernel: test (Debian 13's 6.12)"
         SORV_GUEST_ROWS='linux_driver|nohpd|linux_hpd|linux_runpm|^mode=(irom|app)$' \
             bash scripts/kernel-test.sh --kernel 6.12 \

@@ -15,6 +15,7 @@
 #include "platform/path.h"
 #include "platform/program_name.h"
 #include "platform/utf8.h"
+#include "sorv_release_settings.h"
 #include "sorv_version.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <tuple>
 
 #include "engine/isp_engine.h"
@@ -17,6 +19,7 @@
 #include "platform/native_path.h"
 #include "platform/utf8.h"
 #include "platform/virtual_clock.h"
+#include "simknobs/knob_table.h"
 #include "simknobs/sim_options.h"
 #include "tests/support/kernel_cases.h"
 #include "tests/support/run_bench.h"
@@ -175,6 +178,42 @@ TEST(GfxLinuxTest, KernelBehaviours) {
             setup.linuxFaults, setup.config, setup.faults);
         GfxLibLinux gfx(clock, kernel);
         test::RunKernelCase(c, gfx, clock);
+    }
+}
+
+// The guest leaves an update row out only for one it runs whose knobs are
+// the same but for the chip's: the kernel's path is the same in both.
+TEST(GfxLinuxTest, TheGuestLeavesOutOnlyRowsThatDifferInTheChipModel) {
+    const auto notChip = [](const std::string& knobs) {
+        std::set<std::string> rest;
+        for (size_t at = 0; at <= knobs.size();) {
+            const size_t end = std::min(knobs.find(',', at), knobs.size());
+            const std::string item = knobs.substr(at, end - at);
+            const std::string name = item.substr(0, item.find('='));
+            const auto chip = simknobs::ChipKnobs();
+            if (!item.empty() && std::none_of(chip.begin(), chip.end(),
+                                              [&](const auto& k) { return name == k.name; }))
+                rest.insert(item);
+            at = end + 1;
+        }
+        return rest;
+    };
+    const auto updateRows = [](const char* knobs) {
+        return std::count_if(std::begin(test::kKernelCases), std::end(test::kKernelCases),
+                             [&](const test::KernelCase& c) {
+                                 return c.step == test::KernelStep::Update &&
+                                        std::string_view(c.knobs) == knobs;
+                             });
+    };
+    for (const test::GuestLeftOut& l : test::kGuestLeavesOut) {
+        SCOPED_TRACE(l.knobs);
+        EXPECT_EQ(updateRows(l.knobs), 1);
+        EXPECT_EQ(updateRows(l.sameKernelPathAs), 1);
+        EXPECT_NE(std::string_view(l.knobs), l.sameKernelPathAs);
+        EXPECT_EQ(notChip(l.knobs), notChip(l.sameKernelPathAs));
+        for (const test::GuestLeftOut& other : test::kGuestLeavesOut) {
+            EXPECT_NE(std::string_view(other.knobs), l.sameKernelPathAs) << "left out too";
+        }
     }
 }
 

@@ -101,16 +101,24 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> UnpolledReads(
 // SORV_GUEST_ROWS, a regular expression over a row's knobs, runs only the
 // rows it matches (scripts/test.sh: the driver rows on 6.12, whose helpers
 // are 6.1's).
-bool RowWanted(const test::KernelCase& row) {
+bool RowWanted(const char* knobs) {
     const char* wanted = std::getenv("SORV_GUEST_ROWS");
     return wanted == nullptr || *wanted == '\0' ||
-           std::regex_search(row.knobs, std::regex(wanted, std::regex::extended));
+           std::regex_search(knobs, std::regex(wanted, std::regex::extended));
 }
 
 TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
     for (const test::KernelCase& row : test::kKernelCases) {
-        if (!RowWanted(row)) continue;
+        if (!RowWanted(row.knobs)) continue;
         SCOPED_TRACE(row.behaviour);
+        if (const test::GuestLeftOut* left = test::LeftOutOfTheGuest(row)) {
+            // The row that takes its kernel path runs here instead.
+            EXPECT_TRUE(RowWanted(left->sameKernelPathAs)) << left->sameKernelPathAs;
+            std::printf("  left out, the kernel's path of %s: %s\n", left->sameKernelPathAs,
+                        row.behaviour);
+            continue;
+        }
+        const auto rowStart = std::chrono::steady_clock::now();
         std::string why;
         if (!guest_.Bring(row.knobs, why)) {
             // What only the emulation can be (a write to sysfs refused), or
@@ -144,6 +152,8 @@ TEST_F(KernelGuestTest, KernelBehavioursAsDebiansKernelHasThem) {
             test::RunKernelCase(row, gfx, clock);
         }
         const Traffic onEmulated = TrafficOf(kernel.Wire());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - rowStart;
+        std::printf("  %5.1f s  %s\n", took.count(), row.behaviour);
         EXPECT_EQ(onEmulated.writes, onReal.writes) << "native writes";
         EXPECT_EQ(onEmulated.i2c, onReal.i2c) << "I2C-over-AUX messages";
         // The driver's own detect: how often follows the clock (restarts

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "engine/isp_engine.h"
 #include "gfx/adapter_selection.h"
@@ -186,6 +187,38 @@ inline const KernelCase kKernelCases[] = {
     {"no detect: the same run", "mode=irom,linux_detect=off", KernelStep::Update, true, 0,
      "Validating F/W payload... done!"},
 };
+
+// Update rows the guest leaves out: each differs from the row it names only
+// in the chip model (its mode, or its SINK_COUNT where the driver ignores
+// it), so Debian's kernel takes the same path in both and the guest runs
+// that one. The emulated kernel still runs every row (GfxLinuxTest's
+// KernelBehaviours, and through the system calls LinuxFuseTest's
+// KernelBehavioursThroughTheSystemCalls); GfxLinuxTest holds each pair to
+// differing in chip knobs alone.
+struct GuestLeftOut {
+    const char* knobs;
+    const char* sameKernelPathAs;  // the knobs of the update row the guest runs
+};
+
+inline const GuestLeftOut kGuestLeavesOut[] = {
+    // The App mode's update: the same helpers and the same detect.
+    {"mode=app", "mode=irom"},
+    {"mode=app,linux_aux=write:lostack%2", "mode=irom,linux_aux=write:lostack%2"},
+    // The naming rows: their scan is the update row's first step. The
+    // guest's own tests scan these names too (AConnectorProbeOpensNouveausChannel
+    // for 6.12's; 6.1's "drm_dp_aux0 ... no connector" in its no-i2c-dev row).
+    {"linux_driver=nouveau-6.12", "mode=irom,linux_driver=nouveau-6.12"},
+    {"linux_driver=nouveau-6.1", "mode=irom,linux_driver=nouveau-6.1,sink_count=0"},
+};
+
+// The entry that leaves a row out of the guest, or null.
+inline const GuestLeftOut* LeftOutOfTheGuest(const KernelCase& c) {
+    if (c.step != KernelStep::Update) return nullptr;
+    for (const GuestLeftOut& l : kGuestLeavesOut) {
+        if (std::string_view(c.knobs) == l.knobs) return &l;
+    }
+    return nullptr;
+}
 
 // Runs a case's step on a backend whose kernel serves its knobs, and checks
 // what came of it.
