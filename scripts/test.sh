@@ -83,11 +83,14 @@ for preset in "${presets[@]}"; do
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:
-        # the engine's runs, the dialog's worker and timer, sorvisp's worker
-        # and signal handling.
-        cmake --build --preset "$preset" -j "$jobs" --target run_test dialog_test cli_test sorvisp
+        # the engine's runs and stops, the dialog's worker and timer, the
+        # real clock, the Linux backend's readers and kept-awake GPU,
+        # sorvisp's update worker, signal handling, chip session locks and
+        # the station's chips (docs/developing.md, "Sanitizers").
+        cmake --build --preset "$preset" -j "$jobs" --target run_test dialog_test cli_test \
+            sorvisp
         echo "=== $preset: test"
-        ctest --preset "$preset" -j "$jobs" -R "^(run_test|dialog_test|cli_test)$"
+        ctest --preset "$preset" -j "$jobs" -R "^(run_test|dialog_test)\..*|^cli_test\.(cli|cli_safety|cli_chip_session|cli_station|cli_station_messages|other)$"
         ;;
     windows)
         cmake --build --preset "$preset" -j "$jobs"
