@@ -9,7 +9,7 @@
 # The bench preset's programs are built (never run), so the benchmarks cannot rot.
 # quick (never part of the whole run) is the daily loop: the Linux build and
 # the tests labelled quick, in well under 3 minutes on 2 cores once built.
-# Each step's time is in docs/developing.md ("The test command's budget").
+# Each step's time: docs/developing.md, "Tests and the test command's budget".
 # Usage: scripts/test.sh [quick|linux|windows|asan|tsan|fuzz|bench|release|ansible|kernel ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
