@@ -7,7 +7,10 @@
 # Last, the Linux backend runs against Debian's own kernel booted in QEMU
 # (scripts/kernel-test.sh).
 # The bench preset's programs are built (never run), so the benchmarks cannot rot.
-# Usage: scripts/test.sh [linux|windows|asan|tsan|fuzz|bench|release|ansible|kernel ...]
+# quick (never part of the whole run) is the daily loop: the Linux build and
+# the tests labelled quick, in well under 3 minutes on 2 cores once built.
+# Each step's time: docs/developing.md, "Tests and the test command's budget".
+# Usage: scripts/test.sh [quick|linux|windows|asan|tsan|fuzz|bench|release|ansible|kernel ...]
 # SORV_FUZZ_SECONDS sets each fuzzer's time (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,9 +42,15 @@ run_fuzzers() {
 
 for preset in "${presets[@]}"; do
     echo "=== $preset: build"
-    [[ $preset == release || $preset == ansible || $preset == kernel ]] ||
+    [[ $preset == release || $preset == ansible || $preset == kernel || $preset == quick ]] ||
         cmake --preset "$preset" >/dev/null
     case "$preset" in
+    quick)
+        cmake --preset linux >/dev/null
+        cmake --build --preset linux -j "$jobs"
+        echo "=== quick: test (ctest -L quick; scripts/test.sh linux runs them all)"
+        ctest --preset quick -j "$jobs"
+        ;;
     fuzz)
         echo "=== fuzz: run"
         run_fuzzers
@@ -85,11 +94,15 @@ for preset in "${presets[@]}"; do
         ;;
     tsan)
         # The thread sanitizer looks at what runs on more than one thread:
-        # the engine's runs, the dialog's worker and timer, sorvisp's worker
-        # and signal handling.
-        cmake --build --preset "$preset" -j "$jobs" --target run_test dialog_test cli_test sorvisp
+        # the engine's runs and stops, the dialog's worker and timer, the
+        # real clock, the Linux backend's readers and kept-awake GPU,
+        # sorvisp's update worker, signal handling, chip session locks and
+        # the station's chips: the entries labelled threads in
+        # tests/CMakeLists.txt (docs/developing.md, "Sanitizers").
+        cmake --build --preset "$preset" -j "$jobs" --target run_test dialog_test cli_test \
+            platform_test linux_test sorvisp
         echo "=== $preset: test"
-        ctest --preset "$preset" -j "$jobs" -R "^(run_test|dialog_test|cli_test)$"
+        ctest --preset "$preset" -j "$jobs" -L threads
         ;;
     windows)
         cmake --build --preset "$preset" -j "$jobs"

@@ -2,7 +2,9 @@
 // run leaves the recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,12 +49,18 @@ class CliReplayTest : public test::SampleFolderTest {
 // Every recorded run in tests/traces replays through today's engine and
 // backends with the same traffic and the same exit status. A trace from the
 // field is added by dropping it there (gzip'd if large).
+// SORV_GOLDEN_TRACES (names, comma-separated) replays only those: the
+// sanitizer builds take one trace of each mode and ending, as the vendors'
+// traces hold the same records through the same replay backend.
 TEST_F(CliReplayTest, GoldenTracesReplayToTheSameEnd) {
     const std::filesystem::path folder = SORV_TRACES_DIR;
+    const char* only = std::getenv("SORV_GOLDEN_TRACES");
+    const std::string chosen = only ? "," + std::string(only) + "," : "";
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (!name.ends_with(".jsonl") && !name.ends_with(".jsonl.gz")) continue;
+        if (only && chosen.find("," + name + ",") == std::string::npos) continue;
         SCOPED_TRACE(name);
         ++seen;
         const std::string plain = "golden.jsonl";
@@ -69,7 +77,10 @@ TEST_F(CliReplayTest, GoldenTracesReplayToTheSameEnd) {
         EXPECT_EQ(r.exitCode, end["exit"].get<int>()) << r.err;
         EXPECT_NE(r.out.find("Replay: every record served"), std::string::npos) << r.err;
     }
-    EXPECT_GE(seen, 12);
+    if (only)
+        EXPECT_EQ(seen, std::count(chosen.begin(), chosen.end(), ',') - 1) << "not found: " << only;
+    else
+        EXPECT_GE(seen, 12);
 }
 #endif
 
