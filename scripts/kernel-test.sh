@@ -158,11 +158,13 @@ for m in fs/9p/9p.ko net/9p/9pnet_virtio.ko drivers/virtio/virtio_pci.ko; do
     [ -n "$rel" ] || skip "kernel $kver has no module $m"
     add_module "$rel"
 done
+# Called where errexit does not reach (make_entry's ||): every step says
+# its own failure, or a half-made initramfs would be kept as made.
 build_initramfs() {
     local root=$1/root rel base
-    mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules}
-    cp /bin/busybox "$root/bin/busybox"
-    : >"$root/modules"
+    mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules} || return 1
+    cp /bin/busybox "$root/bin/busybox" || return 1
+    : >"$root/modules" || return 1
     for rel in "${order[@]}"; do
         base=$(basename "$rel")
         base=${base%.xz}
@@ -171,12 +173,12 @@ build_initramfs() {
         *.xz) xz -dc "$modules/$rel" >"$root/lib/modules/$base" ;;
         *.zst) zstd -qdc "$modules/$rel" >"$root/lib/modules/$base" ;;
         *) cp "$modules/$rel" "$root/lib/modules/$base" ;;
-        esac
-        echo "$base" >>"$root/modules"
+        esac || return 1
+        echo "$base" >>"$root/modules" || return 1
     done
-    cp tests/kernel/guest-init.sh "$root/init"
-    chmod 755 "$root/init"
-    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$1/initramfs.gz"
+    cp tests/kernel/guest-init.sh "$root/init" || return 1
+    chmod 755 "$root/init" || return 1
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$1/initramfs.gz" || return 1
     rm -rf "$root"
 }
 key=$( (declare -f build_initramfs; echo "$kver"; printf '%s\n' "${order[@]}") |
@@ -186,7 +188,7 @@ if [ -f "$initramfs/initramfs.gz" ]; then
     echo "=== kernel: initramfs (kept, $(basename "$initramfs"))"
 else
     echo "=== kernel: initramfs"
-    make_entry initramfs "$initramfs"
+    make_entry initramfs "$initramfs" || exit 1
 fi
 
 # What the guest runs once this machine's files are its root.

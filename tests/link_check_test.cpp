@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +250,42 @@ TEST(SharedLockTest, ChecksTakeTurnsAndEachGetsTheOthers) {
     EXPECT_EQ(got[1][0].extraUsPerRead, 200);
     EXPECT_EQ(got[1][1].extraUsPerRead, 100);
     EXPECT_TRUE(got[2].empty());
+}
+
+// A stop (Ctrl-C) frees a chip waiting for one that never comes to its
+// check nor leaves (stuck reading its chip, say), in either wait: the
+// stopped chip gets its own inputs alone.
+TEST(SharedLockTest, AStopEndsTheWaitForAChipThatNeverChecks) {
+    for (const bool checkedFirst : {false, true}) {
+        SCOPED_TRACE(checkedFirst ? "waiting for the others' checks" : "waiting for a turn");
+        // Shared with the thread, which a failed wait leaves running.
+        struct Shared {
+            cli::LockGroup group;
+            std::atomic<bool> stop{false};
+            int chips[2];
+        };
+        const auto s = std::make_shared<Shared>();
+        s->group.Join(&s->chips[0]);
+        // The second chip started before the first's turn, or while it checked.
+        if (!checkedFirst) s->group.Join(&s->chips[1]);
+        std::promise<std::vector<SharedChip>> done;
+        std::future<std::vector<SharedChip>> got = done.get_future();
+        std::thread([s, checkedFirst, done = std::move(done)]() mutable {
+            done.set_value(s->group.CheckInTurn(
+                &s->chips[0],
+                [&] {
+                    if (checkedFirst) s->group.Join(&s->chips[1]);
+                    return std::optional<SharedChip>(SharedChip{.extraUsPerRead = 7});
+                },
+                s->stop));
+        }).detach();
+        EXPECT_EQ(got.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        s->stop = true;
+        ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const std::vector<SharedChip> mine = got.get();
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_EQ(mine[0].extraUsPerRead, 7);
+    }
 }
 
 TEST(TimeLeftTest, PredictionUntilTheRateHasSettled) {
