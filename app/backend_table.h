@@ -88,8 +88,10 @@ struct BackendRow {
     BackendMaker* make = nullptr;
     const char* knobs = "";  // the prefix of its emulated driver's --sim knobs
     PortFormat port = PortFormat::Number;
-    // Its driver library takes one lock around every chip's transactions, so
-    // a station's chips on it wait for each other's links.
+    // A vendor's driver library: it takes one lock around every chip's
+    // transactions (a station's chips on it wait for each other's links) and
+    // says nothing of calls from several threads (its chips run one at a
+    // time unless --jobs says otherwise).
     bool oneLibraryLock = false;
 };
 

@@ -95,14 +95,9 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
     return carries;
 }
 
-}  // namespace
-
-void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
-                   int32_t probeMode) {
-    RaiseThisThreadPriority();
-    GfxLib& gfx = run.Gfx();
-    run.startedAt = clock.LocalNow();
-    const double start = SecondsOn(clock);
+// The chip's pipeline, its steps as the station takes them.
+void RunChip(ChipRun& run, GfxLib& gfx, const Images& images, bool skipCurrent, Clock& clock,
+             int32_t probeMode) {
     UpdateHooks hooks;
     hooks.identify = [&] {
         std::wstring scan;
@@ -158,6 +153,26 @@ void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& 
     UpdatePipeline(FrontEnd::StationChip, run.engine, *run.session, &gfx, images.fw.version,
                    std::move(hooks))
         .Run();
+}
+
+}  // namespace
+
+void UpdateOneChip(ChipRun& run, const Images& images, bool skipCurrent, Clock& clock,
+                   int32_t probeMode) {
+    RaiseThisThreadPriority();
+    GfxLib& gfx = run.Gfx();
+    run.startedAt = clock.LocalNow();
+    const double start = SecondsOn(clock);
+    // An exception left to the thread would end the process with the other
+    // chips mid-run: caught here, it unwinds this chip's run (which leaves it
+    // with the failure signal) and ends this chip alone.
+    try {
+        RunChip(run, gfx, images, skipCurrent, clock, probeMode);
+    } catch (const std::exception& e) {
+        Fail(run, L"the tool's own error: " + FromUtf8(e.what()));
+    } catch (...) {
+        Fail(run, L"the tool's own error");
+    }
     gfx.Uninit();
     if (run.lockGroup != nullptr) run.lockGroup->Leave(&run);
     run.durationMs = static_cast<int64_t>((SecondsOn(clock) - start) * 1000.0);

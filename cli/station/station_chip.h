@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/backend_table.h"
 #include "app/log_file.h"
 #include "cli/context/context.h"
 #include "cli/output/trace_buffer.h"
@@ -35,7 +36,7 @@ inline constexpr const char* kOutcomeNames[] = {"not started", "completed", "alr
 // The vendors' libraries say nothing about calls from several threads: their
 // chips are updated one at a time unless --jobs says otherwise.
 inline bool RunsAlone(GfxVendor v) {
-    return v == GFX_NVIDIA || v == GFX_AMD || v == GFX_INTEL || v == GFX_INTEL_IGCL;
+    return RowOf(v).oneLibraryLock;
 }
 
 // One chip's run: its own backend instance, engine, trace and results. The
