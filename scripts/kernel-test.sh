@@ -208,17 +208,10 @@ fi
     fi
 } >"$work/out/run.sh"
 
-# KVM where this machine lets us open it (the guest runs several times
-# faster), with TCG behind it should KVM refuse the guest; TCG alone
-# otherwise.
-accel=(-accel tcg) how=TCG
-if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-    accel=(-accel kvm -accel tcg) how="KVM, else TCG"
-fi
-echo "=== kernel: booting Debian's $kver in QEMU ($how)"
+echo "=== kernel: booting Debian's $kver in QEMU (TCG)"
 start=$(date +%s)
 set +e
-timeout 2400 qemu-system-x86_64 "${accel[@]}" -smp 2 -m 1536 -nographic -no-reboot \
+timeout 2400 qemu-system-x86_64 -accel tcg -smp 2 -m 1536 -nographic -no-reboot \
     -kernel "$vmlinuz" -initrd "$initramfs/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 loglevel=4" -nic none \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
