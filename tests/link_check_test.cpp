@@ -288,6 +288,39 @@ TEST(SharedLockTest, AStopEndsTheWaitForAChipThatNeverChecks) {
     }
 }
 
+TEST(SharedLockTest, AChipWhoseCheckThrowsPassesTheTurnOn) {
+    cli::LockGroup group;
+    std::atomic<bool> stop{false};
+    int chips[2];
+    group.Join(&chips[0]);
+    // As a station chip's thread does: the error ends the chip, which leaves.
+    // The second chip started while the first checked.
+    std::thread([&] {
+        try {
+            group.CheckInTurn(
+                &chips[0],
+                [&]() -> std::optional<SharedChip> {
+                    group.Join(&chips[1]);
+                    throw std::bad_alloc();
+                },
+                stop);
+        } catch (const std::bad_alloc&) {
+        }
+        group.Leave(&chips[0]);
+    }).join();
+    std::future<std::vector<SharedChip>> second = std::async(std::launch::async, [&] {
+        return group.CheckInTurn(
+            &chips[1], [] { return std::optional<SharedChip>(SharedChip{.extraUsPerRead = 3}); },
+            stop);
+    });
+    const bool ended = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    stop = true;  // a turn never passed on: let the wait end
+    ASSERT_TRUE(ended) << "the second chip never got its turn";
+    const std::vector<SharedChip> mine = second.get();
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].extraUsPerRead, 3);
+}
+
 TEST(TimeLeftTest, PredictionUntilTheRateHasSettled) {
     const struct {
         const char* what;

@@ -40,7 +40,16 @@ std::vector<SharedChip> LockGroup::CheckInTurn(
         changed_.wait_for(lock, kStopCheck);
     checking_ = true;
     lock.unlock();
-    const std::optional<SharedChip> mine = check();
+    std::optional<SharedChip> mine;
+    try {
+        mine = check();
+    } catch (...) {
+        // The turn passes on: the chip's thread ends it and leaves.
+        lock.lock();
+        checking_ = false;
+        changed_.notify_all();
+        throw;
+    }
     lock.lock();
     checking_ = false;
     members_[chip] = {State::Checked, mine};
