@@ -160,26 +160,39 @@ LockedRun StepsOf(const DryTraffic& dry, const LibraryPauses* pauses, double ext
     return r;
 }
 
-// The runs side by side behind one lock taken in the order asked: each
-// chip's end, and the time its payload's bytes moved (as Timed counts it).
+// The runs side by side behind one lock taken in the order asked, each from
+// its start (startUs; a run that has ended asks nothing past endUs): each
+// chip's end, the time its payload's bytes moved (as Timed counts it), and
+// of that what lies from fromUs on, with its payload's share still to send.
 struct SharedEnd {
     double endUs = 0;
     double sendingUs = 0;
+    double sendingLeftUs = 0;
+    double payloadLeftShare = 1;
 };
-std::vector<SharedEnd> RunShared(const std::vector<LockedRun>& runs) {
+struct TimedRun {
+    const LockedRun* run;
+    double startUs;
+    double endUs;  // below 0: runs to its end
+};
+std::vector<SharedEnd> RunShared(const std::vector<TimedRun>& runs, double fromUs) {
     struct Cursor {
         size_t next = 0;
         double askedAt = 0;
         double lastPayload = -1;
+        size_t payloads = 0;
+        size_t payloadsLeft = 0;
     };
     std::vector<SharedEnd> ends(runs.size());
     std::vector<Cursor> at(runs.size());
     std::vector<size_t> going;
+    const auto cut = [&](size_t i) { return runs[i].endUs >= 0 && at[i].askedAt >= runs[i].endUs; };
     for (size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].steps.empty()) {
-            ends[i].endUs = runs[i].tailUs;
+        const LockedRun& r = *runs[i].run;
+        if (r.steps.empty()) {
+            ends[i].endUs = runs[i].startUs + r.tailUs;
         } else {
-            at[i].askedAt = runs[i].steps.front().outsideUs;
+            at[i].askedAt = runs[i].startUs + r.steps.front().outsideUs;
             going.push_back(i);
         }
     }
@@ -189,20 +202,38 @@ std::vector<SharedEnd> RunShared(const std::vector<LockedRun>& runs) {
             going, [&](size_t a, size_t b) { return at[a].askedAt < at[b].askedAt; });
         const size_t i = *first;
         Cursor& c = at[i];
-        const LockedStep& step = runs[i].steps[c.next];
+        const LockedRun& r = *runs[i].run;
+        if (cut(i)) {
+            ends[i].endUs = runs[i].endUs;
+            going.erase(first);
+            continue;
+        }
+        const LockedStep& step = r.steps[c.next];
         const double taken = std::max(c.askedAt, lockFree);
         lockFree = taken + step.holdUs;
         if (step.payload) {
-            if (c.lastPayload >= 0 && taken - c.lastPayload < kSendingGapUs)
+            if (c.lastPayload >= 0 && taken - c.lastPayload < kSendingGapUs) {
                 ends[i].sendingUs += taken - c.lastPayload;
+                if (taken > fromUs)
+                    ends[i].sendingLeftUs += taken - std::max(c.lastPayload, fromUs);
+            }
             c.lastPayload = taken;
+            ++c.payloads;
+            c.payloadsLeft += taken >= fromUs;
         }
-        if (++c.next == runs[i].steps.size()) {
-            ends[i].endUs = lockFree + runs[i].tailUs;
+        if (++c.next == r.steps.size()) {
+            ends[i].endUs = lockFree + r.tailUs;
             going.erase(first);
         } else {
-            c.askedAt = lockFree + runs[i].steps[c.next].outsideUs;
+            c.askedAt = lockFree + r.steps[c.next].outsideUs;
         }
+    }
+    // A run cut short counts its payload as the whole run's would.
+    for (size_t i = 0; i < runs.size(); ++i) {
+        size_t all = 0;
+        for (const LockedStep& step : runs[i].run->steps)
+            all += step.payload;
+        if (all > 0) ends[i].payloadLeftShare = static_cast<double>(at[i].payloadsLeft) / all;
     }
     return ends;
 }
@@ -238,6 +269,7 @@ UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vect
     p.seconds = slow.seconds;
     p.sendingSeconds = slow.sendingSeconds;
     p.transactions = model.transactions;
+    p.sendingLeftSeconds = slow.sendingSeconds;
     return p;
 }
 
@@ -255,6 +287,7 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
     const double perRead = std::max(ModelPath(backend).transactionsPerRead, 1.0);
     const LibraryPauses* pauses = PausesOf(backend);
     std::vector<LockedRun> runs;
+    runs.reserve(chips.size());
     std::vector<size_t> ran;
     // A station's chips mostly take the same images: one dry run for each set.
     std::vector<std::pair<size_t, DryTraffic>> dryRuns;
@@ -283,10 +316,28 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
         p.modelSeconds = Timed(dry.traffic, dry.seconds, pauses, 0).seconds;
         p.transactions = dry.traffic.size();
     }
-    const std::vector<SharedEnd> ends = RunShared(runs);
+    // On one time line from the earliest start; the latest is where a chip
+    // started beside runs already under way.
+    double earliest = 0;
+    double latest = 0;
     for (size_t k = 0; k < ran.size(); ++k) {
-        out[ran[k]].seconds = ends[k].endUs / 1e6;
-        out[ran[k]].sendingSeconds = ends[k].sendingUs / 1e6;
+        const double start = chips[ran[k]].startSeconds;
+        earliest = k == 0 ? start : std::min(earliest, start);
+        latest = k == 0 ? start : std::max(latest, start);
+    }
+    std::vector<TimedRun> timed;
+    for (size_t k = 0; k < ran.size(); ++k) {
+        const SharedChip& c = chips[ran[k]];
+        timed.push_back({&runs[k], (c.startSeconds - earliest) * 1e6,
+                         c.endSeconds < 0 ? -1 : std::max(c.endSeconds - earliest, 0.0) * 1e6});
+    }
+    const std::vector<SharedEnd> ends = RunShared(timed, (latest - earliest) * 1e6);
+    for (size_t k = 0; k < ran.size(); ++k) {
+        UpdatePrediction& p = out[ran[k]];
+        p.seconds = (ends[k].endUs - timed[k].startUs) / 1e6;
+        p.sendingSeconds = ends[k].sendingUs / 1e6;
+        p.sendingLeftSeconds = ends[k].sendingLeftUs / 1e6;
+        p.payloadLeftShare = ends[k].payloadLeftShare;
     }
     return out;
 }

@@ -28,6 +28,11 @@ struct UpdatePrediction {
     double modelSeconds = 0;    // on a good one
     double sendingSeconds = 0;  // of `seconds`, the time the bytes move
     uint64_t transactions = 0;
+    // From the latest start among chips on one lock (PredictSharedUpdates):
+    // the time its bytes still move and the share of its payload still to
+    // send; for a chip alone, its whole run's.
+    double sendingLeftSeconds = 0;
+    double payloadLeftShare = 1;
 };
 UpdatePrediction PredictUpdate(GfxVendor backend, bool iromMode, const std::vector<uint8_t>& driver,
                                const std::vector<uint8_t>& fw, uint32_t flashEraseTime,
@@ -41,12 +46,17 @@ struct SharedChip {
     const std::vector<uint8_t>* fw = nullptr;
     uint32_t flashEraseTime = 0;
     double extraUsPerRead = 0;
+    // When its run started, on the run's clock, and when it ended for one
+    // that has (its traffic stops there; below 0: still running).
+    double startSeconds = 0;
+    double endSeconds = -1;
 };
-// The updates of chips that share the backend's lock, started together:
+// The updates of chips that share the backend's lock, each from its start:
 // each transaction holds the lock for its link time, the library's pauses
 // and the chips' own waits lie outside it, and a chip waits its turn behind
-// the others' transactions. One prediction a chip, in order; modelSeconds
-// stays the chip's own on a good link, alone.
+// the others' transactions, so a chip started later meets only what is
+// left of theirs. One prediction a chip, in order, its seconds from its own
+// start; modelSeconds stays the chip's own on a good link, alone.
 std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
                                                    const std::vector<SharedChip>& chips);
 

@@ -1,6 +1,8 @@
 #include "cli/station/lock_group.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace sorv::cli {
 namespace {
@@ -10,6 +12,12 @@ constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
 }  // namespace
 
+double LockGroup::Now() const {
+    if (clock_ == nullptr) return 0;
+    return static_cast<double>(clock_->CounterNow()) /
+           static_cast<double>(clock_->CounterFrequency());
+}
+
 void LockGroup::Join(const void* chip) {
     std::lock_guard lock(mutex_);
     members_[chip] = Member{};
@@ -18,9 +26,25 @@ void LockGroup::Join(const void* chip) {
 void LockGroup::Leave(const void* chip) {
     {
         std::lock_guard lock(mutex_);
-        members_.erase(chip);
+        const auto m = members_.find(chip);
+        if (m != members_.end() && m->second.inputs && m->second.inputs->startSeconds >= 0) {
+            // Its run started: its traffic counts up to now.
+            SharedChip ended = *m->second.inputs;
+            ended.endSeconds = Now();
+            ended_.push_back(ended);
+        }
+        if (m != members_.end()) members_.erase(m);
+        ForgetEnded();
     }
     changed_.notify_all();
+}
+
+void LockGroup::ForgetEnded() {
+    std::erase_if(ended_, [&](const SharedChip& e) {
+        return std::ranges::none_of(members_, [&](const auto& m) {
+            return m.second.inputs && m.second.inputs->startSeconds < e.endSeconds;
+        });
+    });
 }
 
 bool LockGroup::AllPast(State state) const {
@@ -52,17 +76,60 @@ std::vector<SharedChip> LockGroup::CheckInTurn(
     }
     lock.lock();
     checking_ = false;
-    members_[chip] = {State::Checked, mine};
+    members_[chip] = {State::Checked, mine, {}, {}};
+    // Its start is set once its run starts, below.
+    if (mine) members_[chip].inputs->startSeconds = -1;
     changed_.notify_all();
     while (!stop && !AllPast(State::Checked))
         changed_.wait_for(lock, kStopCheck);
+    // The runs of all that checked together start now, whoever sees it first.
+    if (!stop) {
+        const double now = Now();
+        for (auto& [other, m] : members_) {
+            if (m.inputs && m.inputs->startSeconds < 0) m.inputs->startSeconds = now;
+        }
+    }
     std::vector<SharedChip> sharers;
-    if (mine) sharers.push_back(*mine);
+    Member& me = members_[chip];
+    if (mine) {
+        sharers.push_back(me.inputs ? *me.inputs : *mine);
+        me.beside.push_back(chip);
+    }
     if (stop || !mine) return sharers;
     for (const auto& [other, m] : members_) {
-        if (other != chip && m.inputs) sharers.push_back(*m.inputs);
+        if (other != chip && m.inputs) {
+            sharers.push_back(*m.inputs);
+            me.beside.push_back(other);
+        }
+    }
+    ForgetEnded();
+    for (const SharedChip& e : ended_) {
+        sharers.push_back(e);
+        me.beside.push_back(nullptr);
     }
     return sharers;
+}
+
+void LockGroup::Predicted(const void* chip, const std::vector<UpdatePrediction>& predictions) {
+    std::lock_guard lock(mutex_);
+    const auto me = members_.find(chip);
+    if (me == members_.end() || !me->second.inputs) return;
+    const double start = me->second.inputs->startSeconds;
+    const std::vector<const void*>& beside = me->second.beside;
+    for (size_t k = 0; k < beside.size() && k < predictions.size(); ++k) {
+        const auto other = beside[k] == nullptr ? members_.end() : members_.find(beside[k]);
+        if (other == members_.end() || other == me || !other->second.inputs) continue;
+        // Those that started with it predicted themselves beside it.
+        if (other->second.inputs->startSeconds < start && predictions[k].ok)
+            other->second.newPrediction = predictions[k];
+    }
+}
+
+std::optional<UpdatePrediction> LockGroup::TakeNewPrediction(const void* chip) {
+    std::lock_guard lock(mutex_);
+    const auto m = members_.find(chip);
+    if (m == members_.end()) return std::nullopt;
+    return std::exchange(m->second.newPrediction, std::nullopt);
 }
 
 }  // namespace sorv::cli

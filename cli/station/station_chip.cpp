@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -78,10 +79,16 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
     } else {
         const std::vector<SharedChip> beside =
             run.lockGroup->CheckInTurn(&run, check, run.engine.stopRequested);
-        if (beside.size() > 1)
-            run.link->prediction = PredictSharedUpdates(run.chip.selector, beside).front();
+        if (beside.size() > 1) {
+            const std::vector<UpdatePrediction> predicted =
+                PredictSharedUpdates(run.chip.selector, beside);
+            run.link->prediction = predicted.front();
+            // Those already running now have this chip beside them.
+            run.lockGroup->Predicted(&run, predicted);
+        }
     }
     const uint32_t total = images.fw.payloadLength + (irom ? images.driver.payloadLength : 0);
+    run.predictedBytes = total;
     run.predictedSecondsPerByte = run.link->SecondsPerByte(total);
     run.linkMessages = LinkCheckMessages(*run.link);
     const bool carries = !run.link->Poor() && !run.link->measure.stopped;
@@ -218,7 +225,9 @@ std::string ProgressLine(const ChipRun& run, size_t columns) {
     const uint32_t percent = total == 0 ? 0 : static_cast<uint32_t>(uint64_t{sent} * 100 / total);
     const double predicted = run.linkChecked ? run.predictedSecondsPerByte : 0;
     const std::string eta =
-        sent < total ? TimeLeftText(total - sent, sent, run.sendingSeconds, predicted) : "--:--";
+        sent < total ? TimeLeftText(total - sent, sent - std::min(run.rateFromSent, sent),
+                                    run.sendingSeconds - run.rateFromSeconds, predicted)
+                     : "--:--";
     const std::string state = run.ended     ? kOutcomeNames[static_cast<int>(run.outcome)]
                               : run.started ? run.step
                                             : "waiting";

@@ -100,7 +100,13 @@ struct ChipRun {
     std::optional<LinkReport> link;
     std::vector<std::wstring> linkMessages;
     LocalTime linkCheckedAt{};  // when they were said
+    // For the time left: the worker's until linkChecked, then the station's,
+    // which brings it up to date when a chip joins this one's lock; the
+    // rate seen then counts from that moment (rateFrom...).
     double predictedSecondsPerByte = 0;
+    uint32_t predictedBytes = 0;
+    uint32_t rateFromSent = 0;
+    double rateFromSeconds = 0;
     std::atomic<bool> linkChecked{false};
     bool linkMessagesTaken = false;  // the station's side
     // The chips beside it on its driver library's lock, when it has one.

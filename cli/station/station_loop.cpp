@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "app/port_locks.h"
@@ -176,6 +177,24 @@ void StationLoop::CountSendingTime(double wall) {
     }
 }
 
+void StationLoop::TakeNewPredictions() {
+    for (auto& run : runs_) {
+        // After its own check's lines, which the new prediction follows.
+        if (run->lockGroup == nullptr || !run->linkMessagesTaken || run->ended) continue;
+        const std::optional<UpdatePrediction> p = run->lockGroup->TakeNewPrediction(run.get());
+        if (!p) continue;
+        const double bytesLeft = p->payloadLeftShare * run->predictedBytes;
+        if (bytesLeft > 0 && p->sendingLeftSeconds > 0)
+            run->predictedSecondsPerByte = p->sendingLeftSeconds / bytesLeft;
+        // The rate seen so far was without the newcomer.
+        run->rateFromSent = run->engine.bytesSent;
+        run->rateFromSeconds = run->sendingSeconds;
+        auto event = ChipEvent(*run, "prediction");
+        event["seconds"] = std::round(p->seconds * 100) / 100;
+        events_.Emit(event, ctx_.clock->LocalNow());
+    }
+}
+
 // How far the payload went, at the time the run marked it.
 void StationLoop::EmitProgress(ChipRun& run, const IspEngine::Note& mark) {
     // Only when it moved.
@@ -206,7 +225,7 @@ void StationLoop::StartChips() {
         if (vendorBusy) continue;
         if (const std::string lock = DriverLibraryLock(run->chip.selector);
             run->linkCheckOn && !lock.empty()) {
-            run->lockGroup = &lockGroups_[lock];
+            run->lockGroup = &lockGroups_.try_emplace(lock, ctx_.clock).first->second;
             run->lockGroup->Join(run.get());
         }
         guard_.RunStarted();
@@ -235,6 +254,7 @@ bool StationLoop::Run() {
             Drain(*run);
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
         CountSendingTime(wall.count());
+        TakeNewPredictions();
         StartChips();
         ShowLines();
         // Done once every started chip's end is said, which follows all it said.

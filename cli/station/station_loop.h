@@ -38,6 +38,9 @@ class StationLoop {
     void EmitStep(ChipRun& run, const StepMark& mark, const LocalTime& at);
     // The time each chip's bytes moved, for its time left.
     void CountSendingTime(double wall);
+    // A running chip's prediction, brought up to date by a chip that joined
+    // its driver library's lock: its time left and an event.
+    void TakeNewPredictions();
     void EmitProgress(ChipRun& run, const IspEngine::Note& mark);
     void StartChips();
     void ShowLines();
