@@ -16,6 +16,7 @@
 #include "images/sample_images.h"
 #include "linkcheck/link_check.h"
 #include "linkcheck/link_verdict.h"
+#include "platform/virtual_clock.h"
 #include "tests/support/sim_bench.h"
 
 namespace sorv {
@@ -208,6 +209,106 @@ TEST(SharedLockTest, APredictionBesideASlowChipTakesItsLinkTime) {
     const std::vector<UpdatePrediction> igcl = PredictSharedUpdates(GFX_INTEL_IGCL, {fast, slow});
     const double perTransaction = 500e-6 / ModelPath(GFX_INTEL_IGCL).transactionsPerRead;
     EXPECT_GT(igcl[0].seconds - fastAlone.seconds, fastAlone.transactions * perTransaction * 0.9);
+}
+
+// A chip started beside a slow one already under way meets only what is left
+// of its run: shorter than beside it from the start, longer than alone, and
+// alone once the slow one has ended. A chip already running grows by the
+// slow one that joins it, from where it was.
+TEST(SharedLockTest, ALateChipMeetsWhatIsLeftOfTheRunsBesideIt) {
+    const std::vector<uint8_t> fw = MakeSampleFw({});
+    const std::vector<uint8_t> none;
+    for (const GfxVendor v : {GFX_NVIDIA, GFX_AMD, GFX_INTEL_IGCL}) {
+        SCOPED_TRACE(NameOf(v));
+        const UpdatePrediction fastAlone = PredictUpdate(v, false, none, fw, 0, 0);
+        const UpdatePrediction slowAlone = PredictUpdate(v, false, none, fw, 0, 500);
+        const double together = PredictSharedUpdates(v, {SharedChip{false, &none, &fw, 0, 0},
+                                                         SharedChip{false, &none, &fw, 0, 500}})[0]
+                                    .seconds;
+        const double halfway = slowAlone.seconds / 2;
+        // The fast chip starts at 100 s on the run's clock.
+        const struct {
+            const char* what;
+            double slowStart, slowEnd;
+            double least, most;  // the fast chip's prediction
+        } cases[] = {
+            {"started with it", 100, -1, together, together},
+            {"half done", 100 - halfway, -1, fastAlone.seconds + 1, together - 1},
+            {"ended before", 100 - halfway, 99, fastAlone.seconds, fastAlone.seconds},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::vector<UpdatePrediction> p = PredictSharedUpdates(
+                v, {SharedChip{false, &none, &fw, 0, 0, 100},
+                    SharedChip{false, &none, &fw, 0, 500, c.slowStart, c.slowEnd}});
+            ASSERT_TRUE(p[0].ok && p[1].ok);
+            EXPECT_GE(p[0].seconds, c.least - 1e-6);
+            EXPECT_LE(p[0].seconds, c.most + 1e-6);
+            EXPECT_EQ(p[0].payloadLeftShare, 1);
+            EXPECT_DOUBLE_EQ(p[0].sendingLeftSeconds, p[0].sendingSeconds);
+        }
+        // The fast chip, half done when the slow one joins: slower than
+        // alone, not as slow as beside it from the start, the rest of its
+        // payload moving from there on.
+        const std::vector<UpdatePrediction> joined =
+            PredictSharedUpdates(v, {SharedChip{false, &none, &fw, 0, 0, 0},
+                                     SharedChip{false, &none, &fw, 0, 500, fastAlone.seconds / 2}});
+        EXPECT_GT(joined[0].seconds, fastAlone.seconds + 1);
+        EXPECT_LT(joined[0].seconds, together - 1);
+        EXPECT_GT(joined[0].payloadLeftShare, 0.3);
+        EXPECT_LT(joined[0].payloadLeftShare, 0.7);
+        EXPECT_GT(joined[0].sendingLeftSeconds,
+                  fastAlone.sendingSeconds * joined[0].payloadLeftShare + 1);
+        EXPECT_LT(joined[0].sendingLeftSeconds, joined[0].sendingSeconds);
+    }
+}
+
+// A chip that joins the lock later gets the runs beside it with their starts,
+// one that has ended with its end until no running chip met it, and hands the
+// chips already running their new predictions; those it started with, none.
+TEST(SharedLockTest, AChipJoiningLaterGetsTheOthersWhereTheyAre) {
+    VirtualClock clock;
+    cli::LockGroup group(&clock);
+    const std::atomic<bool> stop{false};
+    int chips[4];
+    const auto check = [&](int i) {
+        group.Join(&chips[i]);
+        return group.CheckInTurn(
+            &chips[i],
+            [&] { return std::optional<SharedChip>(SharedChip{.extraUsPerRead = i * 1.0}); }, stop);
+    };
+    const auto starts = [](const std::vector<SharedChip>& got) {
+        std::vector<std::pair<double, double>> s;
+        for (const SharedChip& c : got)
+            s.emplace_back(c.startSeconds, c.endSeconds);
+        return s;
+    };
+    using Spans = std::vector<std::pair<double, double>>;
+    EXPECT_EQ(starts(check(0)), (Spans{{0, -1}}));
+    clock.AdvanceUs(20'000'000);
+    const std::vector<SharedChip> second = check(1);
+    EXPECT_EQ(starts(second), (Spans{{20, -1}, {0, -1}}));
+    UpdatePrediction mine, first;
+    mine.ok = first.ok = true;
+    first.seconds = 61;
+    group.Predicted(&chips[1], {mine, first});
+    EXPECT_FALSE(group.TakeNewPrediction(&chips[1]));
+    const std::optional<UpdatePrediction> firstNew = group.TakeNewPrediction(&chips[0]);
+    ASSERT_TRUE(firstNew);
+    EXPECT_EQ(firstNew->seconds, 61);
+    EXPECT_FALSE(group.TakeNewPrediction(&chips[0]));  // taken once
+    clock.AdvanceUs(10'000'000);
+    group.Leave(&chips[0]);
+    clock.AdvanceUs(10'000'000);
+    // The first chip ended at 30 s, met by the second, still running.
+    const std::vector<SharedChip> third = check(2);
+    EXPECT_EQ(starts(third), (Spans{{40, -1}, {20, -1}, {0, 30}}));
+    EXPECT_EQ(third[2].extraUsPerRead, 0);
+    clock.AdvanceUs(10'000'000);
+    group.Leave(&chips[1]);
+    clock.AdvanceUs(10'000'000);
+    // No running chip met the first any more.
+    EXPECT_EQ(starts(check(3)), (Spans{{60, -1}, {40, -1}, {20, 50}}));
 }
 
 // The checks of chips on one lock take turns, each after every chip that
