@@ -5,7 +5,7 @@
 # on the same link, with the link model alone and with a slower, jittery link
 # (the latency knob). A ratio outside 0.95..1.05 is flagged and fails the
 # script: on a quiet machine the prediction is within 5 %.
-# Usage: [ROWS=single|station] bench/link_check.sh [PATH...]   (default: every path, both tables)
+# Usage: [ROWS=single|station|late] bench/link_check.sh [PATH...]   (default: every path, all tables)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,6 +22,82 @@ paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 off=0
+# Late chips: three chips on one path, the second slow, with --jobs 2, so
+# the third starts when one of the first two ends, beside the other's run
+# already under way. Each chip's prediction (the last the station gave: its
+# check's, or the one brought up to date when a chip joined it) against the
+# rest of its run, as in the station rows.
+late_rows() {
+    echo "| path | port | started | predicted at its check | brought up to date | measured | ratio |"
+    echo "|---|---|---|---|---|---|---|"
+    for path in "${paths[@]}"; do
+        case $path in
+        sim) chips="ports=3" ;;
+        linux) chips=$(seq -f 'linux_connector=card0-DP-%g:chip' -s, 1 3) ;;
+        nvidia) chips=$(printf 'nv_display=0:dp+chip,%.0s' 1 2 3) ;;
+        amd) chips=$(printf 'amd_display=0:dp+chip,%.0s' 1 2 3) ;;
+        intel) chips=$(printf 'intel_device=0:dp+chip,%.0s' 1 2 3) ;;
+        intel-igcl) chips=$(seq -f 'igcl_output=0:dp+chip+id=0x%g00' -s, 1 3) ;;
+        esac
+        chips=${chips%,}
+        rm -f "$tmp/lev.txt"
+        "$sorvisp" update --all --linkcheck --jobs 2 --vendor "$path" \
+            --sim "app,$chips,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \
+            --log "$tmp/lt.log" --events "$tmp/lev.txt" >"$tmp/lt.json" 2>"$tmp/lt.err" || true
+        python3 - "$path" "$tmp/lt.json" "$tmp/lt.err" "$tmp/lev.txt" >>"$tmp/late" <<'PY'
+import datetime, json, sys
+path, doc, err, events = sys.argv[1:]
+try:
+    d = json.load(open(doc))
+except ValueError:
+    d = {}
+if "chips" not in d:
+    why = open(err).read().strip().splitlines()
+    print(f"| {path} | not run: {why[0] if why else d} | | | | | |")
+    sys.exit()
+t = lambda e: datetime.datetime.fromisoformat(e["time"]).timestamp()
+spans, starts, newer = {}, {}, {}
+first = None
+for line in open(events):
+    e = json.loads(line)
+    if e.get("event") == "chip-start":
+        first = first if first is not None else t(e)
+        starts[e["portNumber"]] = t(e) - first
+    if e.get("event") == "step-end" and e.get("step") == "linkcheck":
+        spans[e["portNumber"]] = [t(e), None]
+    if e.get("event") == "prediction":
+        newer[e["portNumber"]] = e["seconds"]
+    if e.get("event") == "chip-end" and e["portNumber"] in spans:
+        spans[e["portNumber"]][1] = t(e)
+for c in d["chips"]:
+    checked = c["linkCheck"]["prediction"]["seconds"]
+    p = newer.get(c["port"], checked)
+    later = f"{newer[c['port']]:.2f} s" if c["port"] in newer else "-"
+    start, end = spans.get(c["port"], [None, None])
+    at = f"{starts.get(c['port'], 0):.1f} s"
+    if end is None:
+        print(f"| {path} | {c['port']} | {at} | {checked:.2f} s | {later} | {c['result']} | |")
+        continue
+    m = end - start
+    flag = "" if 0.95 <= p / m <= 1.05 else " (off by more than 5 %)"
+    print(f"| {path} | {c['port']} | {at} | {checked:.2f} s | {later} | {m:.2f} s | {p / m:.3f}{flag} |")
+PY
+    done
+    cat "$tmp/late"
+    off=$((off + $(grep -c 'off by more' "$tmp/late" || true)))
+}
+# ROWS=late gives them alone; every table, them first.
+case ${ROWS:-all} in
+late)
+    late_rows
+    [ "$off" -eq 0 ] || {
+        echo "$off predictions off by more than 5 %" >&2
+        exit 1
+    }
+    exit 0
+    ;;
+all) late_rows && echo ;;
+esac
 single_rows() {
 echo "| path | check's cost a read (link off) | link | predicted | measured | ratio |"
 echo "|---|---|---|---|---|---|"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -233,6 +234,63 @@ TEST_F(CliStationTest, ChipsOnOneLibraryPredictWithTheLinksBesideThem) {
     const double slowLink = slow["seconds"].get<double>() - slow["modelSeconds"].get<double>();
     EXPECT_GT(slowLink, 10);
     EXPECT_GT(fast["seconds"].get<double>(), single["seconds"].get<double>() + 0.5 * slowLink);
+}
+
+// With --jobs below the chips, a chip started once another has ended joins
+// the lock beside a run already under way: its prediction counts that run
+// from where it is, and a `prediction` event brings the running chip's up to
+// date, never a chip's that started with the others. On the virtual clock
+// the chips share one time line, so how far the running chip had gone, and
+// whether it is still running once the newcomer has predicted, follow the
+// threads; the figures themselves are SharedLockTest's.
+TEST_F(CliStationTest, AChipStartedLaterPredictsBesideTheRunUnderWay) {
+    const std::string displays =
+        "amd_display=0:dp+chip,amd_display=0:dp+chip,amd_display=0:dp+chip,app,clock=virtual";
+    const ProgramResult alone = Run({"linkcheck", "--vendor", "amd", "--sim", displays, "--port",
+                                     "0", "--config", "s/Config.ini", "--json"});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    const auto single = nlohmann::json::parse(alone.out)["chips"][0]["link"]["prediction"];
+    // The first chip's poor link ends it at its check; the slow second runs
+    // on, and the third starts beside it.
+    const ProgramResult r =
+        Run({"update", "--all", "--linkcheck", "--jobs", "2", "--vendor", "amd", "--sim",
+             displays + ",p1.fail_read=0%50,p2.latency=500", "--config", "s/Config.ini", "--json",
+             "--no-history", "--events", "ev.jsonl"});
+    ASSERT_EQ(r.exitCode, 3) << r.err;
+    const auto chips = nlohmann::json::parse(r.out)["chips"];
+    ASSERT_EQ(chips.size(), 3u);
+    EXPECT_EQ(chips[0]["result"], "not started");
+    EXPECT_EQ(chips[1]["result"], "completed");
+    EXPECT_EQ(chips[2]["result"], "completed");
+    const auto slow = chips[1]["linkCheck"]["prediction"];
+    const auto late = chips[2]["linkCheck"]["prediction"];
+    EXPECT_EQ(late["modelSeconds"], single["modelSeconds"]);
+    EXPECT_GE(late["seconds"].get<double>(), single["seconds"].get<double>());
+    EXPECT_GT(slow["seconds"].get<double>(), single["seconds"].get<double>() + 10);
+
+    // In the events: the third starts after the first has ended and the
+    // second has checked; only the second's prediction is brought up to
+    // date, after the third started and before the second's end, no shorter.
+    std::map<std::string, uint64_t> seq;
+    std::vector<nlohmann::json> newer;
+    for (const auto& e : JsonLines(L"ev.jsonl")) {
+        if (!e.contains("portNumber")) continue;
+        const std::string port = std::to_string(e["portNumber"].get<int>());
+        const uint64_t at = e["seq"].get<uint64_t>();
+        if (e["event"] == "prediction") newer.push_back(e);
+        if (e["event"] == "step-end" && e["step"] == "linkcheck") seq["checked " + port] = at;
+        seq.try_emplace(e["event"].get<std::string>() + " " + port, at);
+    }
+    ASSERT_TRUE(seq.contains("chip-start 2") && seq.contains("checked 1"));
+    EXPECT_GT(seq["chip-start 2"], seq["chip-end 0"]);
+    EXPECT_GT(seq["chip-start 2"], seq["checked 1"]);
+    EXPECT_LE(newer.size(), 1u);
+    for (const auto& e : newer) {
+        EXPECT_EQ(e["portNumber"], 1);
+        EXPECT_GT(e["seq"].get<uint64_t>(), seq["chip-start 2"]);
+        EXPECT_LT(e["seq"].get<uint64_t>(), seq["chip-end 1"]);
+        EXPECT_GE(e["seconds"].get<double>(), slow["seconds"].get<double>() - 0.01);
+    }
 }
 
 // Each check is recorded with its chip and port, as an update is, and the
