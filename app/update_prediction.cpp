@@ -289,6 +289,7 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
     std::vector<LockedRun> runs;
     runs.reserve(chips.size());
     std::vector<size_t> ran;
+    std::vector<const DryTraffic*> dryOf;
     // A station's chips mostly take the same images: one dry run for each set.
     std::vector<std::pair<size_t, DryTraffic>> dryRuns;
     const auto sameImages = [&](const SharedChip& a, const SharedChip& b) {
@@ -311,6 +312,7 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
         const double extraUs = std::max(c.extraUsPerRead, 0.0) / perRead;
         runs.push_back(StepsOf(dry, pauses, extraUs));
         ran.push_back(i);
+        dryOf.push_back(&dry);
         UpdatePrediction& p = out[i];
         p.ok = true;
         p.modelSeconds = Timed(dry.traffic, dry.seconds, pauses, 0).seconds;
@@ -330,6 +332,30 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
         const SharedChip& c = chips[ran[k]];
         timed.push_back({&runs[k], (c.startSeconds - earliest) * 1e6,
                          c.endSeconds < 0 ? -1 : std::max(c.endSeconds - earliest, 0.0) * 1e6});
+    }
+    // A check made beside runs under way: its reads as one more run among
+    // them, each the model's read (the library's pause outside the lock);
+    // what they took beyond that alone is the others' time in the lock.
+    const PathModel model = ModelPath(backend);
+    const double readPause = pauses == nullptr ? 0 : pauses->beforeReadUs;
+    for (size_t k = 0; k < ran.size(); ++k) {
+        const SharedChip& c = chips[ran[k]];
+        if (c.checkReads == 0 || c.checkStartSeconds < 0 || c.checkStartSeconds >= c.startSeconds)
+            continue;
+        LockedRun check;
+        check.steps.assign(c.checkReads,
+                           {readPause, std::max(model.readUs - readPause, 0.0), false});
+        std::vector<TimedRun> beside;
+        for (size_t j = 0; j < ran.size(); ++j) {
+            if (chips[ran[j]].startSeconds < c.startSeconds) beside.push_back(timed[j]);
+        }
+        if (beside.empty()) continue;
+        const double checkAt = std::max(c.checkStartSeconds - earliest, 0.0) * 1e6;
+        beside.push_back({&check, checkAt, -1});
+        const double took = RunShared(beside, 0).back().endUs - checkAt;
+        const double waitedUs = std::max(took / c.checkReads - model.readUs, 0.0);
+        const double extraUs = std::max(c.extraUsPerRead - waitedUs, 0.0) / perRead;
+        runs[k] = StepsOf(*dryOf[k], pauses, extraUs);
     }
     const std::vector<SharedEnd> ends = RunShared(timed, (latest - earliest) * 1e6);
     for (size_t k = 0; k < ran.size(); ++k) {

@@ -50,6 +50,11 @@ struct SharedChip {
     // that has (its traffic stops there; below 0: still running).
     double startSeconds = 0;
     double endSeconds = -1;
+    // Its check's reads and when they began: a check beside runs already
+    // under way waited behind their transactions, which is taken off its
+    // link's measure (extraUsPerRead) as the runs side by side give it.
+    uint32_t checkReads = 0;
+    double checkStartSeconds = -1;
 };
 // The updates of chips that share the backend's lock, each from its start:
 // each transaction holds the lock for its link time, the library's pauses

@@ -247,6 +247,21 @@ TEST(SharedLockTest, ALateChipMeetsWhatIsLeftOfTheRunsBesideIt) {
             EXPECT_EQ(p[0].payloadLeftShare, 1);
             EXPECT_DOUBLE_EQ(p[0].sendingLeftSeconds, p[0].sendingSeconds);
         }
+        // Its check, just before its start, waited behind the slow chip's
+        // transactions: that wait, as the runs side by side give it, comes
+        // off its link's measure, never below the link it has.
+        SharedChip checked{false, &none, &fw, 0, 400, 100};
+        checked.checkReads = 200;
+        checked.checkStartSeconds = 99.5;
+        SharedChip unchecked = checked;
+        unchecked.checkReads = 0;
+        const SharedChip slowHalf{false, &none, &fw, 0, 500, 100 - halfway};
+        const double clean =
+            PredictSharedUpdates(v, {SharedChip{false, &none, &fw, 0, 0, 100}, slowHalf})[0]
+                .seconds;
+        const double corrected = PredictSharedUpdates(v, {checked, slowHalf})[0].seconds;
+        EXPECT_LT(corrected, PredictSharedUpdates(v, {unchecked, slowHalf})[0].seconds - 1);
+        EXPECT_GE(corrected, clean - 1e-6);
         // The fast chip, half done when the slow one joins: slower than
         // alone, not as slow as beside it from the start, the rest of its
         // payload moving from there on.
@@ -297,6 +312,8 @@ TEST(SharedLockTest, AChipJoiningLaterGetsTheOthersWhereTheyAre) {
     ASSERT_TRUE(firstNew);
     EXPECT_EQ(firstNew->seconds, 61);
     EXPECT_FALSE(group.TakeNewPrediction(&chips[0]));  // taken once
+    group.Predicted(&chips[1], {mine, first});
+    EXPECT_FALSE(group.TakeNewPrediction(&chips[0]));  // not new
     clock.AdvanceUs(10'000'000);
     group.Leave(&chips[0]);
     clock.AdvanceUs(10'000'000);

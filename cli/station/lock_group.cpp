@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace sorv::cli {
@@ -9,6 +10,8 @@ namespace {
 
 // A stop is looked for this often while a chip waits for the others.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
+// A prediction that moves less than this (as the record rounds it) is not new.
+constexpr double kSameSeconds = 0.01;
 
 }  // namespace
 
@@ -63,6 +66,7 @@ std::vector<SharedChip> LockGroup::CheckInTurn(
     while (!stop && (checking_ || !AllPast(State::Waiting)))
         changed_.wait_for(lock, kStopCheck);
     checking_ = true;
+    const double turnAt = Now();
     lock.unlock();
     std::optional<SharedChip> mine;
     try {
@@ -78,7 +82,10 @@ std::vector<SharedChip> LockGroup::CheckInTurn(
     checking_ = false;
     members_[chip] = {State::Checked, mine, {}, {}};
     // Its start is set once its run starts, below.
-    if (mine) members_[chip].inputs->startSeconds = -1;
+    if (mine) {
+        members_[chip].inputs->startSeconds = -1;
+        members_[chip].inputs->checkStartSeconds = turnAt;
+    }
     changed_.notify_all();
     while (!stop && !AllPast(State::Checked))
         changed_.wait_for(lock, kStopCheck);
@@ -115,13 +122,19 @@ void LockGroup::Predicted(const void* chip, const std::vector<UpdatePrediction>&
     const auto me = members_.find(chip);
     if (me == members_.end() || !me->second.inputs) return;
     const double start = me->second.inputs->startSeconds;
+    if (!predictions.empty()) me->second.predictedSeconds = predictions.front().seconds;
     const std::vector<const void*>& beside = me->second.beside;
     for (size_t k = 0; k < beside.size() && k < predictions.size(); ++k) {
         const auto other = beside[k] == nullptr ? members_.end() : members_.find(beside[k]);
         if (other == members_.end() || other == me || !other->second.inputs) continue;
         // Those that started with it predicted themselves beside it.
-        if (other->second.inputs->startSeconds < start && predictions[k].ok)
-            other->second.newPrediction = predictions[k];
+        Member& m = other->second;
+        if (m.inputs->startSeconds >= start || !predictions[k].ok) continue;
+        if (m.predictedSeconds >= 0 &&
+            std::fabs(predictions[k].seconds - m.predictedSeconds) < kSameSeconds)
+            continue;
+        m.newPrediction = predictions[k];
+        m.predictedSeconds = predictions[k].seconds;
     }
 }
 

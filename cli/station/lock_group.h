@@ -42,7 +42,7 @@ class LockGroup {
                                         const std::function<std::optional<SharedChip>()>& check,
                                         const std::atomic<bool>& stop);
     // The predictions of what CheckInTurn gave this chip, in that order: a
-    // chip already running beside it gets its new one.
+    // chip already running beside it gets its new one, if it changed.
     void Predicted(const void* chip, const std::vector<UpdatePrediction>& predictions);
     // The chip's prediction brought up to date since the last call, if any.
     std::optional<UpdatePrediction> TakeNewPrediction(const void* chip);
@@ -55,6 +55,7 @@ class LockGroup {
         // Whose inputs CheckInTurn gave it, in order (null: one that ended).
         std::vector<const void*> beside;
         std::optional<UpdatePrediction> newPrediction;
+        double predictedSeconds = -1;  // the last it was given; below 0: none
     };
     bool AllPast(State state) const;
     double Now() const;

@@ -71,8 +71,10 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
                                  &run.engine.stopRequested, &predict);
         if (run.link->Poor() || run.link->measure.stopped || !run.link->prediction.ok)
             return std::nullopt;
-        return SharedChip{irom, predict.driver, predict.fw, predict.flashEraseTime,
-                          run.link->measure.meanUs - run.link->modelUs};
+        SharedChip mine{irom, predict.driver, predict.fw, predict.flashEraseTime,
+                        run.link->measure.meanUs - run.link->modelUs};
+        mine.checkReads = static_cast<uint32_t>(run.link->measure.answered.size());
+        return mine;
     };
     if (run.lockGroup == nullptr) {
         check();
