@@ -22,14 +22,22 @@ paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 off=0
-# Late chips: three chips on one path, the second slow, with --jobs 2, so
-# the third starts when one of the first two ends, beside the other's run
-# already under way. Each chip's prediction (the last the station gave: its
-# check's, or the one brought up to date when a chip joined it) against the
-# rest of its run, as in the station rows.
+# Late chips: three chips on one path with --jobs 2, so the third starts
+# when one of the first two ends, beside the other's run already under way:
+# the second slow (slow-second: the third joins near the slow chip's end), or
+# the first refused by its check (p1.fail_read) and the third slow
+# (slow-late: it joins the fast second chip early in its run). Each chip's
+# prediction (the last the station gave: its check's, or the one brought up
+# to date when a chip joined it) against the rest of its run, as in the
+# station rows. LATE=slow-second or LATE=slow-late gives one layout.
 late_rows() {
-    echo "| path | port | started | predicted at its check | brought up to date | measured | ratio |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| path | layout | port | started | predicted at its check | brought up to date | measured | ratio |"
+    echo "|---|---|---|---|---|---|---|---|"
+    for layout in ${LATE:-slow-second slow-late}; do
+    case $layout in
+    slow-second) knobs="p2.latency=500:400:11" ;;
+    *) knobs="p1.fail_read=0%50,p3.latency=500:400:11" ;;
+    esac
     for path in "${paths[@]}"; do
         case $path in
         sim) chips="ports=3" ;;
@@ -42,11 +50,12 @@ late_rows() {
         chips=${chips%,}
         rm -f "$tmp/lev.txt"
         "$sorvisp" update --all --linkcheck --jobs 2 --vendor "$path" \
-            --sim "app,$chips,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \
+            --sim "app,$chips,$knobs" --config "$tmp/s/Config.ini" --json --no-history \
             --log "$tmp/lt.log" --events "$tmp/lev.txt" >"$tmp/lt.json" 2>"$tmp/lt.err" || true
-        python3 - "$path" "$tmp/lt.json" "$tmp/lt.err" "$tmp/lev.txt" >>"$tmp/late" <<'PY'
+        python3 - "$path $layout" "$tmp/lt.json" "$tmp/lt.err" "$tmp/lev.txt" >>"$tmp/late" <<'PY'
 import datetime, json, sys
 path, doc, err, events = sys.argv[1:]
+path = " | ".join(path.split())
 try:
     d = json.load(open(doc))
 except ValueError:
@@ -70,6 +79,9 @@ for line in open(events):
     if e.get("event") == "chip-end" and e["portNumber"] in spans:
         spans[e["portNumber"]][1] = t(e)
 for c in d["chips"]:
+    if c.get("result") == "not started":
+        print(f"| {path} | {c['port']} | | | | not started | |")
+        continue
     checked = c["linkCheck"]["prediction"]["seconds"]
     p = newer.get(c["port"], checked)
     later = f"{newer[c['port']]:.2f} s" if c["port"] in newer else "-"
@@ -82,6 +94,7 @@ for c in d["chips"]:
     flag = "" if 0.95 <= p / m <= 1.05 else " (off by more than 5 %)"
     print(f"| {path} | {c['port']} | {at} | {checked:.2f} s | {later} | {m:.2f} s | {p / m:.3f}{flag} |")
 PY
+    done
     done
     cat "$tmp/late"
     off=$((off + $(grep -c 'off by more' "$tmp/late" || true)))
