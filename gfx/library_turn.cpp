@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace sorv {
 
@@ -26,7 +27,15 @@ void LibraryTurn::Take() {
     }
     Waiter me;
     waiters_.push_back(&me);
-    me.woken.wait(lock, [&] { return me.served; });
+    lock.unlock();
+    for (int look = 0; look < awakeLooks_; ++look) {
+        if (me.served.load(std::memory_order_acquire)) return;
+        std::this_thread::yield();
+    }
+    lock.lock();
+    // Calls longer than the looks: sleep until it is handed on.
+    me.sleeping = true;
+    me.woken.wait(lock, [&] { return me.served.load(); });
 }
 
 void LibraryTurn::Give() {
@@ -35,12 +44,15 @@ void LibraryTurn::Give() {
         held_ = false;
         return;
     }
-    // Still held, now by the front waiter; woken under the lock, so it
-    // cannot have left (and taken its waiter with it) before this.
+    // Still held, now by the front waiter. One watching awake may leave
+    // (and take its waiter with it) as soon as it sees the turn, so it is
+    // not touched after that; one asleep cannot leave before the mutex is
+    // let go.
     Waiter* next = waiters_.front();
     waiters_.pop_front();
-    next->served = true;
-    next->woken.notify_one();
+    const bool asleep = next->sleeping;
+    next->served.store(true, std::memory_order_release);
+    if (asleep) next->woken.notify_one();
 }
 
 size_t LibraryTurn::Waiting() const {

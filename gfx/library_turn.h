@@ -6,6 +6,7 @@
 // tool orders its own calls: first asked, first served. The library's lock
 // then never has more than one caller, and the chips of a station wait for
 // each other as the link check's prediction counts them.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,7 +21,12 @@ class LibraryTurn {
     // long as the process.
     static LibraryTurn& Of(std::string_view library);
 
-    LibraryTurn() = default;
+    // A waiter looks for the turn this often, yielding its core between
+    // looks, before it sleeps: some milliseconds, longer than a call on a
+    // slow link.
+    static constexpr int kAwakeLooks = 20000;
+
+    explicit LibraryTurn(int awakeLooks = kAwakeLooks) : awakeLooks_(awakeLooks) {}
     LibraryTurn(const LibraryTurn&) = delete;
     LibraryTurn& operator=(const LibraryTurn&) = delete;
 
@@ -50,13 +56,18 @@ class LibraryTurn {
   private:
     struct Waiter {
         std::condition_variable woken;
-        bool served = false;
+        std::atomic<bool> served = false;
+        bool sleeping = false;  // in `woken`'s wait, under the mutex
     };
 
+    const int awakeLooks_;
     mutable std::mutex mutex_;
     bool held_ = false;
     // Handed on in this order: the turn passes straight to the front
-    // waiter, so the caller that gave it cannot take it back first.
+    // waiter, so the caller that gave it cannot take it back first. Waiters
+    // watch for it awake (yielding their core) before they sleep: a call on
+    // a quick link is shorter than a thread takes to wake, and a turn handed
+    // to a sleeper would stand idle that long at every call.
     std::deque<Waiter*> waiters_;
 };
 

@@ -18,8 +18,12 @@ void UntilWaiting(const LibraryTurn& turn, size_t count) {
         std::this_thread::yield();
 }
 
-TEST(LibraryTurnTest, CallersAreServedInTheOrderTheyAsked) {
-    LibraryTurn turn;
+// Waiters that watch awake, and waiters that sleep at once.
+class LibraryTurnTest : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Waits, LibraryTurnTest, testing::Values(LibraryTurn::kAwakeLooks, 0));
+
+TEST_P(LibraryTurnTest, CallersAreServedInTheOrderTheyAsked) {
+    LibraryTurn turn(GetParam());
     std::vector<int> served;  // written only by the turn's holder
     turn.Take();
     std::vector<std::thread> callers;
@@ -40,8 +44,8 @@ TEST(LibraryTurnTest, CallersAreServedInTheOrderTheyAsked) {
 // What a lock without order lets happen: a chip that has just let the
 // library go asks again at once and takes it back before the chip woken
 // for it runs.
-TEST(LibraryTurnTest, ACallerThatGivesTheTurnAndAsksAgainGoesBehindTheOneWaiting) {
-    LibraryTurn turn;
+TEST_P(LibraryTurnTest, ACallerThatGivesTheTurnAndAsksAgainGoesBehindTheOneWaiting) {
+    LibraryTurn turn(GetParam());
     std::vector<std::string> served;
     turn.Take();
     std::thread other([&] {
@@ -60,7 +64,7 @@ TEST(LibraryTurnTest, ACallerThatGivesTheTurnAndAsksAgainGoesBehindTheOneWaiting
     EXPECT_EQ(turn.Waiting(), 0u);
 }
 
-TEST(LibraryTurnTest, OneTurnPerLibraryNameInTheProcess) {
+TEST(LibraryTurnsTest, OneTurnPerLibraryNameInTheProcess) {
     LibraryTurn& intel = LibraryTurn::Of("intel");
     LibraryTurn* fromAnotherThread = nullptr;
     std::thread([&] { fromAnotherThread = &LibraryTurn::Of(std::string("intel")); }).join();
