@@ -3,6 +3,8 @@
 
 #include <tuple>
 
+#include "app/port_locks.h"
+
 #include "gfx/amd/emulated/adl_model.h"
 #include "gfx/amd/gfx_lib_amd.h"
 #include "gfx/intel/emulated/cui_model.h"
@@ -23,20 +25,28 @@ namespace sorv {
 namespace {
 
 // A vendor backend over its driver layer: the system's, or an emulation it
-// owns (destroyed after the backend that uses it).
-template <class Backend, class Layer, class Emulation>
+// owns (destroyed after the backend that uses it). Every instance takes the
+// process's turn at its library (the emulation's too: it stands for the
+// vendor's library and keeps its own lock).
+template <class Backend, class Layer, class Emulation, GfxVendor kSelector>
 class DriverSlot final : public BackendSlot {
   public:
-    DriverSlot(Clock& clock, Layer& system) : layer_(system), gfx_(clock, layer_) {}
+    DriverSlot(Clock& clock, Layer& system) : layer_(system), gfx_(clock, layer_) {
+        gfx_.TakeTurnsOn(DriverLibraryTurn(kSelector));
+    }
     DriverSlot(Clock& clock, std::unique_ptr<Emulation> emulation, bool chipShown)
         : emulation_(std::move(emulation)),
           layer_(*emulation_),
           gfx_(clock, layer_),
-          chipShown_(chipShown) {}
+          chipShown_(chipShown) {
+        gfx_.TakeTurnsOn(DriverLibraryTurn(kSelector));
+    }
 
     GfxLib& Gfx() override { return gfx_; }
     std::shared_ptr<GfxLib> NewInstance(Clock& clock) override {
-        return std::make_shared<Backend>(clock, layer_);
+        auto gfx = std::make_shared<Backend>(clock, layer_);
+        gfx->TakeTurnsOn(DriverLibraryTurn(kSelector));
+        return gfx;
     }
     sim::ChipModel* SimulatedChip() const override {
         return emulation_ && chipShown_ ? emulation_->FirstChip() : nullptr;
@@ -98,12 +108,12 @@ class SimulatorSlot final : public BackendSlot {
     GfxLibSim gfx_;
 };
 
-using NvidiaSlot = DriverSlot<GfxLibNvidia, nvapi::Library, nvapi::EmulatedLibrary>;
-using AmdSlot = DriverSlot<GfxLibAmd, adl::Library, adl::EmulatedLibrary>;
-using IntelSlot = DriverSlot<GfxLibIntel, cui::Platform, cui::EmulatedPlatform>;
-using IgclSlot = DriverSlot<GfxLibIgcl, igcl::Library, igcl::EmulatedLibrary>;
+using NvidiaSlot = DriverSlot<GfxLibNvidia, nvapi::Library, nvapi::EmulatedLibrary, GFX_NVIDIA>;
+using AmdSlot = DriverSlot<GfxLibAmd, adl::Library, adl::EmulatedLibrary, GFX_AMD>;
+using IntelSlot = DriverSlot<GfxLibIntel, cui::Platform, cui::EmulatedPlatform, GFX_INTEL>;
+using IgclSlot = DriverSlot<GfxLibIgcl, igcl::Library, igcl::EmulatedLibrary, GFX_INTEL_IGCL>;
 #ifndef _WIN32
-using LinuxSlot = DriverSlot<GfxLibLinux, linuxdrm::KernelIo, linuxdrm::EmulatedKernel>;
+using LinuxSlot = DriverSlot<GfxLibLinux, linuxdrm::KernelIo, linuxdrm::EmulatedKernel, GFX_LINUX>;
 #endif
 
 }  // namespace

@@ -91,7 +91,8 @@ struct BackendRow {
     // A vendor's driver library: it takes one lock around every chip's
     // transactions (a station's chips on it wait for each other's links) and
     // says nothing of calls from several threads (its chips run one at a
-    // time unless --jobs says otherwise).
+    // time unless --jobs says otherwise). The tool takes its own turn at the
+    // library around each call (DriverLibraryTurn), first asked first served.
     bool oneLibraryLock = false;
 };
 

@@ -29,6 +29,11 @@ std::string DriverLibraryLock(GfxVendor selector) {
     return RowOf(selector).oneLibraryLock ? NameOf(selector) : "";
 }
 
+LibraryTurn* DriverLibraryTurn(GfxVendor selector) {
+    const std::string library = DriverLibraryLock(selector);
+    return library.empty() ? nullptr : &LibraryTurn::Of(library);
+}
+
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated) {
     std::vector<GfxVendor> selectors{selector};
     if (selector == GFX_AUTO) selectors.assign(kAutoScanOrder.begin(), kAutoScanOrder.end());

@@ -7,6 +7,7 @@
 
 #include "app/backend_table.h"
 #include "gfx/gfx_lib.h"
+#include "gfx/library_turn.h"
 #include "platform/process_lock.h"
 
 namespace sorv {
@@ -26,6 +27,9 @@ std::string LockName(GfxVendor selector, bool emulated);
 // which every chip on that library then shares; empty where each chip has
 // a path of its own (our simulator, the kernel's channels).
 std::string DriverLibraryLock(GfxVendor selector);
+// The process's turn at that library, which each of its backends takes
+// around its calls; null where there is no such lock.
+LibraryTurn* DriverLibraryTurn(GfxVendor selector);
 // The backends a selection may reach, each once.
 std::vector<BackendLock> BackendLocks(GfxVendor selector, bool emulated);
 

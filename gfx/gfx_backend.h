@@ -5,6 +5,7 @@
 
 #include "gfx/gfx_error.h"
 #include "gfx/gfx_lib.h"
+#include "gfx/library_turn.h"
 
 namespace sorv {
 
@@ -16,6 +17,9 @@ class GfxBackend : public GfxLib {
     void ClearError() override { error_.Clear(); }
     int32_t GetErrorCode() override { return error_.errorCode; }
     std::wstring GetErrorText() override { return error_.errorText; }
+    // The process's turn at the backend's driver library, taken around each
+    // call into it; none where each chip has a path of its own.
+    void TakeTurnsOn(LibraryTurn* turn) { turn_ = turn; }
 
   protected:
     GfxBackend() = default;
@@ -24,7 +28,16 @@ class GfxBackend : public GfxLib {
     // The backend itself, or a wrapper over it that watches the traffic.
     GfxLib& ProbeTarget() { return probeVia != nullptr ? *probeVia : *this; }
 
+    // One call into the driver library, in the library's turn: only the
+    // call, never the backend's own pauses around it.
+    template <class Call>
+    decltype(auto) InTurn(Call&& call) {
+        LibraryTurn::Held held(turn_);
+        return call();
+    }
+
     GfxErrorState error_;
+    LibraryTurn* turn_ = nullptr;
 };
 
 }  // namespace sorv

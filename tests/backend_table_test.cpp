@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/backend_set.h"
@@ -126,6 +128,47 @@ TEST(BackendTableTest, NamesLocksAndPortTextsComeFromTheRows) {
     EXPECT_EQ(PortText(PortFormat::Window, 0x1F), "0x1F");
     EXPECT_EQ(PortText(PortFormat::Window, 0x100), "0x0100");
     EXPECT_EQ(PortText(PortFormat::Window, 0x10000), "0x00010000");
+}
+
+// A station's chips each run a backend of their own over one library: each
+// call into a library with one lock waits for the process's turn at it, the
+// chips' own paths (simulator, kernel) for nothing.
+TEST(BackendTableTest, EachChipsBackendOnALibraryLockTakesTheProcesssTurnAtIt) {
+    for (const BackendPath& path : kBackendPaths) {
+        LibraryTurn* turn = DriverLibraryTurn(path.vendor);
+        EXPECT_EQ(turn != nullptr, RowOf(path.vendor).oneLibraryLock) << path.name;
+        if (turn == nullptr) continue;
+        EXPECT_EQ(turn, &LibraryTurn::Of(DriverLibraryLock(path.vendor))) << path.name;
+        simknobs::SimSetup setup;
+        std::string error;
+        ASSERT_TRUE(simknobs::ParseSimKnobs("app,clock=virtual", setup, error)) << error;
+        VirtualClock clock;
+        const std::unique_ptr<BackendSet> set = MakeBackendSet(clock, path.vendor, &setup);
+        const std::shared_ptr<GfxLib> chip = set->NewInstance(path.vendor, clock);
+        ASSERT_NE(chip, nullptr) << path.name;
+        uint32_t port = 0;
+        std::wstring report;
+        ASSERT_EQ(chip->Init(), GFX_OK) << path.name;
+        ASSERT_EQ(chip->ScanPorts(PROBE_BRANCH_ID, &port, 0, report), GFX_OK) << path.name;
+
+        turn->Take();  // another chip's call
+        std::atomic<bool> done = false;
+        GfxStatus read = GFX_DRIVER_ERROR;
+        uint8_t revision = 0;
+        std::thread reader([&] {
+            read = chip->NativeAuxRead(0x00000, &revision, 1);
+            done = true;
+        });
+        // A backend that takes no turn reads at once.
+        while (turn->Waiting() == 0 && !done)
+            std::this_thread::yield();
+        EXPECT_FALSE(done) << path.name << ": read without its turn";
+        turn->Give();
+        reader.join();
+        EXPECT_EQ(read, GFX_OK) << path.name;
+        EXPECT_EQ(turn->Waiting(), 0u) << path.name;
+        chip->Uninit();
+    }
 }
 
 }  // namespace

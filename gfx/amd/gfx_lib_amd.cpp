@@ -63,7 +63,7 @@ GfxLibAmd::GfxLibAmd(Clock& clock, Library& library) : clock_(clock), library_(l
 
 GfxLibAmd::~GfxLibAmd() {
     if (!loaded_) return;
-    if (fn_.destroy != nullptr) fn_.destroy();
+    if (fn_.destroy != nullptr) InTurn([&] { return fn_.destroy(); });
     library_.Unload();
     loaded_ = false;
 }
@@ -93,7 +93,7 @@ GfxStatus GfxLibAmd::Init() {
         RecordGfxError(error_, kSetUpFailed, L"Getting DDC lock access... failed!");
     }
     if (!fn_.nativeAux || !fn_.ddcBlock) return GFX_DRIVER_ERROR;
-    if (fn_.create(&AdlAlloc, 1) != kOk) {
+    if (InTurn([&] { return fn_.create(&AdlAlloc, 1); }) != kOk) {
         RecordGfxError(error_, kSetUpFailed, L"Init ADL... failed!");
         return GFX_DRIVER_ERROR;
     }
@@ -151,23 +151,28 @@ GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
 
     int32_t adapters = 0;
     if (fn_.numberOfAdapters == nullptr) return GFX_DRIVER_ERROR;
-    if (const Result r = fn_.numberOfAdapters(&adapters); r != kOk) {
+    if (const Result r = InTurn([&] { return fn_.numberOfAdapters(&adapters); }); r != kOk) {
         RecordGfxError(error_, r, L"Getting NumberOfAdapters... failed!");
         return GFX_DRIVER_ERROR;
     }
     std::vector<AdapterInfo> infos(static_cast<size_t>(std::max(adapters, 0)));
     if (!infos.empty()) {
-        fn_.adapterInfo(infos.data(), static_cast<int32_t>(infos.size() * sizeof(AdapterInfo)));
+        InTurn([&] {
+            return fn_.adapterInfo(infos.data(),
+                                   static_cast<int32_t>(infos.size() * sizeof(AdapterInfo)));
+        });
     }
     DisplayInfo* displays = nullptr;
     for (int32_t n = 0; n < adapters; ++n) {
         const int32_t index = infos[static_cast<size_t>(n)].adapterIndex;
         int32_t status = 0;
-        if (fn_.adapterActive(index, &status) != kOk || status == 0) continue;
+        if (InTurn([&] { return fn_.adapterActive(index, &status); }) != kOk || status == 0)
+            continue;
         AdlFree(displays);
         displays = nullptr;
         int32_t count = 0;
-        if (const Result r = fn_.displayInfo(index, &count, &displays, 0); r != kOk) {
+        if (const Result r = InTurn([&] { return fn_.displayInfo(index, &count, &displays, 0); });
+            r != kOk) {
             output += fmt::format(
                 L"     Active Adapter# {}:  Getting DisplayInfo... failed! ({})\r\n", n, r);
             continue;
@@ -205,8 +210,10 @@ GfxStatus GfxLibAmd::ScanPorts(int32_t mode, uint32_t* portSetting, uint8_t ddcA
 int32_t GfxLibAmd::SendNativeAuxPacket(NativeAuxPacket& packet) {
     if (fn_.nativeAux == nullptr) return kEntryPointMissing;
     for (int send = 1;; ++send) {
-        const Result r = fn_.nativeAux(static_cast<int32_t>(portKey_ >> 16),
-                                       static_cast<int32_t>(portKey_ & 0xFFFF), &packet);
+        const Result r = InTurn([&] {
+            return fn_.nativeAux(static_cast<int32_t>(portKey_ >> 16),
+                                 static_cast<int32_t>(portKey_ & 0xFFFF), &packet);
+        });
         if (r != kOk) return r;
         if (packet.status == kPacketDone) return 0;
         if (packet.status == 0) return kPacketNotCompleted;
@@ -223,15 +230,19 @@ Result GfxLibAmd::TransferDdcBlock(uint8_t ddcAddress, int32_t length, uint8_t* 
     if (read) {
         char request = static_cast<char>(ddcAddress | 1);
         int32_t receive = length;
-        return fn_.ddcBlock(adapter, display, kDdcSendToImmediateDevice, 0, 1, &request, &receive,
-                            reinterpret_cast<char*>(buffer));
+        return InTurn([&] {
+            return fn_.ddcBlock(adapter, display, kDdcSendToImmediateDevice, 0, 1, &request,
+                                &receive, reinterpret_cast<char*>(buffer));
+        });
     }
     std::vector<char> send(static_cast<size_t>(length) + 1);
     send[0] = static_cast<char>(ddcAddress);
     std::memcpy(send.data() + 1, buffer, static_cast<size_t>(length));
     int32_t receive = 0;
-    return fn_.ddcBlock(adapter, display, kDdcSendToImmediateDevice, 0, length + 1, send.data(),
-                        &receive, nullptr);
+    return InTurn([&] {
+        return fn_.ddcBlock(adapter, display, kDdcSendToImmediateDevice, 0, length + 1, send.data(),
+                            &receive, nullptr);
+    });
 }
 
 GfxStatus GfxLibAmd::NativeTransfer(uint32_t address, const uint8_t* from, uint8_t* into,

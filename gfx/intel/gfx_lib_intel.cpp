@@ -151,8 +151,10 @@ int32_t GfxLibIntel::Send(Request& r) {
     const uint32_t command = r.isLsPcon ? r.lsPcon.command : r.standard.command;
     for (int send = 1;; ++send) {
         uint32_t status = kStatusPreset;
-        const HResult hr = IsWrite(command) ? driver_->WriteBlock(id, size, block, &status)
-                                            : driver_->ReadBlock(id, size, block, &status);
+        const HResult hr = InTurn([&] {
+            return IsWrite(command) ? driver_->WriteBlock(id, size, block, &status)
+                                    : driver_->ReadBlock(id, size, block, &status);
+        });
         if (status == 0) return hr >= 0 ? 0 : hr;  // a failed call is never a success
         if (status != kStatusAuxDefer) return static_cast<int32_t>(status);
         // Deferred: LS-PCON requests go again at once, standard ones after a
@@ -256,9 +258,11 @@ GfxStatus GfxLibIntel::QueryDisplayPorts(uint32_t* setting, uint8_t ddcAddress,
     DisplayAdapter adapter;
     for (uint32_t a = 0; platform_.DisplayAdapterAt(a, adapter); ++a) {
         uint32_t uid = 0, type = 0, flags = 0;
-        for (uint32_t d = 0; driver_ != nullptr &&
-                             driver_->EnumDevices(adapter.deviceName, d, &uid, &type, &flags) == 0;
-             ++d) {
+        const auto device = [&](uint32_t d) {
+            return InTurn(
+                [&] { return driver_->EnumDevices(adapter.deviceName, d, &uid, &type, &flags); });
+        };
+        for (uint32_t d = 0; driver_ != nullptr && device(d) == 0; ++d) {
             adapterText = adapter.deviceString;
             const std::wstring typeText = PortTypeText(type);
             output += fmt::format(L"     Device GUID: 0x{:X} [{}]... ", uid, typeText);

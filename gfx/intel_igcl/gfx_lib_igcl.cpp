@@ -90,7 +90,7 @@ GfxLibIgcl::~GfxLibIgcl() {
 
 void GfxLibIgcl::Close() {
     Result closed = kSuccess;
-    if (api_ != nullptr && fn_.close != nullptr) closed = fn_.close(api_);
+    if (api_ != nullptr && fn_.close != nullptr) closed = InTurn([&] { return fn_.close(api_); });
     api_ = nullptr;
     // The library stays loaded while another user in the process holds it.
     if (loaded_ && closed == kSuccess) {
@@ -129,7 +129,7 @@ GfxStatus GfxLibIgcl::Init() {
     InitArgs args{};
     args.size = sizeof args;
     args.appVersion = kApiVersion;
-    if (const Result r = fn_.init(&args, &api_); r != kSuccess) {
+    if (const Result r = InTurn([&] { return fn_.init(&args, &api_); }); r != kSuccess) {
         api_ = nullptr;
         RecordGfxError(error_, static_cast<int32_t>(r), L"ctlInit... failed!");
         Close();
@@ -150,9 +150,10 @@ GfxStatus GfxLibIgcl::ListOutputs() {
         adapterLines_.emplace_back(outputs_.size(), text);
     };
     uint32_t count = 0;
-    Result r = fn_.devices(api_, &count, nullptr);
+    Result r = InTurn([&] { return fn_.devices(api_, &count, nullptr); });
     std::vector<AdapterHandle> adapters(count);
-    if (r == kSuccess && count > 0) r = fn_.devices(api_, &count, adapters.data());
+    if (r == kSuccess && count > 0)
+        r = InTurn([&] { return fn_.devices(api_, &count, adapters.data()); });
     if (r != kSuccess) {
         RecordGfxError(error_, static_cast<int32_t>(r), L"ctlEnumerateDevices... failed!");
         return GFX_DRIVER_ERROR;
@@ -168,7 +169,7 @@ GfxStatus GfxLibIgcl::ListOutputs() {
             p.version = version;
             p.deviceId = &luid;
             p.deviceIdSize = sizeof luid;
-            return fn_.deviceProperties(adapters[n], &p);
+            return InTurn([&] { return fn_.deviceProperties(adapters[n], &p); });
         };
         r = ask(kPropertiesVersion);
         if (r == kUnsupportedVersion) r = ask(0);
@@ -185,9 +186,10 @@ GfxStatus GfxLibIgcl::ListOutputs() {
         if (adapterName.empty()) adapterName = name;
         line(fmt::format(L"     Adapter# {} [{}]:\r\n", n, name));
         uint32_t outputs = 0;
-        r = fn_.outputs(adapters[n], &outputs, nullptr);
+        r = InTurn([&] { return fn_.outputs(adapters[n], &outputs, nullptr); });
         std::vector<OutputHandle> handles(outputs);
-        if (r == kSuccess && outputs > 0) r = fn_.outputs(adapters[n], &outputs, handles.data());
+        if (r == kSuccess && outputs > 0)
+            r = InTurn([&] { return fn_.outputs(adapters[n], &outputs, handles.data()); });
         if (r != kSuccess) {
             line(fmt::format(L"       ctlEnumerateDisplayOutputs... failed! ({})\r\n",
                              IgclResultText(static_cast<int32_t>(r))));
@@ -197,7 +199,7 @@ GfxStatus GfxLibIgcl::ListOutputs() {
         for (OutputHandle h : handles) {
             DisplayProperties d{};
             d.size = sizeof d;
-            if (r = fn_.displayProperties(h, &d); r != kSuccess) {
+            if (r = InTurn([&] { return fn_.displayProperties(h, &d); }); r != kSuccess) {
                 line(fmt::format(L"       ctlGetDisplayProperties... failed! ({})\r\n",
                                  IgclResultText(static_cast<int32_t>(r))));
                 continue;
@@ -229,7 +231,7 @@ Result GfxLibIgcl::Aux(uint32_t op, uint32_t flags, uint32_t address, uint8_t* d
         args.address = address;
         args.dataSize = size;
         if (op == kOpWrite) std::memcpy(args.data, data, size);
-        const Result r = fn_.aux(output->handle, &args);
+        const Result r = InTurn([&] { return fn_.aux(output->handle, &args); });
         if (r == kSuccess) {
             if (op == kOpRead && args.dataSize != size) return kInvalidSize;
             if (op == kOpRead) std::memcpy(data, args.data, size);

@@ -90,9 +90,10 @@ template <class Fn, class... Args>
 Status GfxLibNvidia::Call(uint32_t id, Args... args) {
     const QueryInterfaceFn query = library_.Query();
     if (query == nullptr) return kNoImplementation;
-    const auto fn = reinterpret_cast<Fn>(query(id));
-    if (fn == nullptr) return kNoImplementation;
-    return fn(args...);
+    return InTurn([&] {
+        const auto fn = reinterpret_cast<Fn>(query(id));
+        return fn == nullptr ? kNoImplementation : fn(args...);
+    });
 }
 
 GfxStatus GfxLibNvidia::Init() {
