@@ -78,9 +78,12 @@ class Win32Clock final : public Clock {
 };
 using PlatformClock = Win32Clock;
 #else
-// The thread's timers fire this close to when they are asked for (the
-// default, 50 us, would blur a wait of a few hundred microseconds).
-constexpr unsigned long kTimerSlackNs = 1000;
+// How late the kernel may fire this thread's timers: a little, so that the
+// timers of many waiting threads on one processor expire together in one
+// interrupt rather than each in its own. The margin below takes it in, so a
+// wait ends no later for it; with 16 waiting threads on 2 processors a
+// slack of 25 us made the waits late by a third of what 1 us did.
+constexpr unsigned long kTimerSlackNs = 25000;
 // How early a wait wakes to spin the rest: about the 90th percentile of
 // this thread's recent oversleeps, but never more than twice their 10th.
 // The quickest wake-ups are the timer's own lateness, which other threads
@@ -99,6 +102,9 @@ constexpr int64_t kSmallStepNs = 100;
 constexpr int64_t kMarginPerQuick = 2;
 // A wait shorter than this past the margin is spun whole.
 constexpr int64_t kMinSleepNs = 10000;
+// The spin yields until this close to the target: a thread it yields to
+// would hold the processor past it.
+constexpr int64_t kNoYieldNs = 5000;
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kStopCheckNs = kStopCheckMs * kNsPerMs;
@@ -161,8 +167,9 @@ class PosixClock final : public Clock {
             margin = late > margin ? margin + kLargeStepNs : margin - kSmallStepNs;
             margin = std::clamp(margin, kMinMarginNs, std::max(most, kMinMarginNs));
         }
-        while (CounterNow() < target)
-            sched_yield();
+        for (int64_t now = CounterNow(); now < target; now = CounterNow()) {
+            if (target - now > kNoYieldNs) sched_yield();
+        }
     }
     LocalTime LocalNow() override {
         timespec ts;
