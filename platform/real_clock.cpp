@@ -1,6 +1,9 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <cstddef>
+
+#include "platform/processor_pin.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -78,12 +81,16 @@ class Win32Clock final : public Clock {
 };
 using PlatformClock = Win32Clock;
 #else
-// How late the kernel may fire this thread's timers: a little, so that the
-// timers of many waiting threads on one processor expire together in one
-// interrupt rather than each in its own. The margin below takes it in, so a
-// wait ends no later for it; with 16 waiting threads on 2 processors a
-// slack of 25 us made the waits late by a third of what 1 us did.
-constexpr unsigned long kTimerSlackNs = 25000;
+// A thread's timers fire this close to when they are asked for (the
+// default, 50 us, would blur a wait of a few hundred microseconds)...
+constexpr unsigned long kTimerSlackNs = 1000;
+// ...unless more threads wait than the process has processors: then the
+// kernel may fire them a little late, so that the timers of the threads on
+// one processor expire together in one interrupt rather than each in its
+// own. The margin below takes the slack in, so a wait ends no later for it;
+// 16 waiting threads on 2 processors were late per wait by a third of what
+// they were with 1 us.
+constexpr unsigned long kSharedTimerSlackNs = 25000;
 // How early a wait wakes to spin the rest: about the 90th percentile of
 // this thread's recent oversleeps, but never more than twice their 10th.
 // The quickest wake-ups are the timer's own lateness, which other threads
@@ -109,9 +116,27 @@ constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kStopCheckNs = kStopCheckMs * kNsPerMs;
 
+// The threads in a wait on this clock now, the caller's included once it
+// is in its own.
+std::atomic<size_t> waitingThreads{0};
+class InWait {
+  public:
+    InWait() { waitingThreads.fetch_add(1, std::memory_order_relaxed); }
+    ~InWait() { waitingThreads.fetch_sub(1, std::memory_order_relaxed); }
+    InWait(const InWait&) = delete;
+    InWait& operator=(const InWait&) = delete;
+};
+
+// Sets the thread's timer slack for the threads that wait now; false where
+// the kernel takes none, so that a sleep would be too late to spin after.
 bool PreciseTimers() {
-    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
-    return precise;
+    thread_local unsigned long slack = 0;
+    static const size_t processors = std::max<size_t>(AllowedProcessors().size(), 1);
+    const unsigned long wanted = waitingThreads.load(std::memory_order_relaxed) > processors
+                                     ? kSharedTimerSlackNs
+                                     : kTimerSlackNs;
+    if (wanted != slack && prctl(PR_SET_TIMERSLACK, wanted) == 0) slack = wanted;
+    return slack != 0;
 }
 
 int64_t MonotonicNs() {
@@ -134,10 +159,12 @@ class PosixClock final : public Clock {
     // Against an absolute end, so that neither rounding nor a signal can
     // make a sleep shorter or longer than asked.
     void Sleep(uint32_t ms) override {
+        const InWait waiting;
         PreciseTimers();
         SleepUntilNs(MonotonicNs() + int64_t{ms} * kNsPerMs);
     }
     void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
+        const InWait waiting;
         PreciseTimers();
         const int64_t end = MonotonicNs() + int64_t{ms} * kNsPerMs;
         for (int64_t now = MonotonicNs(); now < end && !stop.load(); now = MonotonicNs()) {
@@ -151,10 +178,11 @@ class PosixClock final : public Clock {
         }
     }
     // Sleeps until shortly before the target, then spins the rest, yielding
-    // to any thread that is ready: as exact as a spin, while many waiting
-    // threads share a few processors. The spin is the margin at most, and
+    // to any thread that is ready but in the last microseconds: as exact as
+    // a spin, while many waiting threads share a few processors. The spin is the margin at most, and
     // the margin follows only the timer's own lateness.
     void WaitUntil(int64_t target) override {
+        const InWait waiting;
         thread_local int64_t margin = kFirstMarginNs;
         thread_local int64_t quick = kFirstQuickNs;
         const int64_t wake = target - margin;

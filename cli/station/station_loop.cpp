@@ -30,17 +30,20 @@ void PauseForEnd(const std::vector<std::unique_ptr<ChipRun>>& runs) {
     }
 }
 
-// The processor for a chip about to start: the process's that the fewest
-// running chips are kept on. A chip's thread waits thousands of times a
-// second; kept on one processor, its timer fires where it runs and no
-// wake-up crosses to another processor (16 waiting threads on 2 processors
-// were late by half as much per wait). -1 where threads cannot be kept.
-int ProcessorForChip(const std::vector<std::unique_ptr<ChipRun>>& runs) {
+// The processor for a chip about to start, when more chips run at once than
+// the process has processors: the process's that the fewest running chips
+// are kept on. A chip's thread waits thousands of times a second; kept on
+// one processor, its timer fires where it runs and no wake-up crosses to
+// another processor (16 waiting threads on 2 processors were late by half
+// as much per wait). -1 for a thread left to the scheduler.
+int ProcessorForChip(const std::vector<std::unique_ptr<ChipRun>>& runs, size_t atOnce) {
+    const std::vector<int> allowed = AllowedProcessors();
+    if (atOnce <= allowed.size()) return -1;
     std::vector<int> taken;
     for (const auto& run : runs) {
         if (run->started && !run->ended) taken.push_back(run->processor);
     }
-    return LeastTakenProcessor(AllowedProcessors(), taken);
+    return LeastTakenProcessor(allowed, taken);
 }
 
 }  // namespace
@@ -224,7 +227,7 @@ void StationLoop::StartChips() {
             run->lockGroup->Join(run.get());
         }
         guard_.RunStarted();
-        run->processor = ProcessorForChip(runs_);
+        run->processor = ProcessorForChip(runs_, std::min(jobs_, runs_.size()));
         run->started = true;
         ++running;
         events_.Emit(ChipEvent(*run, "chip-start"), ctx_.clock->LocalNow());
