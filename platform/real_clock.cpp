@@ -87,9 +87,9 @@ constexpr unsigned long kTimerSlackNs = 1000;
 // ...unless more threads wait than the process has processors: then the
 // kernel may fire them a little late, so that the timers of the threads on
 // one processor expire together in one interrupt rather than each in its
-// own. The margin below takes the slack in, so a wait ends no later for it;
-// 16 waiting threads on 2 processors were late per wait by a third of what
-// they were with 1 us.
+// own. The margin below takes the slack in: 16 waiting threads on 2
+// processors were late by half as much per wait as with 1 us (by a third,
+// kept each on one processor as a station keeps its chips).
 constexpr unsigned long kSharedTimerSlackNs = 25000;
 // How early a wait wakes to spin the rest: about the 90th percentile of
 // this thread's recent oversleeps, but never more than twice their 10th.
@@ -179,8 +179,8 @@ class PosixClock final : public Clock {
     }
     // Sleeps until shortly before the target, then spins the rest, yielding
     // to any thread that is ready but in the last microseconds: as exact as
-    // a spin, while many waiting threads share a few processors. The spin is the margin at most, and
-    // the margin follows only the timer's own lateness.
+    // a spin, while many waiting threads share a few processors. The spin is the margin at most,
+    // and the margin follows only the timer's own lateness.
     void WaitUntil(int64_t target) override {
         const InWait waiting;
         thread_local int64_t margin = kFirstMarginNs;

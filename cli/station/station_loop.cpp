@@ -34,8 +34,9 @@ void PauseForEnd(const std::vector<std::unique_ptr<ChipRun>>& runs) {
 // the process has processors: the process's that the fewest running chips
 // are kept on. A chip's thread waits thousands of times a second; kept on
 // one processor, its timer fires where it runs and no wake-up crosses to
-// another processor (16 waiting threads on 2 processors were late by half
-// as much per wait). -1 for a thread left to the scheduler.
+// another processor (16 waiting threads on 2 processors, with the clock's
+// batching slack, were late by 4.3 us a wait rather than 6.9). -1 for a
+// thread left to the scheduler.
 int ProcessorForChip(const std::vector<std::unique_ptr<ChipRun>>& runs, size_t atOnce) {
     const std::vector<int> allowed = AllowedProcessors();
     if (atOnce <= allowed.size()) return -1;
