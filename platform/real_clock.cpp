@@ -1,6 +1,9 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <cstddef>
+
+#include "platform/processor_pin.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -78,9 +81,16 @@ class Win32Clock final : public Clock {
 };
 using PlatformClock = Win32Clock;
 #else
-// The thread's timers fire this close to when they are asked for (the
-// default, 50 us, would blur a wait of a few hundred microseconds).
+// A thread's timers fire this close to when they are asked for (the
+// default, 50 us, would blur a wait of a few hundred microseconds)...
 constexpr unsigned long kTimerSlackNs = 1000;
+// ...unless more threads wait than the process has processors: then the
+// kernel may fire them a little late, so that the timers of the threads on
+// one processor expire together in one interrupt rather than each in its
+// own. The margin below takes the slack in: 16 waiting threads on 2
+// processors were late by half as much per wait as with 1 us (by a third,
+// kept each on one processor as a station keeps its chips).
+constexpr unsigned long kSharedTimerSlackNs = 25000;
 // How early a wait wakes to spin the rest: about the 90th percentile of
 // this thread's recent oversleeps, but never more than twice their 10th.
 // The quickest wake-ups are the timer's own lateness, which other threads
@@ -99,13 +109,34 @@ constexpr int64_t kSmallStepNs = 100;
 constexpr int64_t kMarginPerQuick = 2;
 // A wait shorter than this past the margin is spun whole.
 constexpr int64_t kMinSleepNs = 10000;
+// The spin yields until this close to the target: a thread it yields to
+// would hold the processor past it.
+constexpr int64_t kNoYieldNs = 5000;
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kStopCheckNs = kStopCheckMs * kNsPerMs;
 
+// The threads in a wait on this clock now, the caller's included once it
+// is in its own.
+std::atomic<size_t> waitingThreads{0};
+class InWait {
+  public:
+    InWait() { waitingThreads.fetch_add(1, std::memory_order_relaxed); }
+    ~InWait() { waitingThreads.fetch_sub(1, std::memory_order_relaxed); }
+    InWait(const InWait&) = delete;
+    InWait& operator=(const InWait&) = delete;
+};
+
+// Sets the thread's timer slack for the threads that wait now; false where
+// the kernel takes none, so that a sleep would be too late to spin after.
 bool PreciseTimers() {
-    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, kTimerSlackNs) == 0;
-    return precise;
+    thread_local unsigned long slack = 0;
+    static const size_t processors = std::max<size_t>(AllowedProcessors().size(), 1);
+    const unsigned long wanted = waitingThreads.load(std::memory_order_relaxed) > processors
+                                     ? kSharedTimerSlackNs
+                                     : kTimerSlackNs;
+    if (wanted != slack && prctl(PR_SET_TIMERSLACK, wanted) == 0) slack = wanted;
+    return slack != 0;
 }
 
 int64_t MonotonicNs() {
@@ -128,10 +159,12 @@ class PosixClock final : public Clock {
     // Against an absolute end, so that neither rounding nor a signal can
     // make a sleep shorter or longer than asked.
     void Sleep(uint32_t ms) override {
+        const InWait waiting;
         PreciseTimers();
         SleepUntilNs(MonotonicNs() + int64_t{ms} * kNsPerMs);
     }
     void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
+        const InWait waiting;
         PreciseTimers();
         const int64_t end = MonotonicNs() + int64_t{ms} * kNsPerMs;
         for (int64_t now = MonotonicNs(); now < end && !stop.load(); now = MonotonicNs()) {
@@ -145,10 +178,11 @@ class PosixClock final : public Clock {
         }
     }
     // Sleeps until shortly before the target, then spins the rest, yielding
-    // to any thread that is ready: as exact as a spin, while many waiting
-    // threads share a few processors. The spin is the margin at most, and
-    // the margin follows only the timer's own lateness.
+    // to any thread that is ready but in the last microseconds: as exact as
+    // a spin, while many waiting threads share a few processors. The spin is the margin at most,
+    // and the margin follows only the timer's own lateness.
     void WaitUntil(int64_t target) override {
+        const InWait waiting;
         thread_local int64_t margin = kFirstMarginNs;
         thread_local int64_t quick = kFirstQuickNs;
         const int64_t wake = target - margin;
@@ -161,8 +195,9 @@ class PosixClock final : public Clock {
             margin = late > margin ? margin + kLargeStepNs : margin - kSmallStepNs;
             margin = std::clamp(margin, kMinMarginNs, std::max(most, kMinMarginNs));
         }
-        while (CounterNow() < target)
-            sched_yield();
+        for (int64_t now = CounterNow(); now < target; now = CounterNow()) {
+            if (target - now > kNoYieldNs) sched_yield();
+        }
     }
     LocalTime LocalNow() override {
         timespec ts;

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/clock.h"
+#include "platform/processor_pin.h"
 #include "platform/time_text.h"
 #include "platform/virtual_clock.h"
 
@@ -72,6 +81,32 @@ TEST(RealClockTest, ShortDelayReallyWaits) {
         static_cast<double>(clock.CounterNow() - start) * 1000.0 / clock.CounterFrequency();
     EXPECT_GE(waitedMs, 2.0);
 }
+
+#ifdef __linux__
+// A thread alone in its waits keeps its timers close; once more threads
+// wait than the process has processors, its timers may be batched.
+TEST(RealClockTest, TimerSlackFollowsTheThreadsWaiting) {
+    Clock& clock = RealClock();
+    const auto slackAfterAWait = [&] {
+        clock.WaitUntil(clock.CounterNow() + clock.CounterFrequency() / 1000);
+        return prctl(PR_GET_TIMERSLACK);
+    };
+    EXPECT_EQ(slackAfterAWait(), 1000);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> sleepers;
+    for (size_t k = 0; k < AllowedProcessors().size(); ++k)
+        sleepers.emplace_back([&] { clock.SleepUnless(60000, stop); });
+    // Until every sleeper is in its sleep.
+    int shared = 0;
+    for (int k = 0; k < 2000 && shared != 25000; ++k)
+        shared = slackAfterAWait();
+    stop = true;
+    for (auto& sleeper : sleepers)
+        sleeper.join();
+    EXPECT_EQ(shared, 25000);
+    EXPECT_EQ(slackAfterAWait(), 1000);
+}
+#endif
 
 TEST(TimeTextTest, FormatsTheCLibraryDateAndTime) {
     const std::wstring text = FormatTimeC(VirtualClock::kDefaultStart);

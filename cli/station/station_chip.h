@@ -71,6 +71,7 @@ struct ChipRun {
     uint32_t progressSeenSent = 0;
     IspEngine engine;
     std::thread worker;
+    int processor = -1;  // the one its thread is kept on, set before it starts
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
     std::string step;          // the last message, for the progress line

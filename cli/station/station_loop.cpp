@@ -7,6 +7,7 @@
 
 #include "app/port_locks.h"
 #include "app/report_text.h"
+#include "platform/processor_pin.h"
 #include "platform/utf8.h"
 
 namespace sorv::cli {
@@ -28,6 +29,23 @@ void PauseForEnd(const std::vector<std::unique_ptr<ChipRun>>& runs) {
             return;
         std::this_thread::sleep_for(kEndCheck);
     }
+}
+
+// The processor for a chip about to start, when more chips run at once than
+// the process has processors: the process's that the fewest running chips
+// are kept on. A chip's thread waits thousands of times a second; kept on
+// one processor, its timer fires where it runs and no wake-up crosses to
+// another processor (16 waiting threads on 2 processors, with the clock's
+// batching slack, were late by 4.3 us a wait rather than 6.9). -1 for a
+// thread left to the scheduler.
+int ProcessorForChip(const std::vector<std::unique_ptr<ChipRun>>& runs, size_t atOnce) {
+    const std::vector<int> allowed = AllowedProcessors();
+    if (atOnce <= allowed.size()) return -1;
+    std::vector<int> taken;
+    for (const auto& run : runs) {
+        if (run->started && !run->ended) taken.push_back(run->processor);
+    }
+    return LeastTakenProcessor(allowed, taken);
 }
 
 }  // namespace
@@ -229,12 +247,16 @@ void StationLoop::StartChips() {
             run->lockGroup->Join(run.get());
         }
         guard_.RunStarted();
+        run->processor = ProcessorForChip(runs_, std::min(jobs_, runs_.size()));
         run->started = true;
         ++running;
         events_.Emit(ChipEvent(*run, "chip-start"), ctx_.clock->LocalNow());
-        run->worker = std::thread(UpdateOneChip, std::ref(*run), std::cref(images_),
-                                  options_.skipCurrent, std::ref(*ctx_.clock),
-                                  ctx_.options.probe == "ddc" ? PROBE_DDC : PROBE_BRANCH_ID);
+        run->worker =
+            std::thread([this, &chip = *run,
+                         probe = ctx_.options.probe == "ddc" ? PROBE_DDC : PROBE_BRANCH_ID] {
+                if (chip.processor >= 0) PinThisThread(chip.processor);
+                UpdateOneChip(chip, images_, options_.skipCurrent, *ctx_.clock, probe);
+            });
     }
 }
 
