@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "app/simulated_run.h"
@@ -292,6 +293,7 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
     std::vector<const DryTraffic*> dryOf;
     // A station's chips mostly take the same images: one dry run for each set.
     std::vector<std::pair<size_t, DryTraffic>> dryRuns;
+    dryRuns.reserve(chips.size());  // dryOf points into it
     const auto sameImages = [&](const SharedChip& a, const SharedChip& b) {
         return a.iromMode == b.iromMode && a.driver == b.driver && a.fw == b.fw &&
                a.flashEraseTime == b.flashEraseTime;
@@ -338,7 +340,12 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
     // what they took beyond that alone is the others' time in the lock.
     const PathModel model = ModelPath(backend);
     const double readPause = pauses == nullptr ? 0 : pauses->beforeReadUs;
-    for (size_t k = 0; k < ran.size(); ++k) {
+    // Earliest start first, so that each check is set beside runs already
+    // set themselves.
+    std::vector<size_t> byStart(ran.size());
+    std::iota(byStart.begin(), byStart.end(), size_t{0});
+    std::ranges::stable_sort(byStart, {}, [&](size_t k) { return chips[ran[k]].startSeconds; });
+    for (const size_t k : byStart) {
         const SharedChip& c = chips[ran[k]];
         if (c.checkReads == 0 || c.checkStartSeconds < 0 || c.checkStartSeconds >= c.startSeconds)
             continue;

@@ -22,6 +22,19 @@ paths=("$@")
 [ ${#paths[@]} -gt 0 ] || paths=(sim nvidia amd intel intel-igcl linux)
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 off=0
+# The --sim knobs of N chips on PATH.
+chips_for() {
+    local chips
+    case $1 in
+    sim) chips="ports=$2" ;;
+    linux) chips=$(seq -f 'linux_connector=card0-DP-%g:chip' -s, 1 "$2") ;;
+    nvidia) chips=$(printf 'nv_display=0:dp+chip,%.0s' $(seq "$2")) ;;
+    amd) chips=$(printf 'amd_display=0:dp+chip,%.0s' $(seq "$2")) ;;
+    intel) chips=$(printf 'intel_device=0:dp+chip,%.0s' $(seq "$2")) ;;
+    intel-igcl) chips=$(seq -f 'igcl_output=0:dp+chip+id=0x%g00' -s, 1 "$2") ;;
+    esac
+    echo "${chips%,}"
+}
 # Late chips: three chips on one path with --jobs 2, so the third starts
 # when one of the first two ends, beside the other's run already under way:
 # the second slow (slow-second: the third joins near the slow chip's end), or
@@ -39,15 +52,7 @@ late_rows() {
     *) knobs="p1.fail_read=0%50,p3.latency=500:400:11" ;;
     esac
     for path in "${paths[@]}"; do
-        case $path in
-        sim) chips="ports=3" ;;
-        linux) chips=$(seq -f 'linux_connector=card0-DP-%g:chip' -s, 1 3) ;;
-        nvidia) chips=$(printf 'nv_display=0:dp+chip,%.0s' 1 2 3) ;;
-        amd) chips=$(printf 'amd_display=0:dp+chip,%.0s' 1 2 3) ;;
-        intel) chips=$(printf 'intel_device=0:dp+chip,%.0s' 1 2 3) ;;
-        intel-igcl) chips=$(seq -f 'igcl_output=0:dp+chip+id=0x%g00' -s, 1 3) ;;
-        esac
-        chips=${chips%,}
+        chips=$(chips_for "$path" 3)
         rm -f "$tmp/lev.txt"
         "$sorvisp" update --all --linkcheck --jobs 2 --vendor "$path" \
             --sim "app,$chips,$knobs" --config "$tmp/s/Config.ini" --json --no-history \
@@ -147,15 +152,7 @@ station_rows() {
     echo "|---|---|---|---|---|---|"
     for path in "${paths[@]}"; do
         for n in 2 3; do
-            case $path in
-            sim) chips="ports=$n" ;;
-            linux) chips=$(seq -f 'linux_connector=card0-DP-%g:chip' -s, 1 $n) ;;
-            nvidia) chips=$(printf 'nv_display=0:dp+chip,%.0s' $(seq $n)) ;;
-            amd) chips=$(printf 'amd_display=0:dp+chip,%.0s' $(seq $n)) ;;
-            intel) chips=$(printf 'intel_device=0:dp+chip,%.0s' $(seq $n)) ;;
-            intel-igcl) chips=$(seq -f 'igcl_output=0:dp+chip+id=0x%g00' -s, 1 $n) ;;
-            esac
-            chips=${chips%,}
+            chips=$(chips_for "$path" "$n")
             rm -f "$tmp/ev.txt"
             "$sorvisp" update --all --linkcheck --jobs "$n" --vendor "$path" \
                 --sim "app,$chips,p2.latency=500:400:11" --config "$tmp/s/Config.ini" --json --no-history \

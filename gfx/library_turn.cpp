@@ -28,12 +28,13 @@ void LibraryTurn::Take() {
     Waiter me;
     waiters_.push_back(&me);
     lock.unlock();
-    for (int look = 0; look < awakeLooks_; ++look) {
+    const auto sleepAt = std::chrono::steady_clock::now() + awake_;
+    do {
         if (me.served.load(std::memory_order_acquire)) return;
         std::this_thread::yield();
-    }
+    } while (std::chrono::steady_clock::now() < sleepAt);
     lock.lock();
-    // Calls longer than the looks: sleep until it is handed on.
+    // Calls longer than that: sleep until it is handed on.
     me.sleeping = true;
     me.woken.wait(lock, [&] { return me.served.load(); });
 }

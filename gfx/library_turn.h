@@ -4,9 +4,11 @@
 // (and our emulations' std::recursive_mutex does not: a thread that has just
 // let it go often takes it back before the one woken for it runs), so the
 // tool orders its own calls: first asked, first served. The library's lock
-// then never has more than one caller, and the chips of a station wait for
-// each other as the link check's prediction counts them.
+// then has one caller at a time at every call that moves bytes (loading and
+// letting go of the library lie outside the turn), and the chips of a
+// station wait for each other as the link check's prediction counts them.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,12 +23,13 @@ class LibraryTurn {
     // long as the process.
     static LibraryTurn& Of(std::string_view library);
 
-    // A waiter looks for the turn this often, yielding its core between
-    // looks, before it sleeps: some milliseconds, longer than a call on a
-    // slow link.
-    static constexpr int kAwakeLooks = 20000;
+    // A waiter looks for the turn this long, yielding its core between
+    // looks, before it sleeps: longer than a call on a slow link. A time,
+    // not a count of looks: on a busy processor one yield may give away a
+    // whole slice.
+    static constexpr std::chrono::microseconds kAwake{5000};
 
-    explicit LibraryTurn(int awakeLooks = kAwakeLooks) : awakeLooks_(awakeLooks) {}
+    explicit LibraryTurn(std::chrono::microseconds awake = kAwake) : awake_(awake) {}
     LibraryTurn(const LibraryTurn&) = delete;
     LibraryTurn& operator=(const LibraryTurn&) = delete;
 
@@ -60,7 +63,7 @@ class LibraryTurn {
         bool sleeping = false;  // in `woken`'s wait, under the mutex
     };
 
-    const int awakeLooks_;
+    const std::chrono::microseconds awake_;
     mutable std::mutex mutex_;
     bool held_ = false;
     // Handed on in this order: the turn passes straight to the front

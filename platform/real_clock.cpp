@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "platform/processor_pin.h"
 
@@ -116,8 +117,8 @@ constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kStopCheckNs = kStopCheckMs * kNsPerMs;
 
-// The threads in a wait on this clock now, the caller's included once it
-// is in its own.
+// The threads in a short wait (WaitUntil) on this clock now, the caller's
+// included once it is in its own; a long sleep takes no processor.
 std::atomic<size_t> waitingThreads{0};
 class InWait {
   public:
@@ -131,7 +132,10 @@ class InWait {
 // the kernel takes none, so that a sleep would be too late to spin after.
 bool PreciseTimers() {
     thread_local unsigned long slack = 0;
-    static const size_t processors = std::max<size_t>(AllowedProcessors().size(), 1);
+    // Not knowing the processors, the timers stay precise.
+    static const size_t processors = AllowedProcessors().empty()
+                                         ? std::numeric_limits<size_t>::max()
+                                         : AllowedProcessors().size();
     const unsigned long wanted = waitingThreads.load(std::memory_order_relaxed) > processors
                                      ? kSharedTimerSlackNs
                                      : kTimerSlackNs;
@@ -159,12 +163,10 @@ class PosixClock final : public Clock {
     // Against an absolute end, so that neither rounding nor a signal can
     // make a sleep shorter or longer than asked.
     void Sleep(uint32_t ms) override {
-        const InWait waiting;
         PreciseTimers();
         SleepUntilNs(MonotonicNs() + int64_t{ms} * kNsPerMs);
     }
     void SleepUnless(uint32_t ms, const std::atomic<bool>& stop) override {
-        const InWait waiting;
         PreciseTimers();
         const int64_t end = MonotonicNs() + int64_t{ms} * kNsPerMs;
         for (int64_t now = MonotonicNs(); now < end && !stop.load(); now = MonotonicNs()) {

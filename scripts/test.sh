@@ -100,7 +100,7 @@ for preset in "${presets[@]}"; do
         # the station's chips: the entries labelled threads in
         # tests/CMakeLists.txt (docs/developing.md, "Sanitizers").
         cmake --build --preset "$preset" -j "$jobs" --target run_test dialog_test cli_test \
-            platform_test linux_test sorvisp
+            platform_test linux_test gfx_test link_check_test backend_table_test sorvisp
         echo "=== $preset: test"
         ctest --preset "$preset" -j "$jobs" -L threads
         ;;

@@ -5,6 +5,7 @@
 #endif
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -84,26 +85,42 @@ TEST(RealClockTest, ShortDelayReallyWaits) {
 
 #ifdef __linux__
 // A thread alone in its waits keeps its timers close; once more threads
-// wait than the process has processors, its timers may be batched.
+// are in short waits than the process has processors, its timers may be
+// batched. Long sleeps take no processor and do not count.
 TEST(RealClockTest, TimerSlackFollowsTheThreadsWaiting) {
     Clock& clock = RealClock();
-    const auto slackAfterAWait = [&] {
+    const auto aWait = [&] {
         clock.WaitUntil(clock.CounterNow() + clock.CounterFrequency() / 1000);
+    };
+    const auto slackAfterAWait = [&] {
+        aWait();
         return prctl(PR_GET_TIMERSLACK);
     };
     EXPECT_EQ(slackAfterAWait(), 1000);
     std::atomic<bool> stop{false};
-    std::vector<std::thread> sleepers;
-    for (size_t k = 0; k < AllowedProcessors().size(); ++k)
-        sleepers.emplace_back([&] { clock.SleepUnless(60000, stop); });
-    // Until every sleeper is in its sleep.
-    int shared = 0;
-    for (int k = 0; k < 2000 && shared != 25000; ++k)
-        shared = slackAfterAWait();
-    stop = true;
-    for (auto& sleeper : sleepers)
-        sleeper.join();
-    EXPECT_EQ(shared, 25000);
+    const auto slackBeside = [&](const std::function<void()>& wait, int looks) {
+        std::atomic<size_t> started{0};
+        std::vector<std::thread> others;
+        for (size_t k = 0; k < AllowedProcessors().size(); ++k) {
+            others.emplace_back([&] {
+                ++started;
+                while (!stop)
+                    wait();
+            });
+        }
+        while (started < others.size())
+            std::this_thread::yield();
+        int seen = 0;
+        for (int k = 0; k < looks && seen != 25000; ++k)
+            seen = slackAfterAWait();
+        stop = true;
+        for (auto& other : others)
+            other.join();
+        stop = false;
+        return seen;
+    };
+    EXPECT_EQ(slackBeside([&] { clock.SleepUnless(60000, stop); }, 100), 1000);
+    EXPECT_EQ(slackBeside(aWait, 2000), 25000);
     EXPECT_EQ(slackAfterAWait(), 1000);
 }
 #endif

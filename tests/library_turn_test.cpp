@@ -19,8 +19,9 @@ void UntilWaiting(const LibraryTurn& turn, size_t count) {
 }
 
 // Waiters that watch awake, and waiters that sleep at once.
-class LibraryTurnTest : public testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(Waits, LibraryTurnTest, testing::Values(LibraryTurn::kAwakeLooks, 0));
+class LibraryTurnTest : public testing::TestWithParam<std::chrono::microseconds> {};
+INSTANTIATE_TEST_SUITE_P(Waits, LibraryTurnTest,
+                         testing::Values(LibraryTurn::kAwake, std::chrono::microseconds{0}));
 
 TEST_P(LibraryTurnTest, CallersAreServedInTheOrderTheyAsked) {
     LibraryTurn turn(GetParam());

@@ -12,6 +12,7 @@
 #include "app/simulated_run.h"
 #include "app/update_prediction.h"
 #include "cli/station/lock_group.h"
+#include "cli/station/station_chip.h"
 #include "cli/station/time_left.h"
 #include "images/sample_images.h"
 #include "linkcheck/link_check.h"
@@ -262,6 +263,12 @@ TEST(SharedLockTest, ALateChipMeetsWhatIsLeftOfTheRunsBesideIt) {
         const double corrected = PredictSharedUpdates(v, {checked, slowHalf})[0].seconds;
         EXPECT_LT(corrected, PredictSharedUpdates(v, {unchecked, slowHalf})[0].seconds - 1);
         EXPECT_GE(corrected, clean - 1e-6);
+        // The same beside a chip in boot-ROM mode, whose images differ: each
+        // check is set from its own chip's dry run.
+        const std::vector<uint8_t> driver = MakeSampleDriver({});
+        const SharedChip bootRomHalf{true, &driver, &fw, 0, 500, 100 - halfway};
+        EXPECT_LT(PredictSharedUpdates(v, {checked, bootRomHalf})[0].seconds,
+                  PredictSharedUpdates(v, {unchecked, bootRomHalf})[0].seconds - 1);
         // The fast chip, half done when the slow one joins: slower than
         // alone, not as slow as beside it from the start, the rest of its
         // payload moving from there on.
@@ -275,6 +282,44 @@ TEST(SharedLockTest, ALateChipMeetsWhatIsLeftOfTheRunsBesideIt) {
         EXPECT_GT(joined[0].sendingLeftSeconds,
                   fastAlone.sendingSeconds * joined[0].payloadLeftShare + 1);
         EXPECT_LT(joined[0].sendingLeftSeconds, joined[0].sendingSeconds);
+    }
+}
+
+// A running chip's prediction brought up to date: its time left is the rest
+// of its sending time over the bytes it still sends, from now; a prediction
+// with nothing left to send leaves the rate as it was.
+TEST(StationTimeLeftTest, ABroughtUpToDatePredictionSetsTheTimeLeftFromNow) {
+    const struct {
+        double payloadLeft, sendingLeft;
+        const char* left;  // of the 600 bytes still to send
+    } cases[] = {
+        {0.5, 30, "0:30"},  // half the payload, 600 bytes, in 30 s
+        {0, 30, "0:12"},    // as before: 0.02 s a byte
+        {0.5, 0, "0:12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        cli::ChipRun run;
+        run.predictedBytes = 1200;
+        run.predictedSecondsPerByte = 0.02;
+        run.linkChecked = true;
+        run.started = true;
+        run.label = "amd port 1";
+        run.engine.bytesTotal = 1200;
+        run.engine.bytesSent = 600;
+        run.sendingSeconds = 12;
+        UpdatePrediction p;
+        p.ok = true;
+        p.payloadLeftShare = c.payloadLeft;
+        p.sendingLeftSeconds = c.sendingLeft;
+        cli::TakePrediction(run, p);
+        EXPECT_EQ(run.rateFromSent, 600u);
+        EXPECT_EQ(run.rateFromSeconds, 12);
+        // The rate seen before does not count: the prediction's until the
+        // new rate has settled.
+        EXPECT_NE(cli::ProgressLine(run, 200).find(std::string(c.left) + " left"),
+                  std::string::npos)
+            << cli::ProgressLine(run, 200);
     }
 }
 

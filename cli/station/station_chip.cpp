@@ -76,17 +76,15 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
         mine.checkReads = static_cast<uint32_t>(run.link->measure.answered.size());
         return mine;
     };
+    std::vector<UpdatePrediction> predicted;
     if (run.lockGroup == nullptr) {
         check();
     } else {
         const std::vector<SharedChip> beside =
             run.lockGroup->CheckInTurn(&run, check, run.engine.stopRequested);
         if (beside.size() > 1) {
-            const std::vector<UpdatePrediction> predicted =
-                PredictSharedUpdates(run.chip.selector, beside);
+            predicted = PredictSharedUpdates(run.chip.selector, beside);
             run.link->prediction = predicted.front();
-            // Those already running now have this chip beside them.
-            run.lockGroup->Predicted(&run, predicted);
         }
     }
     const uint32_t total = images.fw.payloadLength + (irom ? images.driver.payloadLength : 0);
@@ -101,6 +99,9 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
     }
     run.linkCheckedAt = clock.LocalNow();
     run.linkChecked = true;
+    // Those already running now have this chip beside them; the station says
+    // so once it has said this chip's check.
+    if (!predicted.empty()) run.lockGroup->Predicted(&run, predicted);
     return carries;
 }
 
@@ -221,6 +222,15 @@ std::string ChipErrorText(const ChipRun& run) {
 // The progress line of a chip on a terminal: port, chip, step, percent and
 // time left; on a terminal narrower than that, port, percent, time left and
 // step, so that what moves stays in sight when the line is cut.
+void TakePrediction(ChipRun& run, const UpdatePrediction& p) {
+    const double bytesLeft = p.payloadLeftShare * run.predictedBytes;
+    if (bytesLeft > 0 && p.sendingLeftSeconds > 0)
+        run.predictedSecondsPerByte = p.sendingLeftSeconds / bytesLeft;
+    // The rate seen so far was without the newcomer.
+    run.rateFromSent = run.engine.bytesSent;
+    run.rateFromSeconds = run.sendingSeconds;
+}
+
 std::string ProgressLine(const ChipRun& run, size_t columns) {
     const uint32_t sent = run.engine.bytesSent;
     const uint32_t total = run.engine.bytesTotal;

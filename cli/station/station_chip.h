@@ -144,6 +144,11 @@ inline bool RefusedByPackage(const ChipRun& run) {
 int ChipExitCode(const ChipRun& run, int stoppedBy);
 // "Sorv_5100 v1.002.003", "Sorv_5100 iROM", or "-" before the chip was read.
 std::string ChipText(const ChipRun& run);
+// A running chip's prediction brought up to date by a chip that joined its
+// driver library's lock (the station's side): the time left follows the
+// rest of its sending time over the bytes it still sends, and the rate seen
+// counts from now.
+void TakePrediction(ChipRun& run, const UpdatePrediction& p);
 std::string ProgressLine(const ChipRun& run, size_t columns);
 // Why it did not complete, as the table and its end event say it.
 std::string ChipErrorText(const ChipRun& run);

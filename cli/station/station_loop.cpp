@@ -48,6 +48,22 @@ int ProcessorForChip(const std::vector<std::unique_ptr<ChipRun>>& runs, size_t a
     return LeastTakenProcessor(allowed, taken);
 }
 
+// The most chips that can run at once: without --jobs a vendor library's
+// chips run one at a time.
+size_t MostAtOnce(const std::vector<std::unique_ptr<ChipRun>>& runs, size_t jobs,
+                  bool librariesAlone) {
+    size_t each = 0;
+    std::vector<GfxVendor> libraries;
+    for (const auto& run : runs) {
+        const GfxVendor v = run->chip.selector;
+        if (!librariesAlone || !RunsAlone(v))
+            ++each;
+        else if (std::ranges::find(libraries, v) == libraries.end())
+            libraries.push_back(v);
+    }
+    return std::min(jobs, each + libraries.size());
+}
+
 }  // namespace
 
 StationLoop::StationLoop(Context& ctx, const UpdateOptions& options, const Images& images,
@@ -199,14 +215,15 @@ void StationLoop::TakeNewPredictions() {
     for (auto& run : runs_) {
         // After its own check's lines, which the new prediction follows.
         if (run->lockGroup == nullptr || !run->linkMessagesTaken || run->ended) continue;
+        // After the check of the chip that brought it, too.
+        if (std::ranges::any_of(runs_, [&](const auto& other) {
+                return other->lockGroup == run->lockGroup && other->linkChecked &&
+                       !other->linkMessagesTaken;
+            }))
+            continue;
         const std::optional<UpdatePrediction> p = run->lockGroup->TakeNewPrediction(run.get());
         if (!p) continue;
-        const double bytesLeft = p->payloadLeftShare * run->predictedBytes;
-        if (bytesLeft > 0 && p->sendingLeftSeconds > 0)
-            run->predictedSecondsPerByte = p->sendingLeftSeconds / bytesLeft;
-        // The rate seen so far was without the newcomer.
-        run->rateFromSent = run->engine.bytesSent;
-        run->rateFromSeconds = run->sendingSeconds;
+        TakePrediction(*run, *p);
         auto event = ChipEvent(*run, "prediction");
         event["seconds"] = std::round(p->seconds * 100) / 100;
         events_.Emit(event, ctx_.clock->LocalNow());
@@ -247,7 +264,7 @@ void StationLoop::StartChips() {
             run->lockGroup->Join(run.get());
         }
         guard_.RunStarted();
-        run->processor = ProcessorForChip(runs_, std::min(jobs_, runs_.size()));
+        run->processor = ProcessorForChip(runs_, MostAtOnce(runs_, jobs_, options_.jobs == 0));
         run->started = true;
         ++running;
         events_.Emit(ChipEvent(*run, "chip-start"), ctx_.clock->LocalNow());

@@ -48,10 +48,12 @@ struct DialogBench {
     std::string Log() { return dir.Read(L"SorvISP_GUI.log"); }
 
     // Ticks the run timer as the window system would until the run has
-    // ended (at most a minute of ticks).
+    // ended, for at most two minutes: a sanitizer's build on a busy machine
+    // takes far longer per tick than the window system's 100 ms.
     int TickUntilEnd() {
         int ticks = 0;
-        while (dialog->RunActive() && ticks < 600) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (dialog->RunActive() && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ui.FireTimer(window, KrelAuxISPToolDlg::RUN_TIMER_ID);
             ++ticks;
