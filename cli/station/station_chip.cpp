@@ -88,6 +88,7 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
             // Those already running now have this chip beside them.
             run.lockGroup->Predicted(&run, predicted);
         }
+        run.lockGroup->StartInTurn(&run, run.engine.stopRequested);
     }
     const uint32_t total = images.fw.payloadLength + (irom ? images.driver.payloadLength : 0);
     run.predictedBytes = total;
