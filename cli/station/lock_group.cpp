@@ -167,13 +167,14 @@ void LockGroup::StartInTurn(const void* chip, const std::atomic<bool>& stop) {
     };
     while (!stop && !allPredicted())
         changed_.wait_for(lock, kStopCheck);
+    if (stop) return;
     if (me->second.releasedAt < 0) {
         const double now = Now();
         eachOfBatch([&](Member& m) { m.releasedAt = now; });
     }
     const double at = me->second.releasedAt + me->second.inputs->startAfterSeconds;
     lock.unlock();
-    if (clock_ == nullptr || stop) return;
+    if (clock_ == nullptr) return;
     const double waitSeconds = at - Now();
     if (waitSeconds > 0)
         clock_->SleepUnless(static_cast<uint32_t>(std::ceil(waitSeconds * 1000)), stop);
