@@ -332,7 +332,7 @@ std::vector<UpdatePrediction> PredictSharedUpdates(GfxVendor backend,
     std::vector<TimedRun> timed;
     for (size_t k = 0; k < ran.size(); ++k) {
         const SharedChip& c = chips[ran[k]];
-        timed.push_back({&runs[k], (c.startSeconds - earliest) * 1e6,
+        timed.push_back({&runs[k], (c.startSeconds + c.startAfterSeconds - earliest) * 1e6,
                          c.endSeconds < 0 ? -1 : std::max(c.endSeconds - earliest, 0.0) * 1e6});
     }
     // A check made beside runs under way: its reads as one more run among

@@ -55,6 +55,9 @@ struct SharedChip {
     // link's measure (extraUsPerRead) as the runs side by side give it.
     uint32_t checkReads = 0;
     double checkStartSeconds = -1;
+    // How long past startSeconds its run is held back: of the chips that
+    // start together, the quickest links go first.
+    double startAfterSeconds = 0;
 };
 // The updates of chips that share the backend's lock, each from its start:
 // each transaction holds the lock for its link time, the library's pauses

@@ -212,6 +212,36 @@ TEST(SharedLockTest, APredictionBesideASlowChipTakesItsLinkTime) {
     EXPECT_GT(igcl[0].seconds - fastAlone.seconds, fastAlone.transactions * perTransaction * 0.9);
 }
 
+// Three chips on one lock that start a few milliseconds apart: a quick chip
+// that comes to the lock right behind the slow one keeps its pace to the
+// end (both quick ones end with it); ahead of it, each gets further ahead
+// at every window. The order is the start's alone.
+TEST(SharedLockTest, AQuickChipStartedBehindTheSlowOneKeepsItsPace) {
+    const std::vector<uint8_t> fw = MakeSampleFw({});
+    const std::vector<uint8_t> none;
+    for (const GfxVendor v : {GFX_INTEL, GFX_INTEL_IGCL}) {
+        SCOPED_TRACE(NameOf(v));
+        const auto chip = [&](double extraUs, double after) {
+            SharedChip c{false, &none, &fw, 0, extraUs};
+            c.startAfterSeconds = after;
+            return c;
+        };
+        const std::vector<UpdatePrediction> slowFirst =
+            PredictSharedUpdates(v, {chip(0, 0.01), chip(500, 0), chip(0, 0.02)});
+        const std::vector<UpdatePrediction> quickFirst =
+            PredictSharedUpdates(v, {chip(0, 0), chip(500, 0.02), chip(0, 0.01)});
+        for (const auto* p : {&slowFirst, &quickFirst})
+            ASSERT_TRUE((*p)[0].ok && (*p)[1].ok && (*p)[2].ok);
+        // Each from its own start: behind the slow one, a quick chip ends
+        // when it does (its own later start aside).
+        for (const size_t quick : {size_t{0}, size_t{2}}) {
+            const double after = quick == 0 ? 0.01 : 0.02;
+            EXPECT_NEAR(slowFirst[quick].seconds + after, slowFirst[1].seconds, 0.05);
+            EXPECT_LT(quickFirst[quick].seconds, quickFirst[1].seconds * 0.97);
+        }
+    }
+}
+
 // A chip started beside a slow one already under way meets only what is left
 // of its run: shorter than beside it from the start, longer than alone, and
 // alone once the slow one has ended. A chip already running grows by the
@@ -413,6 +443,51 @@ TEST(SharedLockTest, ChecksTakeTurnsAndEachGetsTheOthers) {
     EXPECT_EQ(got[1][0].extraUsPerRead, 200);
     EXPECT_EQ(got[1][1].extraUsPerRead, 100);
     EXPECT_TRUE(got[2].empty());
+}
+
+// The chips that checked together start the quickest link first, a step
+// apart, each once all of them have their prediction; a chip started later
+// beside them is not held back.
+TEST(SharedLockTest, ChipsThatCheckedTogetherStartQuickestFirst) {
+    VirtualClock clock;
+    cli::LockGroup group(&clock);
+    const std::atomic<bool> stop{false};
+    int chips[4];
+    const double extra[] = {300, 0, 700, 0};
+    for (int i = 0; i < 3; ++i)
+        group.Join(&chips[i]);
+    std::vector<std::vector<SharedChip>> got(3);
+    std::vector<double> started(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            got[i] = group.CheckInTurn(
+                &chips[i],
+                [&] { return std::optional<SharedChip>(SharedChip{.extraUsPerRead = extra[i]}); },
+                stop);
+            group.StartInTurn(&chips[i], stop);
+            started[i] = static_cast<double>(clock.ElapsedUs()) / 1e6;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const double after[] = {0.01, 0, 0.02};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].size(), 3u);
+        EXPECT_DOUBLE_EQ(got[i][0].startAfterSeconds, after[i]);
+    }
+    // The virtual clock passes every sleep: the last to start started last.
+    EXPECT_GE(started[2], 0.02 - 1e-9);
+    group.Join(&chips[3]);
+    const std::vector<SharedChip> late = group.CheckInTurn(
+        &chips[3], [&] { return std::optional<SharedChip>(SharedChip{.extraUsPerRead = 0}); },
+        stop);
+    ASSERT_EQ(late.size(), 4u);
+    EXPECT_EQ(late[0].startAfterSeconds, 0);
+    const int64_t before = clock.ElapsedUs();
+    group.StartInTurn(&chips[3], stop);
+    EXPECT_EQ(clock.ElapsedUs(), before);
 }
 
 // A stop (Ctrl-C) frees a chip waiting for one that never comes to its

@@ -12,6 +12,9 @@ namespace {
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
 // A prediction that moves less than this (as the record rounds it) is not new.
 constexpr double kSameSeconds = 0.01;
+// Between the starts of chips that checked together: well above a thread's
+// lateness on busy cores, little beside a run of a minute.
+constexpr double kStartApartSeconds = 0.01;
 
 }  // namespace
 
@@ -92,9 +95,16 @@ std::vector<SharedChip> LockGroup::CheckInTurn(
     // The runs of all that checked together start now, whoever sees it first.
     if (!stop) {
         const double now = Now();
+        std::vector<SharedChip*> together;
         for (auto& [other, m] : members_) {
-            if (m.inputs && m.inputs->startSeconds < 0) m.inputs->startSeconds = now;
+            if (m.inputs && m.inputs->startSeconds < 0) {
+                m.inputs->startSeconds = now;
+                together.push_back(&*m.inputs);
+            }
         }
+        std::ranges::stable_sort(together, {}, &SharedChip::extraUsPerRead);
+        for (size_t k = 0; k < together.size(); ++k)
+            together[k]->startAfterSeconds = static_cast<double>(k) * kStartApartSeconds;
     }
     std::vector<SharedChip> sharers;
     Member& me = members_[chip];
@@ -136,6 +146,38 @@ void LockGroup::Predicted(const void* chip, const std::vector<UpdatePrediction>&
         m.newPrediction = predictions[k];
         m.predictedSeconds = predictions[k].seconds;
     }
+}
+
+void LockGroup::StartInTurn(const void* chip, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    const auto me = members_.find(chip);
+    if (me == members_.end() || !me->second.inputs) return;
+    me->second.predicted = true;
+    changed_.notify_all();
+    const double batch = me->second.inputs->startSeconds;
+    const auto eachOfBatch = [&](auto&& f) {
+        for (auto& [other, m] : members_) {
+            if (m.inputs && m.inputs->startSeconds == batch) f(m);
+        }
+    };
+    const auto allPredicted = [&] {
+        bool all = true;
+        eachOfBatch([&](const Member& m) { all = all && m.predicted; });
+        return all;
+    };
+    while (!stop && !allPredicted())
+        changed_.wait_for(lock, kStopCheck);
+    if (stop) return;
+    if (me->second.releasedAt < 0) {
+        const double now = Now();
+        eachOfBatch([&](Member& m) { m.releasedAt = now; });
+    }
+    const double at = me->second.releasedAt + me->second.inputs->startAfterSeconds;
+    lock.unlock();
+    if (clock_ == nullptr) return;
+    const double waitSeconds = at - Now();
+    if (waitSeconds > 0)
+        clock_->SleepUnless(static_cast<uint32_t>(std::ceil(waitSeconds * 1000)), stop);
 }
 
 std::optional<UpdatePrediction> LockGroup::TakeNewPrediction(const void* chip) {

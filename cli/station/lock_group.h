@@ -44,6 +44,12 @@ class LockGroup {
     // The predictions of what CheckInTurn gave this chip, in that order: a
     // chip already running beside it gets its new one, if it changed.
     void Predicted(const void* chip, const std::vector<UpdatePrediction>& predictions);
+    // Once every chip that started with it has its prediction (or has left),
+    // holds the chip back for its startAfterSeconds: together on a lock, the
+    // order a slow chip and the quick ones fall into at the lock is the
+    // scheduler's within a millisecond, and a quick chip that falls in right
+    // behind the slow one keeps its pace to the end.
+    void StartInTurn(const void* chip, const std::atomic<bool>& stop);
     // The chip's prediction brought up to date since the last call, if any.
     std::optional<UpdatePrediction> TakeNewPrediction(const void* chip);
 
@@ -56,6 +62,8 @@ class LockGroup {
         std::vector<const void*> beside;
         std::optional<UpdatePrediction> newPrediction;
         double predictedSeconds = -1;  // the last it was given; below 0: none
+        bool predicted = false;        // has come to StartInTurn
+        double releasedAt = -1;        // when its batch had all predicted
     };
     bool AllPast(State state) const;
     double Now() const;

@@ -86,6 +86,7 @@ bool LinkCarries(ChipRun& run, GfxLib& gfx, const Images& images, Clock& clock) 
             predicted = PredictSharedUpdates(run.chip.selector, beside);
             run.link->prediction = predicted.front();
         }
+        run.lockGroup->StartInTurn(&run, run.engine.stopRequested);
     }
     const uint32_t total = images.fw.payloadLength + (irom ? images.driver.payloadLength : 0);
     run.predictedBytes = total;
