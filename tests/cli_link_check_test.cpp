@@ -207,16 +207,27 @@ TEST_F(CliStationTest, AChipOverAPoorLinkIsNotStartedAndTheOthersGoOn) {
     EXPECT_EQ(records[0]["linkCheck"]["latencyUs"]["median"], 204.0);
 }
 
+// Three AMD chips on the virtual clock, and one's prediction checked alone.
+constexpr const char* kThreeAmdChips =
+    "amd_display=0:dp+chip,amd_display=0:dp+chip,amd_display=0:dp+chip,app,clock=virtual";
+class AmdStationTest : public CliStationTest {
+  protected:
+    nlohmann::json AlonePrediction() {
+        const ProgramResult alone = Run({"linkcheck", "--vendor", "amd", "--sim", kThreeAmdChips,
+                                         "--port", "0", "--config", "s/Config.ini", "--json"});
+        EXPECT_EQ(alone.exitCode, 0) << alone.err;
+        if (alone.exitCode != 0) return {};
+        return nlohmann::json::parse(alone.out)["chips"][0]["link"]["prediction"];
+    }
+};
+
 // Chips behind one vendor library check their links in turn, a chip left
 // current not waited for, and each prediction counts the links beside it:
 // the fast chip's waits behind the slow one's transactions.
-TEST_F(CliStationTest, ChipsOnOneLibraryPredictWithTheLinksBesideThem) {
-    const std::string displays =
-        "amd_display=0:dp+chip,amd_display=0:dp+chip,amd_display=0:dp+chip,app,clock=virtual";
-    const ProgramResult alone = Run({"linkcheck", "--vendor", "amd", "--sim", displays, "--port",
-                                     "0", "--config", "s/Config.ini", "--json"});
-    ASSERT_EQ(alone.exitCode, 0) << alone.err;
-    const auto single = nlohmann::json::parse(alone.out)["chips"][0]["link"]["prediction"];
+TEST_F(AmdStationTest, ChipsOnOneLibraryPredictWithTheLinksBesideThem) {
+    const std::string displays = kThreeAmdChips;
+    const nlohmann::json single = AlonePrediction();
+    ASSERT_FALSE(single.is_null());
     const ProgramResult r =
         Run({"update", "--all", "--linkcheck", "--jobs", "3", "--skip-current", "--vendor", "amd",
              "--sim", displays + ",p2.latency=500,p3.fw=2.1.7", "--config", "s/Config.ini",
@@ -243,13 +254,10 @@ TEST_F(CliStationTest, ChipsOnOneLibraryPredictWithTheLinksBesideThem) {
 // the chips share one time line, so how far the running chip had gone, and
 // whether it is still running once the newcomer has predicted, follow the
 // threads; the figures themselves are SharedLockTest's.
-TEST_F(CliStationTest, AChipStartedLaterPredictsBesideTheRunUnderWay) {
-    const std::string displays =
-        "amd_display=0:dp+chip,amd_display=0:dp+chip,amd_display=0:dp+chip,app,clock=virtual";
-    const ProgramResult alone = Run({"linkcheck", "--vendor", "amd", "--sim", displays, "--port",
-                                     "0", "--config", "s/Config.ini", "--json"});
-    ASSERT_EQ(alone.exitCode, 0) << alone.err;
-    const auto single = nlohmann::json::parse(alone.out)["chips"][0]["link"]["prediction"];
+TEST_F(AmdStationTest, AChipStartedLaterPredictsBesideTheRunUnderWay) {
+    const std::string displays = kThreeAmdChips;
+    const nlohmann::json single = AlonePrediction();
+    ASSERT_FALSE(single.is_null());
     // The first chip's poor link ends it at its check; the slow second runs
     // on, and the third starts beside it.
     const ProgramResult r =
